@@ -1,0 +1,65 @@
+// Reads a regular file whole, with 64-bit sizes.
+#include "driver/load.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <limits>
+#include <new>
+
+namespace ombrel {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+LoadResult load_image_file(const char* path) {
+  LoadResult r;
+  // The type is decided before opening: opening a FIFO for reading waits for a writer.
+  struct stat info {};
+  if (::stat(path, &info) != 0) {
+    r.failure = Failure::USAGE;  // does not exist or cannot be reached: as if it cannot be opened
+    return r;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    r.failure = Failure::NOT_REGULAR_FILE;
+    return r;
+  }
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
+  if (!f) {
+    r.failure = Failure::USAGE;
+    return r;
+  }
+  if (::fseeko(f.get(), 0, SEEK_END) != 0) {
+    r.failure = Failure::NOT_REGULAR_FILE;
+    return r;
+  }
+  const off_t end = ::ftello(f.get());
+  if (end < 0 || ::fseeko(f.get(), 0, SEEK_SET) != 0) {
+    r.failure = Failure::NOT_REGULAR_FILE;
+    return r;
+  }
+  const auto size = static_cast<std::size_t>(end);
+  if (size > std::numeric_limits<std::size_t>::max() / 2) {
+    r.failure = Failure::NO_MEMORY;
+    return r;
+  }
+  // At least one byte, so that an empty file is not mistaken for a failed allocation; its
+  // magic check fails next.
+  r.buffer.data.reset(new (std::nothrow) std::uint8_t[size == 0 ? 1 : 2 * size]);
+  if (!r.buffer.data) {
+    r.failure = Failure::NO_MEMORY;
+    return r;
+  }
+  r.buffer.file_size = size;
+  if (size > 0 && std::fread(r.buffer.data.get(), 1, size, f.get()) != size) {
+    r.failure = Failure::READ_FAILED;
+  }
+  return r;
+}
+
+}  // namespace ombrel

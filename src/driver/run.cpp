@@ -1,0 +1,32 @@
+// The detector's run: load, check, analyse, print.
+#include "driver/run.hpp"
+
+#include "driver/analyse.hpp"
+#include "driver/load.hpp"
+#include "input/header_scan.hpp"
+#include "ombrel/failure.hpp"
+#include "verdict/score.hpp"
+
+namespace ombrel {
+
+int run(int argc, const char* const* argv, std::FILE* out) {
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "ombrel-detect";
+  if (argc < 2) return report_failure(out, Failure::USAGE, program);
+
+  LoadResult load = load_image_file(argv[1]);
+  if (load.failure != Failure::NONE) return report_failure(out, load.failure, program);
+  FileBuffer& buffer = load.buffer;
+  if (!has_ppm_magic(buffer.file())) return report_failure(out, Failure::USAGE, program);
+  const HeaderResult header = scan_header(buffer.file());
+  if (header.failure != Failure::NONE) return report_failure(out, header.failure, program);
+
+  const ImageGeometry& g = header.geometry;
+  const ImageView rgb{buffer.data.get() + g.pixel_offset, g.width, g.height, g.stride};
+  Workspace workspace;
+  const Analysis a =
+      analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, colour_model(), workspace);
+  print_verdict(out, a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+  return 0;
+}
+
+}  // namespace ombrel

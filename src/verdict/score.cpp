@@ -1,0 +1,89 @@
+// Score and verdict line.
+#include "verdict/score.hpp"
+
+#include <array>
+
+namespace ombrel {
+
+namespace {
+
+// A strong colour ratio boosts the score only when enough distinct colours stand behind it:
+// the smaller the ratio, the more colours (distinct_colours * colour_ratio) it needs.
+struct ColourStep {
+  double threshold;  // colour_ratio must be greater
+  double limit;      // distinct_colours * colour_ratio must be greater
+};
+constexpr std::array<ColourStep, 6> COLOUR_STEPS = {{
+    {3.9, 25600.0},
+    {3.7, 28000.0},
+    {3.3, 32768.0},
+    {2.9, 49152.0},
+    {2.5, 65536.0},
+    {2.0, 131072.0},
+}};
+
+// Without enough colours, a clear grid still takes a moderate colour ratio.
+constexpr double FALLBACK_GRID_SCORE = 1.04;
+constexpr double FALLBACK_COLOUR_RATIO = 1.1;
+
+constexpr double YES_SCORE = 1.15;
+constexpr double MAYBE_SCORE = 1.05;
+
+constexpr int SMOOTHING_NONE = 0;
+constexpr int SMOOTHING_BOTH = SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL;
+
+}  // namespace
+
+double compute_score(double grid_score, const ColourEvidence& colour) {
+  const double product = static_cast<double>(colour.distinct_colours) * colour.colour_ratio;
+  for (const ColourStep& step : COLOUR_STEPS) {
+    if (colour.colour_ratio > step.threshold && product > step.limit) {
+      return grid_score * colour.colour_ratio;
+    }
+  }
+  if (grid_score > FALLBACK_GRID_SCORE && colour.colour_ratio > FALLBACK_COLOUR_RATIO) {
+    return grid_score * colour.colour_ratio;
+  }
+  return grid_score;
+}
+
+Verdict verdict_of(double score) {
+  if (score >= YES_SCORE) return Verdict::YES;
+  if (score >= MAYBE_SCORE) return Verdict::MAYBE;
+  return Verdict::NO;
+}
+
+std::string format_verdict(double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+                           std::int32_t shift_y) {
+  // Room for any double in %6.3f: at most 309 digits before the point.
+  char number[400];
+  std::snprintf(number, sizeof number, "%6.3f", score);
+  std::string line = number;
+  switch (verdict_of(score)) {
+    case Verdict::YES:
+      line += " ! YES, this looks like an Ombrel image";
+      if (smoothing_flags == SMOOTHING_NONE) line += ", no smoothing";
+      if (smoothing_flags == SMOOTHING_BOTH) line += " with smoothing";
+      if (shift_x != 0 || shift_y != 0) {
+        std::snprintf(number, sizeof number, ", shifts: %d, %d", shift_x, shift_y);
+        line += number;
+      }
+      break;
+    case Verdict::MAYBE:
+      line += "   Maybe. Try better methods";
+      break;
+    case Verdict::NO:
+      line += "   NO,  this doesn't look like an Ombrel image";
+      break;
+  }
+  line += ".\n";
+  return line;
+}
+
+void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags,
+                   std::int32_t shift_x, std::int32_t shift_y) {
+  const std::string line = format_verdict(score, smoothing_flags, shift_x, shift_y);
+  std::fwrite(line.data(), 1, line.size(), out);
+}
+
+}  // namespace ombrel

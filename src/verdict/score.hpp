@@ -1,0 +1,24 @@
+// The score from the two kinds of evidence, and the verdict line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "ombrel/types.hpp"
+
+namespace ombrel {
+
+double compute_score(double grid_score, const ColourEvidence& colour);
+
+enum class Verdict { YES, MAYBE, NO };
+
+Verdict verdict_of(double score);
+
+// The whole verdict line, ending in ".\n".
+std::string format_verdict(double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+                           std::int32_t shift_y);
+
+void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags,
+                   std::int32_t shift_x, std::int32_t shift_y);
+
+}  // namespace ombrel
