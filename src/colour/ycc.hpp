@@ -75,9 +75,10 @@ struct Ycc {
 // The coefficients of each row add up to 65536 (Y) or 0 (Cb, Cr), so every sum lies in
 // 0..16777215 and each result in 0..255 without a clamp.
 constexpr Ycc rgb_to_ycc(const YccTables& t, Rgb c) {
-  return Ycc{static_cast<std::uint8_t>((t.r_to_y[c.r] + t.g_to_y[c.g] + t.b_to_y[c.b]) >> SCALE_BITS),
-             static_cast<std::uint8_t>((t.r_to_cb[c.r] + t.g_to_cb[c.g] + t.b_to_cb[c.b]) >> SCALE_BITS),
-             static_cast<std::uint8_t>((t.b_to_cb[c.r] + t.g_to_cr[c.g] + t.b_to_cr[c.b]) >> SCALE_BITS)};
+  return Ycc{
+      static_cast<std::uint8_t>((t.r_to_y[c.r] + t.g_to_y[c.g] + t.b_to_y[c.b]) >> SCALE_BITS),
+      static_cast<std::uint8_t>((t.r_to_cb[c.r] + t.g_to_cb[c.g] + t.b_to_cb[c.b]) >> SCALE_BITS),
+      static_cast<std::uint8_t>((t.b_to_cb[c.r] + t.g_to_cr[c.g] + t.b_to_cr[c.b]) >> SCALE_BITS)};
 }
 
 // Defined for triples that rgb_to_ycc produced: their unclamped values lie in -1..256, well

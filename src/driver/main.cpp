@@ -3,4 +3,6 @@
 
 #include "driver/run.hpp"
 
-int main(int argc, char** argv) { return ombrel::run(argc, argv, stdout); }
+int main(int argc, char** argv) {
+  return ombrel::run(argc, argv, stdout);
+}

@@ -7,26 +7,39 @@ namespace ombrel {
 
 namespace {
 
-struct DirectionResult {
-  double ratio = 1.0;
-  bool trough_win = false;
-  std::int32_t shift = 0;
-};
+using Ratios = std::array<std::optional<double>, CHANNELS>;
 
-// Peak measurements first, then trough ones; a ratio must beat the running value strictly.
-DirectionResult measure_direction(const std::array<std::vector<std::uint32_t>, CHANNELS>& profiles,
-                                  const PhaseHistogram& peak, const PhaseHistogram& trough) {
+Ratios measure_channels(const std::array<std::vector<std::uint32_t>, CHANNELS>& profiles,
+                        std::int32_t phase, ContrastForm form) {
+  Ratios r;
+  for (std::size_t c = 0; c < CHANNELS; ++c) {
+    r[c] = measure_phase_contrast(profiles[c], phase, form).contrast_ratio;
+  }
+  return r;
+}
+
+DirectionEvidence measure_direction(
+    const std::array<std::vector<std::uint32_t>, CHANNELS>& profiles, const PhaseHistogram& peak,
+    const PhaseHistogram& trough) {
   const std::int32_t peak_phase = dominant_phase(peak);
   const std::int32_t trough_phase = dominant_phase(trough);
-  DirectionResult d;
-  for (const auto& p : profiles) {
-    const auto m = measure_phase_contrast(p, peak_phase, ContrastForm::PEAK);
-    if (m.contrast_ratio && *m.contrast_ratio > d.ratio) d.ratio = *m.contrast_ratio;
+  return combine_direction(measure_channels(profiles, peak_phase, ContrastForm::PEAK),
+                           measure_channels(profiles, trough_phase, ContrastForm::TROUGH),
+                           peak_phase, trough_phase);
+}
+
+}  // namespace
+
+// Peak ratios first, then trough ones; a ratio must beat the running value strictly.
+DirectionEvidence combine_direction(const Ratios& peak_ratios, const Ratios& trough_ratios,
+                                    std::int32_t peak_phase, std::int32_t trough_phase) {
+  DirectionEvidence d;
+  for (const auto& r : peak_ratios) {
+    if (r && *r > d.ratio) d.ratio = *r;
   }
-  for (const auto& p : profiles) {
-    const auto m = measure_phase_contrast(p, trough_phase, ContrastForm::TROUGH);
-    if (m.contrast_ratio && *m.contrast_ratio > d.ratio) {
-      d.ratio = *m.contrast_ratio;
+  for (const auto& r : trough_ratios) {
+    if (r && *r > d.ratio) {
+      d.ratio = *r;
       d.trough_win = true;
     }
   }
@@ -34,19 +47,18 @@ DirectionResult measure_direction(const std::array<std::vector<std::uint32_t>, C
   return d;
 }
 
-}  // namespace
-
 GridEvidence compute_grid_evidence(const DifferenceProfiles& profiles,
                                    const PhaseHistograms& histograms) {
-  const DirectionResult h =
+  const DirectionEvidence h =
       measure_direction(profiles.column, histograms.column_peak, histograms.column_trough);
-  const DirectionResult v =
+  const DirectionEvidence v =
       measure_direction(profiles.row, histograms.row_peak, histograms.row_trough);
   GridEvidence e;
   e.horizontal_ratio = h.ratio;
   e.vertical_ratio = v.ratio;
   e.grid_score = h.ratio > v.ratio ? h.ratio : v.ratio;
-  e.smoothing_flags = (h.trough_win ? SMOOTHING_HORIZONTAL : 0) | (v.trough_win ? SMOOTHING_VERTICAL : 0);
+  e.smoothing_flags =
+      (h.trough_win ? SMOOTHING_HORIZONTAL : 0) | (v.trough_win ? SMOOTHING_VERTICAL : 0);
   e.shift_x = h.shift;
   e.shift_y = v.shift;
   return e;

@@ -15,8 +15,12 @@ namespace {
 constexpr std::uint64_t key(std::uint32_t value, std::uint32_t tie) {
   return (std::uint64_t{value} << 32) | tie;
 }
-constexpr std::uint32_t key_value(std::uint64_t k) { return static_cast<std::uint32_t>(k >> 32); }
-constexpr std::uint32_t key_tie(std::uint64_t k) { return static_cast<std::uint32_t>(k); }
+constexpr std::uint32_t key_value(std::uint64_t k) {
+  return static_cast<std::uint32_t>(k >> 32);
+}
+constexpr std::uint32_t key_tie(std::uint64_t k) {
+  return static_cast<std::uint32_t>(k);
+}
 
 // For the largest selection the top is the smallest (value, slot): a min-heap on the key.
 // For the smallest selection the top is the largest value at the lowest slot: a max-heap

@@ -11,7 +11,9 @@
 namespace ombrel {
 
 // Entries trimmed at each end of a profile of length n: about 7.8 %.
-constexpr std::size_t trim_count(std::size_t n) { return (5 * n) >> 6; }
+constexpr std::size_t trim_count(std::size_t n) {
+  return (5 * n) >> 6;
+}
 
 // The slot list of one selection and the heap that finds its displaced slot.
 struct TrimSlots {

@@ -13,10 +13,14 @@ constexpr std::size_t MIN_DIGIT_RUNS = 3;  // width, height, maxval
 // Where a parsed number stops growing: far beyond the 32-bit range, far from 64-bit overflow.
 constexpr std::int64_t SATURATED = std::int64_t{1} << 40;
 
-constexpr bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 // The whitespace that "%d" and " " skip: blank, \t, \n, \v, \f, \r.
-constexpr bool is_space(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_space(std::uint8_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Reads digits from bytes[i] on; returns how many were read.
 std::size_t read_digits(std::span<const std::uint8_t> bytes, std::size_t i, std::int64_t& value) {

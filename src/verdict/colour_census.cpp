@@ -27,7 +27,8 @@ ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, st
                                   const ColourModel& model, ColourCensus& census) {
   if (rgb.height < 1 || rgb.width < 1) return {};
   if (!census.counters) {
-    census.counters.reset(static_cast<std::uint32_t*>(std::calloc(COLOUR_COUNT, sizeof(std::uint32_t))));
+    census.counters.reset(
+        static_cast<std::uint32_t*>(std::calloc(COLOUR_COUNT, sizeof(std::uint32_t))));
     if (!census.counters) return {};
   }
   const std::size_t examined =

@@ -80,8 +80,8 @@ std::string format_verdict(double score, std::int32_t smoothing_flags, std::int3
   return line;
 }
 
-void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags,
-                   std::int32_t shift_x, std::int32_t shift_y) {
+void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+                   std::int32_t shift_y) {
   const std::string line = format_verdict(score, smoothing_flags, shift_x, shift_y);
   std::fwrite(line.data(), 1, line.size(), out);
 }

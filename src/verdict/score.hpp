@@ -18,7 +18,7 @@ Verdict verdict_of(double score);
 std::string format_verdict(double score, std::int32_t smoothing_flags, std::int32_t shift_x,
                            std::int32_t shift_y);
 
-void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags,
-                   std::int32_t shift_x, std::int32_t shift_y);
+void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+                   std::int32_t shift_y);
 
 }  // namespace ombrel
