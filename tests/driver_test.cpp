@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <unordered_map>
 
 #include "colour/round_trip_map.hpp"
@@ -124,11 +123,8 @@ struct Parsed {
 Parsed parse_line(const std::string& line) {
   Parsed p;
   p.score = std::stod(line);
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex(", shifts: (\\d), (\\d)"))) {
-    p.shift_x = std::stoi(m[1]);
-    p.shift_y = std::stoi(m[2]);
-  }
+  const auto at = line.find(", shifts: ");
+  if (at != std::string::npos) std::sscanf(line.c_str() + at, ", shifts: %d, %d", &p.shift_x, &p.shift_y);
   return p;
 }
 

@@ -381,9 +381,11 @@ TEST(GridEvidence, CombiningOneDirection) {
 }
 
 TEST(GridEvidence, UniformAndNarrowImagesAreNeutral) {
-  for (const auto& [w, h] : {std::pair{40, 40}, std::pair{8, 40}, std::pair{40, 8}}) {
+  for (const auto& size : {std::pair{40, 40}, std::pair{8, 40}, std::pair{40, 8}}) {
+    const int w = size.first, h = size.second;
+    const bool uniform = w == 40 && h == 40;
     DifferenceProfiles p = profiles_of(make_ycc(w, h, [&](int x, int y, int c) {
-      return (w == 40 && h == 40) ? 90 : ((x + 2 * y + c) * 29) & 255;
+      return uniform ? 90 : ((x + 2 * y + c) * 29) & 255;
     }));
     const PhaseHistograms hist = fill_phase_histograms(p);
     TrimSlots slots;
