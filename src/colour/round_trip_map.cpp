@@ -18,12 +18,12 @@ std::int32_t build_round_trip_map(const YccTables& t, RoundTripMap& map) {
         const auto cb = static_cast<std::size_t>((cb_rg + t.b_to_cb[b]) >> SCALE_BITS);
         const auto cr = static_cast<std::size_t>((cr_rg + t.b_to_cr[b]) >> SCALE_BITS);
         // A forward triple's unclamped inverse lies in -1..256: indices 127..384.
-        const auto r2 = static_cast<std::uint32_t>(
-            t.range_limit[static_cast<std::size_t>(y + t.cr_to_r[cr])]);
+        const auto r2 =
+            static_cast<std::uint32_t>(t.range_limit[static_cast<std::size_t>(y + t.cr_to_r[cr])]);
         const auto g2 = static_cast<std::uint32_t>(t.range_limit[static_cast<std::size_t>(
             y + ((t.cb_to_g[cb] + t.cr_to_g[cr]) >> SCALE_BITS))]);
-        const auto b2 = static_cast<std::uint32_t>(
-            t.range_limit[static_cast<std::size_t>(y + t.cb_to_b[cb])]);
+        const auto b2 =
+            static_cast<std::uint32_t>(t.range_limit[static_cast<std::size_t>(y + t.cb_to_b[cb])]);
         const std::uint32_t c = colour_index(r2, g2, b2);
         std::uint64_t& word = map.bits[c >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (c & 63u);
@@ -35,13 +35,10 @@ std::int32_t build_round_trip_map(const YccTables& t, RoundTripMap& map) {
   return reached - 256;
 }
 
-const ColourModel& colour_model() {
-  static const std::unique_ptr<const ColourModel> model = [] {
-    auto m = std::make_unique<ColourModel>();
-    m->reachable_count = build_round_trip_map(YCC_TABLES, m->map);
-    return std::unique_ptr<const ColourModel>(std::move(m));
-  }();
-  return *model;
+std::unique_ptr<const ColourModel> build_colour_model() {
+  auto m = std::make_unique<ColourModel>();
+  m->reachable_count = build_round_trip_map(YCC_TABLES, m->map);
+  return m;
 }
 
 }  // namespace ombrel
