@@ -327,7 +327,8 @@ void expect_same_analysis(const Analysis& a, const Analysis& b) {
 TEST(AnalyseImage, RowByRowEqualsTheWholeYccCopy) {
   std::mt19937 rng(21);
   Workspace streaming, whole;  // each reused across all images
-  for (const auto& [w, h] : {std::pair{0, 0}, {1, 1}, {7, 3}, {16, 16}, {64, 40}, {203, 117}}) {
+  for (const auto& [w, h] :
+       {std::pair{0, 0}, {0, 9}, {9, 0}, {1, 1}, {7, 3}, {16, 16}, {64, 40}, {203, 117}}) {
     for (std::int32_t offset = 0; offset < 8; offset += 3) {
       const Image im =
           blocky_image(w, h, offset, 7 - offset, static_cast<std::size_t>(offset), rng);

@@ -8,10 +8,11 @@ namespace ombrel {
 namespace {
 
 // A difference of two bytes squared: at most 255^2, so a sum of 65535 terms stays below
-// 2^32 and never wraps.
+// 2^32 and never wraps. The square also fits 16 bits, which lets vector code form it with one
+// 16-bit multiplication.
 inline std::uint32_t squared_step(std::uint8_t a, std::uint8_t b) {
   const int d = static_cast<int>(a) - static_cast<int>(b);
-  return static_cast<std::uint32_t>(d * d);
+  return static_cast<std::uint16_t>(d * d);
 }
 
 // The row sums gather in 48 lanes, 16 whole pixels and three 16-byte vectors, so that the
