@@ -21,7 +21,7 @@ bool write_table(const ombrel::ColourModel& model, std::FILE* out) {
       "// count, as build_round_trip_map computes them.\n"
       "#include \"colour/round_trip_map.hpp\"\n\n"
       "namespace ombrel {\n\n"
-      "const ColourModel BUILT_IN_COLOUR_MODEL = {{{{\n",
+      "constinit const ColourModel BUILT_IN_COLOUR_MODEL = {{{{\n",
       out);
   const auto& bits = model.map.bits;
   for (std::size_t i = 0; i < bits.size(); ++i) {
