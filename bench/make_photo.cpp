@@ -19,9 +19,7 @@ struct Random {
   }
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // Sum of four uniforms: roughly normal, variance 1.
-  double noise() {
-    return (uniform() + uniform() + uniform() + uniform() - 2.0) * std::sqrt(3.0);
-  }
+  double noise() { return (uniform() + uniform() + uniform() + uniform() - 2.0) * std::sqrt(3.0); }
 };
 
 struct Disc {
@@ -46,7 +44,7 @@ int main(int argc, char** argv) {
   const double scale = std::sqrt(static_cast<double>(w) * h) / 700.0;  // feature size
   std::vector<Disc> discs(24);
   for (Disc& d : discs) {
-    d = Disc{rng.uniform() * w, rng.uniform() * h, (20 + rng.uniform() * 120) * scale,
+    d = Disc{rng.uniform() * w,        rng.uniform() * h,        (20 + rng.uniform() * 120) * scale,
              rng.uniform() * 120 - 60, rng.uniform() * 120 - 60, rng.uniform() * 120 - 60};
   }
   std::printf("P6\n%d %d\n255\n", w, h);
