@@ -35,13 +35,10 @@ std::int32_t build_round_trip_map(const YccTables& t, RoundTripMap& map) {
   return reached - 256;
 }
 
-const ColourModel& colour_model() {
-  static const std::unique_ptr<const ColourModel> model = [] {
-    auto m = std::make_unique<ColourModel>();
-    m->reachable_count = build_round_trip_map(YCC_TABLES, m->map);
-    return std::unique_ptr<const ColourModel>(std::move(m));
-  }();
-  return *model;
+std::unique_ptr<const ColourModel> build_colour_model() {
+  auto m = std::make_unique<ColourModel>();
+  m->reachable_count = build_round_trip_map(YCC_TABLES, m->map);
+  return m;
 }
 
 }  // namespace ombrel

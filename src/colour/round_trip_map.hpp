@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "colour/ycc.hpp"
 
@@ -37,7 +38,16 @@ struct ColourModel {
   std::int32_t reachable_count = 0;
 };
 
-// Built on first use, then constant.
+// The model compiled into the program: make_round_trip_table runs build_round_trip_map at
+// build time and writes it as a source file, so a run pays nothing for it but the pages of the
+// map that its census reads. Constant, and safe to share between threads.
 const ColourModel& colour_model();
+
+// The model computed now with build_round_trip_map, over all 2^24 colours (tens of
+// milliseconds): what the compiled-in table is made from, and the straightforward build's map.
+std::unique_ptr<const ColourModel> build_colour_model();
+
+// Defined in the source file that make_round_trip_table generates.
+extern const ColourModel BUILT_IN_COLOUR_MODEL;
 
 }  // namespace ombrel

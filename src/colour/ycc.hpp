@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "ombrel/types.hpp"
@@ -91,6 +92,41 @@ constexpr Rgb ycc_to_rgb(const YccTables& t, Ycc c) {
           y + ((t.cb_to_g[c.cb] + t.cr_to_g[c.cr]) >> SCALE_BITS))]),
       static_cast<std::uint8_t>(t.range_limit[static_cast<std::size_t>(y + t.cb_to_b[c.cb])])};
 }
+
+// The forward tables regrouped for converting many pixels: for each input channel, its Y term
+// in the low 32 bits of a word and its Cb term in the high 32 bits, so that one chain of two
+// 64-bit additions forms both sums, and its Cr term alone. The Y terms are never negative and
+// the final Y and Cb sums lie in 0..16777215, so the packed sum is Y + Cb x 2^32 exactly (the
+// negative Cb terms wrap modulo 2^64 and the wrap cancels): each channel still costs three
+// look-ups, two additions and a shift, two channels sharing each addition.
+struct PackedYccTables {
+  std::array<std::uint64_t, 256> r_y_cb, g_y_cb, b_y_cb;
+  SampleTable r_cr, g_cr, b_cr;
+};
+
+constexpr std::uint64_t pack_y_cb(std::int32_t y_term, std::int32_t cb_term) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(y_term)) +
+         (static_cast<std::uint64_t>(static_cast<std::int64_t>(cb_term)) << 32);
+}
+
+constexpr PackedYccTables pack_ycc_tables(const YccTables& t) {
+  PackedYccTables p{};
+  for (std::size_t v = 0; v < 256; ++v) {
+    p.r_y_cb[v] = pack_y_cb(t.r_to_y[v], t.r_to_cb[v]);
+    p.g_y_cb[v] = pack_y_cb(t.g_to_y[v], t.g_to_cb[v]);
+    p.b_y_cb[v] = pack_y_cb(t.b_to_y[v], t.b_to_cb[v]);
+    p.r_cr[v] = t.b_to_cb[v];  // the R -> Cr coefficient is the B -> Cb one
+    p.g_cr[v] = t.g_to_cr[v];
+    p.b_cr[v] = t.b_to_cr[v];
+  }
+  return p;
+}
+
+inline constexpr PackedYccTables PACKED_YCC_TABLES = pack_ycc_tables(YCC_TABLES);
+
+// Converts the `width` pixels of one RGB row to YCbCr bytes in the same layout at `out`.
+void convert_row_to_ycc(const PackedYccTables& p, const std::uint8_t* rgb, std::size_t width,
+                        std::uint8_t* out);
 
 // Writes the YCbCr image (same stride and layout, channels Y, Cb, Cr) to `out`.
 void convert_to_ycc(const YccTables& t, const ImageView& rgb, std::uint8_t* out);

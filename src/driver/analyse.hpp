@@ -5,26 +5,33 @@
 #include <vector>
 
 #include "colour/round_trip_map.hpp"
+#include "grid/difference_profiles.hpp"
 #include "grid/trimming.hpp"
 #include "ombrel/types.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {
 
-// The tables one analysis writes. A workspace serves any number of analyses in turn; each
-// thread that analyses needs its own.
+// The tables one analysis writes, sized by the image it is given. A workspace serves any
+// number of analyses in turn; each thread that analyses needs its own, while the ColourModel
+// is shared read-only.
 struct Workspace {
   DifferenceProfiles profiles;
+  ProfilePass profile_pass;
   TrimSlots trim_slots;
   ColourCensus census;
-  std::vector<std::uint8_t> ycc;  // YCbCr copy for callers that bring no room of their own
+  // Two YCbCr rows, the current one and the one above it (the straightforward build keeps
+  // the whole YCbCr image here instead).
+  std::vector<std::uint8_t> ycc;
 };
 
-// Runs every stage on the RGB image `rgb`. `ycc` receives the YCbCr copy, laid out like `rgb`.
+// Runs every stage on the RGB image `rgb`.
+Analysis analyse_image(const ImageView& rgb, const ColourModel& model, Workspace& workspace);
+
+// The same, with the whole YCbCr image written to `ycc` first, laid out like `rgb`: the
+// straightforward form, which the straightforward build runs on the second half of the
+// file's buffer.
 Analysis analyse_image(const ImageView& rgb, std::uint8_t* ycc, const ColourModel& model,
                        Workspace& workspace);
-
-// The same, with the YCbCr copy kept in the workspace.
-Analysis analyse_image(const ImageView& rgb, const ColourModel& model, Workspace& workspace);
 
 }  // namespace ombrel

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <new>
+
+#include "driver/build_forms.hpp"
 
 namespace ombrel {
 
 namespace {
+
+// The file alone, or (straightforward build) the file and room for its YCbCr copy.
+constexpr std::size_t FILE_BUFFER_COPIES = STRAIGHTFORWARD_FORMS ? 2 : 1;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -50,7 +55,9 @@ LoadResult load_image_file(const char* path) {
   }
   // At least one byte, so that an empty file is not mistaken for a failed allocation; its
   // magic check fails next.
-  r.buffer.data.reset(new (std::nothrow) std::uint8_t[size == 0 ? 1 : 2 * size]);
+  const std::size_t bytes = size == 0 ? 1 : FILE_BUFFER_COPIES * size;
+  r.buffer.data.reset(static_cast<std::uint8_t*>(STRAIGHTFORWARD_FORMS ? std::malloc(bytes)
+                                                                       : allocate_large(bytes)));
   if (!r.buffer.data) {
     r.failure = Failure::NO_MEMORY;
     return r;

@@ -7,17 +7,19 @@
 #include <span>
 
 #include "ombrel/failure.hpp"
+#include "ombrel/large_allocation.hpp"
 
 namespace ombrel {
 
-// One heap block of 2 x file_size bytes: the file as read, then room for the YCbCr copy of
-// its bytes at the same offsets plus file_size.
+// One heap block holding the file as read. In the straightforward build it is 2 x file_size
+// bytes, with room for the YCbCr copy of the file's bytes at the same offsets plus file_size;
+// the fast build converts row by row and needs no such room.
 struct FileBuffer {
-  std::unique_ptr<std::uint8_t[]> data;
+  LargeArray<std::uint8_t> data;
   std::size_t file_size = 0;
 
   std::span<const std::uint8_t> file() const { return {data.get(), file_size}; }
-  std::uint8_t* ycc_area() { return data.get() + file_size; }
+  std::uint8_t* ycc_area() { return data.get() + file_size; }  // straightforward build only
 };
 
 struct LoadResult {

@@ -2,6 +2,7 @@
 #include "driver/run.hpp"
 
 #include "driver/analyse.hpp"
+#include "driver/build_forms.hpp"
 #include "driver/load.hpp"
 #include "input/header_scan.hpp"
 #include "ombrel/failure.hpp"
@@ -23,8 +24,14 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   const ImageGeometry& g = header.geometry;
   const ImageView rgb{buffer.data.get() + g.pixel_offset, g.width, g.height, g.stride};
   Workspace workspace;
-  const Analysis a =
-      analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, colour_model(), workspace);
+  Analysis a;
+  if constexpr (STRAIGHTFORWARD_FORMS) {
+    // The map built in this run, and the YCbCr image in the second half of the buffer.
+    const std::unique_ptr<const ColourModel> model = build_colour_model();
+    a = analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, *model, workspace);
+  } else {
+    a = analyse_image(rgb, colour_model(), workspace);
+  }
   print_verdict(out, a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
   return 0;
 }

@@ -1,11 +1,40 @@
 // Squared neighbour differences of each YCbCr channel, summed down columns and along rows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "ombrel/types.hpp"
 
 namespace ombrel {
 
-// Sizes the six profiles to W and H entries, clears them and sums them from `ycc` in one pass.
+// One pass that is handed the YCbCr image a row at a time, top to bottom, so that the image
+// never needs to exist whole. The column sums are kept interleaved like the pixel bytes (entry
+// 3x + c holds channel c of column x): both inner loops then run over plain byte offsets, which
+// compilers turn into vector code. The row sums of a row are held in locals.
+struct ProfilePass {
+  std::vector<std::uint32_t> column_sums;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t rows_added = 0;
+};
+
+// Sizes the six profiles to W and H entries, clears them, and readies `pass` for H rows.
+void begin_profile_pass(ProfilePass& pass, DifferenceProfiles& profiles, std::int32_t width,
+                        std::int32_t height);
+
+// Adds the next row (3 x W YCbCr bytes); `upper` is the row above it, or null for row 0.
+void add_profile_row(ProfilePass& pass, DifferenceProfiles& profiles, const std::uint8_t* row,
+                     const std::uint8_t* upper);
+
+// Stores the column sums into the column profiles.
+void end_profile_pass(ProfilePass& pass, DifferenceProfiles& profiles);
+
+// The whole pass over a YCbCr image that is present whole: sizes the six profiles to W and H
+// entries, clears them and sums them from `ycc`.
+void accumulate_difference_profiles(const ImageView& ycc, DifferenceProfiles& profiles,
+                                    ProfilePass& pass);
 void accumulate_difference_profiles(const ImageView& ycc, DifferenceProfiles& profiles);
 
 }  // namespace ombrel
