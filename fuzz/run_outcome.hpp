@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -23,6 +22,17 @@ inline std::string usage_banner(const char* program) {
   return s;
 }
 
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Removes `prefix` from the front of `s` if it is there.
+inline bool consume(std::string_view& s, std::string_view prefix) {
+  if (!s.starts_with(prefix)) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
 // Thousandths of the printed score, saturated far above every verdict band.
 inline std::int64_t thousandths(std::string_view whole, std::string_view fraction) {
   constexpr std::int64_t SATURATED = std::int64_t{1} << 40;
@@ -32,6 +42,21 @@ inline std::int64_t thousandths(std::string_view whole, std::string_view fractio
   return v;
 }
 
+// The YES line's remarks: an optional smoothing remark, then optional shifts (column first,
+// each 0 to 7, never both 0), then the full stop.
+inline bool is_yes_tail(std::string_view rest) {
+  if (!consume(rest, ", no smoothing")) consume(rest, " with smoothing");
+  if (consume(rest, ", shifts: ")) {
+    const auto is_shift = [](char c) { return c >= '0' && c <= '7'; };
+    if (rest.size() < 4 || !is_shift(rest[0]) || rest.substr(1, 2) != ", " || !is_shift(rest[3])) {
+      return false;
+    }
+    if (rest[0] == '0' && rest[3] == '0') return false;
+    rest.remove_prefix(4);
+  }
+  return rest == ".\n";
+}
+
 // The score is printed "%6.3f": at least 1.000 (the grid score never falls below 1 and the
 // colour ratio only multiplies it when above 1), and in the band of the verdict that follows.
 inline bool is_verdict_line(std::string_view line) {
@@ -39,21 +64,27 @@ inline bool is_verdict_line(std::string_view line) {
   constexpr std::int64_t MAYBE_FROM = 1050;
   constexpr std::int64_t YES_FROM = 1150;
   constexpr std::size_t NUMBER_WIDTH = 6;
-  static const std::regex pattern(
-      R"(( *)([0-9]+)\.([0-9]{3}))"
-      R"((( ! YES, this looks like an Ombrel image)(, no smoothing| with smoothing)?)"
-      R"((, shifts: ([0-7]), ([0-7]))?|(   Maybe\. Try better methods)|)"
-      R"((   NO,  this doesn't look like an Ombrel image))\.\n)");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(line.begin(), line.end(), m, pattern)) return false;
-  const auto width = static_cast<std::size_t>(m.length(1) + m.length(2)) + 4;
-  if (width < NUMBER_WIDTH || (m.length(1) > 0 && width != NUMBER_WIDTH)) return false;
-  if (m[7].matched && m.str(8) == "0" && m.str(9) == "0") return false;  // no zero shifts
-  const std::int64_t score = thousandths(m.str(2), m.str(3));
+  constexpr std::size_t DECIMALS = 3;
+  std::size_t blanks = 0;
+  while (blanks < line.size() && line[blanks] == ' ') ++blanks;
+  std::size_t point = blanks;
+  while (point < line.size() && is_digit(line[point])) ++point;
+  const std::size_t end = point + 1 + DECIMALS;
+  if (point == blanks || end > line.size() || line[point] != '.') return false;
+  const std::string_view whole = line.substr(blanks, point - blanks);
+  const std::string_view fraction = line.substr(point + 1, DECIMALS);
+  if (!std::all_of(fraction.begin(), fraction.end(), is_digit)) return false;
+  if (end < NUMBER_WIDTH || (blanks > 0 && end != NUMBER_WIDTH)) return false;
+  if (whole.size() > 1 && whole[0] == '0') return false;
+  const std::int64_t score = thousandths(whole, fraction);
   if (score < LOWEST) return false;
-  if (m[5].matched) return score >= YES_FROM;
-  if (m[10].matched) return score >= MAYBE_FROM && score <= YES_FROM;
-  return score <= MAYBE_FROM;
+  std::string_view rest = line.substr(end);
+  if (consume(rest, " ! YES, this looks like an Ombrel image")) {
+    return score >= YES_FROM && is_yes_tail(rest);
+  }
+  if (rest == "   Maybe. Try better methods.\n") return score >= MAYBE_FROM && score <= YES_FROM;
+  if (rest == "   NO,  this doesn't look like an Ombrel image.\n") return score <= MAYBE_FROM;
+  return false;
 }
 
 inline bool is_valid_outcome(int status, std::string_view out, const char* program) {

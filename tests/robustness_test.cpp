@@ -14,6 +14,7 @@
 #include "guarded_process.hpp"
 #include "run_outcome.hpp"
 #include "test_support.hpp"
+#include "verdict/score.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -172,14 +173,17 @@ TEST(HostilePath, AReadShorterThanTheFileSizeGetsItsLine) {
   EXPECT_EQ(r.status, 1);
 }
 
-// A 24 x 16 image whose 8 x 8 blocks each add their own offset to a smooth ramp, like the
-// block edges a JPEG leaves: it gets a YES line, so the sweep also mutates a real verdict.
+// The image of the sweeps: 17 x 9, so that it crosses block edges in both directions and ends
+// inside a block. Its 8 x 8 blocks each add their own offset to a smooth ramp, like the block
+// edges a JPEG leaves: it gets a YES line, so the sweeps also mutate a real verdict.
+constexpr int SWEEP_WIDTH = 17;
+constexpr int SWEEP_HEIGHT = 9;
+constexpr std::size_t SWEEP_PIXEL_BYTES = 3 * SWEEP_WIDTH * SWEEP_HEIGHT;
+
 std::string blocky_image() {
-  constexpr int WIDTH = 24;
-  constexpr int HEIGHT = 16;
   std::vector<Pixel> pixels;
-  for (int y = 0; y < HEIGHT; ++y) {
-    for (int x = 0; x < WIDTH; ++x) {
+  for (int y = 0; y < SWEEP_HEIGHT; ++y) {
+    for (int x = 0; x < SWEEP_WIDTH; ++x) {
       const int bx = x / 8;
       const int by = y / 8;
       pixels.push_back({static_cast<std::uint8_t>((60 + 3 * x + 2 * y + 20 * (bx + by)) % 256),
@@ -187,7 +191,7 @@ std::string blocky_image() {
                         static_cast<std::uint8_t>((150 + x - y + 11 * bx) % 256)});
     }
   }
-  return make_ppm(WIDTH, HEIGHT, pixels);
+  return make_ppm(SWEEP_WIDTH, SWEEP_HEIGHT, pixels);
 }
 
 // The driver in-process, as the executable calls it, with its output captured.
@@ -207,7 +211,7 @@ ProcessResult run_in_process(const std::string& path) {
 // Thousands of runs: in-process, so the colour tables are built once and not per run.
 TEST(MutationSweep, EveryCutEndsInTheLineItsLengthCallsFor) {
   const std::string image = blocky_image();
-  const std::size_t pixel_offset = image.size() - 24 * 16 * 3;
+  const std::size_t pixel_offset = image.size() - SWEEP_PIXEL_BYTES;
   TempDir dir;
   const std::string path = (dir.path / "cut.ppm").string();
   const ProcessResult whole = run_in_process(dir.write("cut.ppm", image));
@@ -224,30 +228,78 @@ TEST(MutationSweep, EveryCutEndsInTheLineItsLengthCallsFor) {
   }
 }
 
-TEST(MutationSweep, EveryBitFlipEndsInOneVerdictOrOneFixedLine) {
+// One instance per bit position, so that CTest runs the eight sweeps side by side.
+class BitFlipSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(BitFlipSweep, EveryFlipEndsInOneVerdictOrOneFixedLine) {
+  const int bit = GetParam();
   const std::string image = blocky_image();
-  const std::size_t pixel_offset = image.size() - 24 * 16 * 3;
+  const std::size_t pixel_offset = image.size() - SWEEP_PIXEL_BYTES;
   TempDir dir;
   const std::string path = (dir.path / "flip.ppm").string();
   int verdicts = 0;
   int failures = 0;
   for (std::size_t i = 0; i < image.size(); ++i) {
-    for (int bit = 0; bit < 8; ++bit) {
-      std::string mutated = image;
-      mutated[i] = static_cast<char>(mutated[i] ^ (1 << bit));
-      dir.write("flip.ppm", mutated);
-      const ProcessResult r = run_in_process(path);
-      ASSERT_TRUE(fuzzing::is_valid_outcome(r.status, r.out, "ombrel-detect"))
-          << "byte " << i << " bit " << bit << ": status " << r.status << ", " << r.out;
-      // A flipped pixel byte leaves the header whole: always a verdict.
-      if (i >= pixel_offset) {
-        ASSERT_EQ(r.status, 0) << "byte " << i << " bit " << bit;
+    std::string mutated = image;
+    mutated[i] = static_cast<char>(mutated[i] ^ (1 << bit));
+    dir.write("flip.ppm", mutated);
+    const ProcessResult r = run_in_process(path);
+    ASSERT_TRUE(fuzzing::is_valid_outcome(r.status, r.out, "ombrel-detect"))
+        << "byte " << i << ": status " << r.status << ", " << r.out;
+    // A flipped pixel byte leaves the header whole: always a verdict.
+    if (i >= pixel_offset) {
+      ASSERT_EQ(r.status, 0) << "byte " << i << ": " << r.out;
+    }
+    (r.status == 0 ? verdicts : failures) += 1;
+  }
+  EXPECT_GT(failures, 0);  // a flip of the magic's P at least
+  EXPECT_GT(verdicts, failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBit, BitFlipSweep, ::testing::Range(0, 8));
+
+// The check the sweep and the whole-run fuzz target rely on: every line the verdict printer
+// can make passes, and near misses do not.
+TEST(RunOutcome, AcceptsTheDetectorsLinesAndNothingNear) {
+  for (const double score : {1.0, 1.0004, 1.0496, 1.05, 1.1496, 1.15, 7.831, 1234.5}) {
+    for (int smoothing = 0; smoothing < 4; ++smoothing) {
+      for (int shift = 0; shift < 8; ++shift) {
+        const std::string line = format_verdict(score, smoothing, shift, 7 - shift);
+        EXPECT_TRUE(fuzzing::is_verdict_line(line)) << line;
+        EXPECT_TRUE(fuzzing::is_valid_outcome(0, line, "x")) << line;
+        EXPECT_FALSE(fuzzing::is_valid_outcome(1, line, "x")) << line;
       }
-      (r.status == 0 ? verdicts : failures) += 1;
     }
   }
-  EXPECT_GT(failures, 0);
-  EXPECT_GT(verdicts, failures);
+  const std::string yes = " 7.831 ! YES, this looks like an Ombrel image, no smoothing.\n";
+  const std::string maybe = " 1.100   Maybe. Try better methods.\n";
+  const std::string no = " 1.000   NO,  this doesn't look like an Ombrel image.\n";
+  const std::vector<std::string> near_misses = {
+      "",
+      yes.substr(0, yes.size() - 1),
+      yes + yes,
+      "7.831" + yes.substr(6),
+      "  7.831" + yes.substr(6),
+      " 1.149" + yes.substr(6),
+      " 1.151" + maybe.substr(6),
+      " 1.049" + maybe.substr(6),
+      " 1.051" + no.substr(6),
+      " 0.999" + no.substr(6),
+      "   inf" + yes.substr(6),
+      "   nan" + no.substr(6),
+      " 7.831 ! YES, this looks like an Ombrel image, shifts: 0, 0.\n",
+      " 7.831 ! YES, this looks like an Ombrel image, shifts: 8, 1.\n",
+      " 1.100   Maybe. Try better methods, shifts: 1, 1.\n"};
+  for (const std::string& bad : near_misses) {
+    EXPECT_FALSE(fuzzing::is_valid_outcome(0, bad, "x")) << bad;
+  }
+  EXPECT_TRUE(fuzzing::is_valid_outcome(0, maybe, "x"));
+  EXPECT_TRUE(fuzzing::is_valid_outcome(1, TRUNCATED, "x"));
+  EXPECT_TRUE(fuzzing::is_valid_outcome(1, fuzzing::usage_banner("x"), "x"));
+  EXPECT_FALSE(fuzzing::is_valid_outcome(1, fuzzing::usage_banner("y"), "x"));
+  EXPECT_FALSE(fuzzing::is_valid_outcome(1, TRUNCATED + TRUNCATED, "x"));
+  EXPECT_FALSE(fuzzing::is_valid_outcome(0, TRUNCATED, "x"));
+  EXPECT_FALSE(fuzzing::is_valid_outcome(2, no, "x"));
 }
 
 }  // namespace
