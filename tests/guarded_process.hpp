@@ -84,7 +84,8 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
   }
   ::close(fds[0]);
   int status = 0;
-  while (!timed_out && ::waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t ended = 0;
+  while (!timed_out && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
     if (left() <= 0) timed_out = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -94,7 +95,7 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
     r.status = TIMED_OUT;
     return r;
   }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.status = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 

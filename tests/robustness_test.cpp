@@ -121,6 +121,34 @@ TEST(HostileInput, AFileTwiceTheSizeOfTheAddressSpaceCapGetsTheMemoryLine) {
   EXPECT_EQ(r.status, 1);
 }
 
+std::string blocky_image();
+
+// The working tables are allocated after the file's buffer. Whatever the cap, a run either
+// gets the uncapped verdict or the memory line: never a verdict formed without a table, never
+// an abort. The smallest caps leave no room for the 64 MiB colour census.
+TEST(HostileInput, AnAddressSpaceCapGivesTheVerdictOrTheMemoryLineAndNothingElse) {
+  if (SANITIZED) GTEST_SKIP() << "no address space cap fits beside the sanitizers' shadow";
+  TempDir dir;
+  const std::string path = dir.write("blocky.ppm", blocky_image());
+  const ProcessResult uncapped = run_detector(path);
+  ASSERT_EQ(uncapped.status, 0);
+  int memory_lines = 0;
+  for (std::size_t mib = 16; mib <= 128; mib += 8) {
+    const ProcessResult r = run_detector(path, {std::chrono::seconds(60), mib << 20});
+    if (r.status == 1) {
+      EXPECT_EQ(r.out, NO_MEMORY) << mib << " MiB";
+      ++memory_lines;
+    } else {
+      EXPECT_EQ(r.status, 0) << mib << " MiB";
+      EXPECT_EQ(r.out, uncapped.out) << mib << " MiB";
+    }
+  }
+  EXPECT_GT(memory_lines, 0);
+  // At the largest cap everything fits.
+  EXPECT_EQ(run_detector(path, {std::chrono::seconds(60), std::size_t{128} << 20}).out,
+            uncapped.out);
+}
+
 TEST(HostilePath, EachGetsItsOneLine) {
   TempDir dir;
   const std::string fifo = (dir.path / "fifo").string();

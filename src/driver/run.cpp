@@ -1,6 +1,8 @@
 // The detector's run: load, check, analyse, print.
 #include "driver/run.hpp"
 
+#include <new>
+
 #include "driver/analyse.hpp"
 #include "driver/load.hpp"
 #include "input/header_scan.hpp"
@@ -22,9 +24,15 @@ int run(int argc, const char* const* argv, std::FILE* out) {
 
   const ImageGeometry& g = header.geometry;
   const ImageView rgb{buffer.data.get() + g.pixel_offset, g.width, g.height, g.stride};
-  Workspace workspace;
-  const Analysis a =
-      analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, colour_model(), workspace);
+  // The working tables are allocated on the way; one that cannot be gets the memory line,
+  // not an abort or a verdict formed without it.
+  Analysis a;
+  try {
+    Workspace workspace;
+    a = analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, colour_model(), workspace);
+  } catch (const std::bad_alloc&) {
+    return report_failure(out, Failure::NO_MEMORY, program);
+  }
   print_verdict(out, a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
   return 0;
 }

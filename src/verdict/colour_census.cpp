@@ -2,6 +2,7 @@
 #include "verdict/colour_census.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace ombrel {
 
@@ -28,7 +29,7 @@ ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, st
   if (rgb.height < 1 || rgb.width < 1) return {};
   if (!census.counters) {
     census.counters.reset(static_cast<std::uint32_t*>(std::calloc(COLOUR_COUNT, sizeof(std::uint32_t))));
-    if (!census.counters) return {};
+    if (!census.counters) throw std::bad_alloc();
   }
   const std::size_t examined =
       interior_positions(rgb.width, shift_x) * interior_positions(rgb.height, shift_y);
