@@ -1,6 +1,8 @@
 // The detector's run: load, check, analyse, print.
 #include "driver/run.hpp"
 
+#include <new>
+
 #include "driver/analyse.hpp"
 #include "driver/build_forms.hpp"
 #include "driver/load.hpp"
@@ -23,14 +25,20 @@ int run(int argc, const char* const* argv, std::FILE* out) {
 
   const ImageGeometry& g = header.geometry;
   const ImageView rgb{buffer.data.get() + g.pixel_offset, g.width, g.height, g.stride};
-  Workspace workspace;
+  // The working tables are allocated on the way; one that cannot be gets the memory line,
+  // not an abort or a verdict formed without it.
   Analysis a;
-  if constexpr (STRAIGHTFORWARD_FORMS) {
-    // The map built in this run, and the YCbCr image in the second half of the buffer.
-    const std::unique_ptr<const ColourModel> model = build_colour_model();
-    a = analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, *model, workspace);
-  } else {
-    a = analyse_image(rgb, colour_model(), workspace);
+  try {
+    Workspace workspace;
+    if constexpr (STRAIGHTFORWARD_FORMS) {
+      // The map built in this run, and the YCbCr image in the second half of the buffer.
+      const std::unique_ptr<const ColourModel> model = build_colour_model();
+      a = analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, *model, workspace);
+    } else {
+      a = analyse_image(rgb, colour_model(), workspace);
+    }
+  } catch (const std::bad_alloc&) {
+    return report_failure(out, Failure::NO_MEMORY, program);
   }
   print_verdict(out, a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
   return 0;

@@ -1,6 +1,8 @@
 // Block-interior colour census.
 #include "verdict/colour_census.hpp"
 
+#include <new>
+
 namespace ombrel {
 
 namespace {
@@ -125,7 +127,7 @@ ColourEvidence take_colour_census_by_full_walk(const ImageView& rgb, std::int32_
   if (!census.counters) {
     census.counters.reset(
         static_cast<std::uint32_t*>(std::calloc(COLOUR_COUNT, sizeof(std::uint32_t))));
-    if (!census.counters) return {};
+    if (!census.counters) throw std::bad_alloc();
   }
   std::uint32_t* counters = census.counters.get();
   Tally t;

@@ -40,7 +40,9 @@ struct ColourCensus {
 // Samples the non-grey pixels at block phases 2..5 of both directions, counted from the
 // shifts, removes the colours that make up 1/32 or more of the sample, and sets the share of
 // the rest that is reachable against the share of all non-grey colours that is. Returns the
-// neutral evidence when nothing remains. Time and memory follow the number of samples.
+// neutral evidence when nothing remains. Time and memory follow the number of samples. Throws
+// std::bad_alloc when its tables cannot be allocated: a census of nothing would pass for a
+// neutral image.
 ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, std::int32_t shift_y,
                                   const ColourModel& model, ColourCensus& census);
 

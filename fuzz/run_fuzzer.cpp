@@ -1,0 +1,57 @@
+// Fuzz target: a whole run on arbitrary bytes, through the same entry the executable uses,
+// with the file handed over by path and the printed output checked line by line.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "driver/run.hpp"
+#include "fuzz_target.hpp"
+#include "run_outcome.hpp"
+
+namespace {
+
+using ombrel::fuzzing::require;
+
+constexpr const char* PROGRAM = "ombrel-detect";
+
+// One in-memory file for the whole process, rewritten for each input and opened by the run
+// through its /proc path like any regular file.
+int input_file() {
+  static const int fd = ::memfd_create("ombrel-fuzz-input", MFD_CLOEXEC);
+  require(fd >= 0, "memfd_create");
+  return fd;
+}
+
+void replace_contents(int fd, const std::uint8_t* data, std::size_t size) {
+  require(::ftruncate(fd, 0) == 0, "ftruncate");
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    require(n > 0, "pwrite");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int fd = input_file();
+  replace_contents(fd, data, size);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* out = ::open_memstream(&text, &length);
+  require(out != nullptr, "open_memstream");
+  const char* argv[] = {PROGRAM, path.c_str(), nullptr};
+  const int status = ombrel::run(2, argv, out);
+  std::fclose(out);
+  const bool valid = ombrel::fuzzing::is_valid_outcome(status, {text, length}, PROGRAM);
+  if (!valid)
+    std::fprintf(stderr, "status %d, output: %.*s\n", status, static_cast<int>(length), text);
+  std::free(text);
+  require(valid, "one verdict line with status 0 or one fixed line with status 1");
+  return 0;
+}
