@@ -188,11 +188,10 @@ std::vector<std::pair<std::string, PngSpec>> png_versions(const Image& image, st
       PngSpec grey_alpha = spec(PNG_COLOR_TYPE_GRAY_ALPHA, depth < 8 ? 8 : depth, interlaced);
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t g = image.pixels[i].g;
-        grey.samples.push_back(depth == 16  ? wide(g)
-                               : depth == 8 ? g
-                                            : static_cast<std::uint16_t>(g >> (8 - depth)));
+        const std::uint16_t top_bits = static_cast<std::uint16_t>(g >> (8 - std::min(depth, 8)));
+        grey.samples.push_back(depth == 16 ? wide(g) : top_bits);
         if (depth >= 8) {
-          grey_alpha.samples.push_back(depth == 16 ? wide(g) : g);
+          grey_alpha.samples.push_back(depth == 16 ? wide(g) : std::uint16_t{g});
           grey_alpha.samples.push_back(static_cast<std::uint16_t>(rng() % (1u << depth)));
         }
       }
