@@ -393,6 +393,27 @@ TEST(Scan, ErrorRecordsCarryTheFailureLineAndTheScanGoesOn) {
   EXPECT_EQ(r.err, summary(static_cast<int>(cases.size()) + 1, 1, 0, analysed - 1, errors));
 }
 
+// Permissions do not stop root, so this runs only for other users.
+TEST(Scan, UnreadableFilesAndDirectoriesGiveErrorRecords) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  const std::string good = dir.write("a-good.ppm", ppm_of(noise_image(16, 16, 1)));
+  const std::string locked = dir.write("b-locked.ppm", ppm_of(noise_image(16, 16, 2)));
+  fs::create_directory(dir.path / "c-closed");
+  dir.write("c-closed/inside.ppm", ppm_of(noise_image(16, 16, 3)));
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(dir.path / "c-closed", fs::perms::none);
+  const ScanRun r = scan({dir.path.string()});
+  fs::permissions(dir.path / "c-closed", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  const auto records = text_records(r.out);
+  ASSERT_EQ(records.size(), 3u) << r.out;
+  EXPECT_EQ(records[0].second, good);
+  EXPECT_EQ(records[1], std::make_pair(std::string("Can't open the file."), locked));
+  EXPECT_EQ(records[2], std::make_pair(std::string("Can't read the directory."),
+                                       (dir.path / "c-closed").string()));
+}
+
 TEST(Scan, ExitStatuses) {
   TempDir dir;
   const std::string good = dir.write("good.ppm", ppm_of(noise_image(16, 16, 9)));

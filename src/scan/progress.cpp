@@ -35,9 +35,12 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
-ProgressMeter start_progress(std::FILE* err, bool wanted, std::size_t total) {
+ProgressMeter start_progress(std::FILE* err, std::FILE* records, bool wanted, std::size_t total) {
   ProgressMeter meter;
-  if (wanted && total > 1 && ::isatty(::fileno(err)) == 1) meter.out = err;
+  if (wanted && total > 1 && ::isatty(::fileno(err)) == 1) {
+    meter.out = err;
+    meter.shares_screen = ::isatty(::fileno(records)) == 1;
+  }
   meter.total = total;
   meter.start = ProgressClock::now();
   return meter;
@@ -46,17 +49,25 @@ ProgressMeter start_progress(std::FILE* err, bool wanted, std::size_t total) {
 void update_progress(ProgressMeter& meter, std::size_t done) {
   if (meter.out == nullptr) return;
   const ProgressClock::time_point now = ProgressClock::now();
-  if (meter.drawn && now - meter.last_draw < REDRAW_INTERVAL) return;
+  if (meter.ever_drawn && now - meter.last_draw < REDRAW_INTERVAL) return;
   const std::chrono::duration<double> elapsed = now - meter.start;
   draw(meter.out, progress_line(done, meter.total, elapsed.count()));
   meter.last_draw = now;
-  meter.drawn = true;
+  meter.ever_drawn = true;
+  meter.visible = true;
+}
+
+void hide_progress(ProgressMeter& meter) {
+  if (meter.out == nullptr || !meter.visible || !meter.shares_screen) return;
+  draw(meter.out, "");
+  meter.visible = false;
 }
 
 void finish_progress(ProgressMeter& meter) {
-  if (meter.out == nullptr || !meter.drawn) return;
+  if (meter.out == nullptr || !meter.visible) return;
   draw(meter.out, "");
-  meter.drawn = false;
+  meter.visible = false;
+  meter.out = nullptr;
 }
 
 std::string progress_line(std::size_t done, std::size_t total, double elapsed_seconds) {

@@ -66,12 +66,13 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   }
 
   const ColourModel& model = colour_model();  // built once, before any worker shares it
-  ProgressMeter meter = start_progress(err, !o.quiet, inputs.size());
+  ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
   write_text(out, format_preamble(o.format));
   const RecordSink sink{
       [&](ScanRecord&& r) {
         count_record(r, counts);
+        hide_progress(meter);
         write_text(out, format_record(o.format, r));
       },
       [&](std::size_t delivered) {
