@@ -1,6 +1,7 @@
 // The scan's run sequence, one screen: parse, list, analyse in parallel, write in order.
 #include "scan/run.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
