@@ -18,7 +18,8 @@ constexpr const char* DESCRIPTION =
     "Each PATH is a file, or a directory walked recursively (entries in byte order of their\n"
     "names, symbolic links inside not followed). Binary PPM (P6, maxval 255) and PNG are read;\n"
     "the format is told by the file's first bytes, not its name. One record per file is\n"
-    "written on standard output, in input order whatever the number of jobs.";
+    "written on standard output, in input order whatever the number of jobs. The entries of\n"
+    "a --files-from list are files: a directory there is not walked.\n";
 
 constexpr const char* FOOTER =
     "FORMATS\n"
@@ -82,7 +83,8 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   app.footer(FOOTER);
   app.set_version_flag("--version", "ombrel-scan " OMBREL_VERSION);
   app.add_option("PATH", o.paths, "Image file, or directory to walk")->type_name("");
-  app.add_option("--files-from", o.files_from, "Also scan the files listed in FILE ('-': stdin)")
+  app.add_option("--files-from", o.files_from,
+                 "Scan the files listed in FILE, one per line ('-': stdin)")
       ->type_name("FILE");
   app.add_flag("-0,--null", o.null_separated, "The list is NUL-separated, as find -print0 writes");
   std::string format_name = "text";
