@@ -13,7 +13,7 @@
 
 namespace ombrel::testing {
 
-struct PngSpec {
+struct PngPlan {
   int width = 0;
   int height = 0;
   int colour_type = PNG_COLOR_TYPE_RGB;
@@ -40,7 +40,7 @@ inline int png_channels(int colour_type) {
 
 // Row bytes packed as the format stores them: small depths most significant bits first,
 // 16-bit samples big-endian.
-inline std::vector<std::uint8_t> pack_row(const PngSpec& s, int y) {
+inline std::vector<std::uint8_t> pack_row(const PngPlan& s, int y) {
   const int n = png_channels(s.colour_type) * s.width;
   std::vector<std::uint8_t> row(static_cast<std::size_t>((n * s.bit_depth + 7) / 8), 0);
   for (int i = 0; i < n; ++i) {
@@ -65,7 +65,7 @@ inline void append_to_string(png_structp png, png_bytep data, png_size_t n) {
 
 inline void no_flush(png_structp) {}
 
-inline std::string encode_png(const PngSpec& s) {
+inline std::string encode_png(const PngPlan& s) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -107,7 +107,7 @@ inline std::uint8_t to_8_bits(std::uint16_t v, int depth) {
 }
 
 // The RGB pixels the file must decode to: alpha and tRNS ignored, greys repeated.
-inline std::vector<Pixel> expected_rgb(const PngSpec& s) {
+inline std::vector<Pixel> expected_rgb(const PngPlan& s) {
   const int channels = png_channels(s.colour_type);
   std::vector<Pixel> pixels;
   for (int i = 0; i < s.width * s.height; ++i) {
@@ -127,10 +127,10 @@ inline std::vector<Pixel> expected_rgb(const PngSpec& s) {
 
 // Random samples over the whole range of the depth (palette indices below the palette's
 // size), with a random palette where one is needed.
-inline PngSpec random_png(int width, int height, int colour_type, int bit_depth, bool interlaced,
+inline PngPlan random_png(int width, int height, int colour_type, int bit_depth, bool interlaced,
                           std::uint32_t seed) {
   std::mt19937 rng(seed);
-  PngSpec s{width, height, colour_type, bit_depth, interlaced, {}, {}, {}};
+  PngPlan s{width, height, colour_type, bit_depth, interlaced, {}, {}, {}};
   std::uint32_t limit = 1u << bit_depth;
   if (colour_type == PNG_COLOR_TYPE_PALETTE) {
     const std::uint32_t entries = limit < 200 ? limit : 200;  // not every index is used

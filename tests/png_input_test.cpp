@@ -76,10 +76,10 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheReferencePixels) {
   for (const ColourCase& c : COLOUR_CASES) {
     for (const bool interlaced : {false, true}) {
       for (const Size& size : sizes) {
-        PngSpec spec =
+        PngPlan plan =
             random_png(size.width, size.height, c.colour_type, c.bit_depth, interlaced, seed++);
-        spec.trns = c.trns;
-        const std::string file = encode_png(spec);
+        plan.trns = c.trns;
+        const std::string file = encode_png(plan);
         const scan::PngResult r = decode_png(bytes_of(file), scratch);
         SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced " : " ") +
                      std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -87,7 +87,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheReferencePixels) {
         EXPECT_EQ(r.rgb.width, size.width);
         EXPECT_EQ(r.rgb.height, size.height);
         EXPECT_EQ(r.rgb.stride, 3u * static_cast<std::size_t>(size.width));
-        EXPECT_TRUE(same_pixels(pixels_of(r.rgb), expected_rgb(spec)));
+        EXPECT_TRUE(same_pixels(pixels_of(r.rgb), expected_rgb(plan)));
       }
     }
   }
@@ -95,10 +95,10 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheReferencePixels) {
 
 // Every 16-bit value, so that truncation (v >> 8) instead of rounding is caught.
 TEST(PngDecode, SixteenBitSamplesAreRoundedToTheNearestEightBitValue) {
-  PngSpec spec{256, 256, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}};
-  for (std::uint32_t v = 0; v < 65536; ++v) spec.samples.push_back(static_cast<std::uint16_t>(v));
+  PngPlan plan{256, 256, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}};
+  for (std::uint32_t v = 0; v < 65536; ++v) plan.samples.push_back(static_cast<std::uint16_t>(v));
   PngScratch scratch;
-  const scan::PngResult r = decode_png(bytes_of(encode_png(spec)), scratch);
+  const scan::PngResult r = decode_png(bytes_of(encode_png(plan)), scratch);
   ASSERT_EQ(r.error, "");
   for (std::uint32_t v = 0; v < 65536; ++v) {
     const std::uint8_t expected = static_cast<std::uint8_t>((v * 255 * 2 + 65535) / (2 * 65535));

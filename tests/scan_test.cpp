@@ -149,23 +149,23 @@ std::string ppm_of(const Image& image) {
 // The sample images written in PNG colour types and depths, each file with the samples that
 // decode exactly to `image`'s pixels (16-bit samples off by up to 128 from v * 257, which
 // rounds back to v, truncates to v - 1).
-std::vector<std::pair<std::string, PngSpec>> png_versions(const Image& image, std::uint32_t seed) {
+std::vector<std::pair<std::string, PngPlan>> png_versions(const Image& image, std::uint32_t seed) {
   std::mt19937 rng(seed);
   const auto n = image.pixels.size();
   auto wide = [&](std::uint8_t v) {
     const int jitter = static_cast<int>(rng() % 257) - 128;
     return static_cast<std::uint16_t>(std::clamp(v * 257 + jitter, 0, 65535));
   };
-  auto spec = [&](int type, int depth, bool interlaced) {
-    return PngSpec{image.width, image.height, type, depth, interlaced, {}, {}, {}};
+  auto plan = [&](int type, int depth, bool interlaced) {
+    return PngPlan{image.width, image.height, type, depth, interlaced, {}, {}, {}};
   };
-  std::vector<std::pair<std::string, PngSpec>> versions;
+  std::vector<std::pair<std::string, PngPlan>> versions;
   for (const bool interlaced : {false, true}) {
     const std::string suffix = interlaced ? "-adam7" : "";
-    PngSpec rgb8 = spec(PNG_COLOR_TYPE_RGB, 8, interlaced);
-    PngSpec rgba8 = spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, interlaced);
-    PngSpec rgb16 = spec(PNG_COLOR_TYPE_RGB, 16, interlaced);
-    PngSpec rgba16 = spec(PNG_COLOR_TYPE_RGB_ALPHA, 16, interlaced);
+    PngPlan rgb8 = plan(PNG_COLOR_TYPE_RGB, 8, interlaced);
+    PngPlan rgba8 = plan(PNG_COLOR_TYPE_RGB_ALPHA, 8, interlaced);
+    PngPlan rgb16 = plan(PNG_COLOR_TYPE_RGB, 16, interlaced);
+    PngPlan rgba16 = plan(PNG_COLOR_TYPE_RGB_ALPHA, 16, interlaced);
     for (std::size_t i = 0; i < n; ++i) {
       const Pixel p = image.pixels[i];
       for (const std::uint8_t v : {p.r, p.g, p.b}) {
@@ -184,8 +184,8 @@ std::vector<std::pair<std::string, PngSpec>> png_versions(const Image& image, st
 
     // Greys from the green channel, at every grey depth (low depths from its top bits).
     for (const int depth : {1, 2, 4, 8, 16}) {
-      PngSpec grey = spec(PNG_COLOR_TYPE_GRAY, depth, interlaced);
-      PngSpec grey_alpha = spec(PNG_COLOR_TYPE_GRAY_ALPHA, depth < 8 ? 8 : depth, interlaced);
+      PngPlan grey = plan(PNG_COLOR_TYPE_GRAY, depth, interlaced);
+      PngPlan grey_alpha = plan(PNG_COLOR_TYPE_GRAY_ALPHA, depth < 8 ? 8 : depth, interlaced);
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t g = image.pixels[i].g;
         const std::uint16_t top_bits = static_cast<std::uint16_t>(g >> (8 - std::min(depth, 8)));
@@ -201,7 +201,7 @@ std::vector<std::pair<std::string, PngSpec>> png_versions(const Image& image, st
     }
 
     // A palette of 3-3-2 bit colours, and a palette with transparency.
-    PngSpec palette = spec(PNG_COLOR_TYPE_PALETTE, 8, interlaced);
+    PngPlan palette = plan(PNG_COLOR_TYPE_PALETTE, 8, interlaced);
     for (int i = 0; i < 256; ++i) {
       palette.palette.push_back({static_cast<std::uint8_t>((i >> 5) * 255 / 7),
                                  static_cast<std::uint8_t>(((i >> 2) & 7) * 255 / 7),
@@ -228,10 +228,10 @@ TEST(Scan, PngRecordsEqualThoseOfTheSamePixelsAsPpm) {
   std::uint32_t seed = 11;
   int source_number = 0;
   for (const Image& source : sources) {
-    for (const auto& [kind, spec] : png_versions(source, seed++)) {
+    for (const auto& [kind, plan] : png_versions(source, seed++)) {
       const std::string stem = std::to_string(source_number) + "-" + kind;
-      const Image expected{spec.width, spec.height, expected_rgb(spec)};
-      pairs.emplace_back(dir.write(stem + ".png", encode_png(spec)),
+      const Image expected{plan.width, plan.height, expected_rgb(plan)};
+      pairs.emplace_back(dir.write(stem + ".png", encode_png(plan)),
                          dir.write(stem + ".ppm", ppm_of(expected)));
     }
     ++source_number;
@@ -288,7 +288,7 @@ void make_tree(Tree& t) {
   t.dir.write("b.ppm", ppm_of(decoded));
   t.dir.write("A.ppm", ppm_of(crop(decoded, 1, 2, 100, 90)));
   t.dir.write("a/y/x.ppm", ppm_of(noise_image(30, 20, 1)));
-  PngSpec z = random_png(64, 48, PNG_COLOR_TYPE_RGB, 8, true, 2);
+  PngPlan z = random_png(64, 48, PNG_COLOR_TYPE_RGB, 8, true, 2);
   t.dir.write("a/z.png", encode_png(z));
   t.dir.write("a-b.ppm", ppm_of(noise_image(9, 9, 3)));  // '-' sorts before '/'
   t.dir.write("c.txt", "not an image\n");
@@ -301,9 +301,9 @@ void make_tree(Tree& t) {
     const int side = i == 0 ? 1024 : 8 + i;
     const Image image = noise_image(side, side, static_cast<std::uint32_t>(100 + i));
     if (i % 3 == 0) {
-      PngSpec spec{side, side, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
-      for (const Pixel& p : image.pixels) spec.samples.insert(spec.samples.end(), {p.r, p.g, p.b});
-      t.dir.write(name, encode_png(spec));
+      PngPlan plan{side, side, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+      for (const Pixel& p : image.pixels) plan.samples.insert(plan.samples.end(), {p.r, p.g, p.b});
+      t.dir.write(name, encode_png(plan));
     } else {
       t.dir.write(name, ppm_of(image));
     }
@@ -576,7 +576,7 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
   dir.write("1-decoded.ppm", ppm_of(decoded));
   dir.write("2-shifted.ppm", ppm_of(crop(decoded, 3, 5, 200, 150)));
   dir.write("3-original.ppm", ppm_of(load_example("original.ppm")));
-  PngSpec png{decoded.width, decoded.height, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+  PngPlan png{decoded.width, decoded.height, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
   for (const Pixel& p : decoded.pixels) png.samples.insert(png.samples.end(), {p.r, p.g, p.b});
   dir.write("4-decoded.png", encode_png(png));
   dir.write("5-broken.ppm", "P6\n");
