@@ -80,8 +80,7 @@ inline ProcessResult run_process(const std::vector<std::string>& args) {
   ::close(fds[1]);
   std::array<char, 4096> buf;
   ssize_t n;
-  while ((n = ::read(fds[0], buf.data(), buf.size())) > 0)
-    r.out.append(buf.data(), static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], buf.data(), buf.size())) > 0) r.out.append(buf.data(), static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
