@@ -1,0 +1,117 @@
+// Parsing the command line of ombrel-scan with CLI11.
+#include "scan/options.hpp"
+
+#include <sched.h>
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <thread>
+
+namespace ombrel::scan {
+
+namespace {
+
+constexpr std::size_t MAX_JOBS = 4096;
+
+constexpr const char* DESCRIPTION =
+    "ombrel-scan - tells, for every image of a collection, whether it was JPEG-compressed before.\n"
+    "Each PATH is a file, or a directory walked recursively (entries in byte order of their\n"
+    "names, symbolic links inside not followed). Binary PPM (P6, maxval 255) and PNG are read;\n"
+    "the format is told by the file's first bytes, not its name. One record per file is\n"
+    "written on standard output, in input order whatever the number of jobs. The entries of\n"
+    "a --files-from list are files: a directory there is not walked.\n";
+
+constexpr const char* FOOTER =
+    "FORMATS\n"
+    "  text   the verdict line of ombrel-detect, a tab, the path; an error record is the\n"
+    "         failure line, a tab, the path.\n"
+    "  jsonl  one JSON object per line: path, format, width, height, score, verdict (YES,\n"
+    "         Maybe, NO), smoothing (none, horizontal, vertical, both), shift_x, shift_y,\n"
+    "         grid_score, horizontal_ratio, vertical_ratio, colour_ratio, distinct_colours;\n"
+    "         an error record has path and error only.\n"
+    "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting.\n"
+    "\n"
+    "STANDARD ERROR\n"
+    "  A progress bar while more than one file is scanned and standard error is a terminal\n"
+    "  (not with --quiet), then a summary: the numbers of YES, Maybe, NO and errors.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "  0  every file was analysed\n"
+    "  1  at least one file could not be analysed (its record says why)\n"
+    "  2  usage error\n"
+    "\n"
+    "EXAMPLES\n"
+    "  ombrel-scan --format csv photos/ > photos.csv\n"
+    "  find photos -type f -name '*.png' -print0 | ombrel-scan -0 --files-from -\n"
+    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n";
+
+const std::map<std::string, RecordFormat> FORMAT_NAMES = {
+    {"text", RecordFormat::TEXT}, {"jsonl", RecordFormat::JSONL}, {"csv", RecordFormat::CSV}};
+
+ParsedOptions finish(int status, std::string out_text, std::string err_text) {
+  ParsedOptions p;
+  p.finished = true;
+  p.status = status;
+  p.out_text = std::move(out_text);
+  p.err_text = std::move(err_text);
+  return p;
+}
+
+ParsedOptions usage_error(const std::string& message) {
+  return finish(EXIT_USAGE, {},
+                "ombrel-scan: " + message + "\nRun 'ombrel-scan --help' for the options.\n");
+}
+
+}  // namespace
+
+std::size_t available_cores() {
+  // The affinity mask, not the machine's core count: a container or taskset may allow fewer.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+ParsedOptions parse_scan_options(int argc, const char* const* argv) {
+  ParsedOptions parsed;
+  ScanOptions& o = parsed.options;
+  CLI::App app(DESCRIPTION, "ombrel-scan");
+  app.footer(FOOTER);
+  app.set_version_flag("--version", "ombrel-scan " OMBREL_VERSION);
+  app.add_option("PATH", o.paths, "Image file, or directory to walk")->type_name("");
+  app.add_option("--files-from", o.files_from,
+                 "Scan the files listed in FILE, one per line ('-': stdin)")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", o.null_separated, "The list is NUL-separated, as find -print0 writes");
+  std::string format_name = "text";
+  app.add_option("--format", format_name, "Records as text (default), jsonl or csv")
+      ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+      ->type_name("FORMAT");
+  app.add_option("-j,--jobs", o.jobs, "Worker threads (default: the number of cores)")
+      ->check(CLI::Range(std::size_t{1}, MAX_JOBS))
+      ->type_name("N");
+  app.add_flag("-q,--quiet", o.quiet, "No progress bar");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return finish(EXIT_ALL_ANALYSED, app.help(), {});
+  } catch (const CLI::CallForVersion& e) {
+    return finish(EXIT_ALL_ANALYSED, std::string(e.what()) + "\n", {});
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+  if (o.null_separated && o.files_from.empty()) return usage_error("-0 needs --files-from");
+  if (o.paths.empty() && o.files_from.empty()) {
+    return usage_error("nothing to scan: give a PATH or --files-from");
+  }
+  o.format = FORMAT_NAMES.at(format_name);
+  if (o.jobs == 0) o.jobs = available_cores();
+  return parsed;
+}
+
+}  // namespace ombrel::scan

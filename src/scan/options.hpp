@@ -1,0 +1,41 @@
+// The command line of ombrel-scan.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "scan/records.hpp"
+
+namespace ombrel::scan {
+
+// Exit statuses: every file analysed; some file not; the command line refused.
+inline constexpr int EXIT_ALL_ANALYSED = 0;
+inline constexpr int EXIT_SOME_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+struct ScanOptions {
+  std::vector<std::string> paths;
+  std::string files_from;  // empty: none; "-": standard input
+  bool null_separated = false;
+  RecordFormat format = RecordFormat::TEXT;
+  std::size_t jobs = 0;  // 0: one per core
+  bool quiet = false;
+};
+
+// Either options to run with, or the text to print and the status to end with (--help and
+// --version on standard output with status 0, a usage error on standard error with status 2).
+struct ParsedOptions {
+  ScanOptions options;
+  bool finished = false;
+  int status = EXIT_ALL_ANALYSED;
+  std::string out_text;
+  std::string err_text;
+};
+
+ParsedOptions parse_scan_options(int argc, const char* const* argv);
+
+// The cores this process may run on.
+std::size_t available_cores();
+
+}  // namespace ombrel::scan

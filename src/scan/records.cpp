@@ -1,0 +1,176 @@
+// The forms of a scan record: the detector's line with the path, JSON Lines, CSV.
+#include "scan/records.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace ombrel::scan {
+
+namespace {
+
+using Json = nlohmann::ordered_json;  // keeps the fields in the order they are set
+
+// The CSV columns: the fields of the JSON object of an analysed file, then `error`.
+constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
+                                                     "format",
+                                                     "width",
+                                                     "height",
+                                                     "score",
+                                                     "verdict",
+                                                     "smoothing",
+                                                     "shift_x",
+                                                     "shift_y",
+                                                     "grid_score",
+                                                     "horizontal_ratio",
+                                                     "vertical_ratio",
+                                                     "colour_ratio",
+                                                     "distinct_colours",
+                                                     "error"};
+
+Json record_object(const ScanRecord& r) {
+  Json j;
+  j["path"] = r.path;
+  if (!r.error.empty()) {
+    j["error"] = r.error;
+    return j;
+  }
+  const Analysis& a = r.analysis;
+  j["format"] = format_name(r.format);
+  j["width"] = r.width;
+  j["height"] = r.height;
+  j["score"] = a.score;
+  j["verdict"] = verdict_name(verdict_of(a.score));
+  j["smoothing"] = smoothing_name(a.grid.smoothing_flags);
+  j["shift_x"] = a.grid.shift_x;
+  j["shift_y"] = a.grid.shift_y;
+  j["grid_score"] = a.grid.grid_score;
+  j["horizontal_ratio"] = a.grid.horizontal_ratio;
+  j["vertical_ratio"] = a.grid.vertical_ratio;
+  j["colour_ratio"] = a.colour.colour_ratio;
+  j["distinct_colours"] = a.colour.distinct_colours;
+  return j;
+}
+
+std::string without_line_feed(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+ScanRecord error_record(std::string path, std::string error) {
+  ScanRecord r;
+  r.path = std::move(path);
+  r.error = std::move(error);
+  return r;
+}
+
+const char* format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::PPM:
+      return "ppm";
+    case ImageFormat::PNG:
+      return "png";
+    case ImageFormat::NONE:
+      break;
+  }
+  return "";
+}
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::YES:
+      return "YES";
+    case Verdict::MAYBE:
+      return "Maybe";
+    case Verdict::NO:
+      return "NO";
+  }
+  return "";
+}
+
+const char* smoothing_name(std::int32_t flags) {
+  switch (flags & (SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL)) {
+    case SMOOTHING_HORIZONTAL:
+      return "horizontal";
+    case SMOOTHING_VERTICAL:
+      return "vertical";
+    case SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL:
+      return "both";
+    default:
+      return "none";
+  }
+}
+
+std::string text_record(const ScanRecord& r) {
+  std::string line =
+      r.error.empty()
+          ? without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
+                                             r.analysis.grid.shift_x, r.analysis.grid.shift_y))
+          : r.error;
+  line += '\t';
+  line += r.path;
+  line += '\n';
+  return line;
+}
+
+std::string jsonl_record(const ScanRecord& r) {
+  std::string line = record_object(r).dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += '\n';
+  return line;
+}
+
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string csv_header() {
+  std::string line;
+  for (const char* column : CSV_COLUMNS) {
+    if (!line.empty()) line += ',';
+    line += column;
+  }
+  line += '\n';
+  return line;
+}
+
+std::string csv_record(const ScanRecord& r) {
+  const Json j = record_object(r);
+  std::string line;
+  bool first = true;
+  for (const char* column : CSV_COLUMNS) {
+    if (!first) line += ',';
+    first = false;
+    const auto it = j.find(column);
+    if (it == j.end()) continue;
+    // Numbers are written as the JSON form writes them, so both forms carry the same digits.
+    line += it->is_string() ? csv_field(it->get_ref<const std::string&>()) : it->dump();
+  }
+  line += '\n';
+  return line;
+}
+
+std::string format_record(RecordFormat format, const ScanRecord& record) {
+  switch (format) {
+    case RecordFormat::JSONL:
+      return jsonl_record(record);
+    case RecordFormat::CSV:
+      return csv_record(record);
+    case RecordFormat::TEXT:
+      break;
+  }
+  return text_record(record);
+}
+
+std::string format_preamble(RecordFormat format) {
+  return format == RecordFormat::CSV ? csv_header() : std::string();
+}
+
+}  // namespace ombrel::scan

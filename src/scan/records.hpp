@@ -1,0 +1,50 @@
+// One result per scanned file, and its text, JSON Lines and CSV forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ombrel/types.hpp"
+#include "verdict/score.hpp"
+
+namespace ombrel::scan {
+
+enum class ImageFormat { NONE, PPM, PNG };
+
+enum class RecordFormat { TEXT, JSONL, CSV };
+
+// An error record has a non-empty `error` (a failure line without its line feed) and nothing
+// else but the path; an analysed file has its format, size and analysis.
+struct ScanRecord {
+  std::string path;
+  std::string error;
+  ImageFormat format = ImageFormat::NONE;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  Analysis analysis;
+};
+
+ScanRecord error_record(std::string path, std::string error);
+
+const char* format_name(ImageFormat format);     // "ppm", "png"
+const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
+const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
+
+// The detector's verdict (or failure) line, a tab, the path, a line feed.
+std::string text_record(const ScanRecord& record);
+
+// One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD.
+std::string jsonl_record(const ScanRecord& record);
+
+// The header row, and one row per record with the same fields as the JSON object plus
+// `error`, quoted where RFC 4180 requires it.
+std::string csv_header();
+std::string csv_record(const ScanRecord& record);
+std::string csv_field(std::string_view value);
+
+// The record in the chosen format, and what comes before the first record.
+std::string format_record(RecordFormat format, const ScanRecord& record);
+std::string format_preamble(RecordFormat format);
+
+}  // namespace ombrel::scan

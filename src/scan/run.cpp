@@ -1,0 +1,95 @@
+// The scan's run sequence, one screen: parse, list, analyse in parallel, write in order.
+#include "scan/run.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "colour/round_trip_map.hpp"
+#include "scan/options.hpp"
+#include "scan/ordered_scan.hpp"
+#include "scan/progress.hpp"
+#include "scan/records.hpp"
+#include "scan/walk.hpp"
+
+namespace ombrel::scan {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void write_text(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+// The operands first, then the entries of the list. False when the list cannot be read.
+bool collect_inputs(const ScanOptions& o, std::FILE* in, std::vector<ScanInput>& inputs,
+                    std::string& problem) {
+  for (const std::string& path : o.paths) add_operand(path, inputs);
+  if (o.files_from.empty()) return true;
+  std::string list;
+  if (o.files_from == "-") {
+    if (!read_whole_stream(in, list)) {
+      problem = "can't read the path list from standard input";
+      return false;
+    }
+  } else {
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(o.files_from.c_str(), "rb"));
+    if (!f || !read_whole_stream(f.get(), list)) {
+      problem = "can't read the path list " + o.files_from;
+      return false;
+    }
+  }
+  for (std::string& path : split_path_list(list, o.null_separated ? '\0' : '\n')) {
+    inputs.push_back({std::move(path), {}});
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  const ParsedOptions parsed = parse_scan_options(argc, argv);
+  if (parsed.finished) {
+    write_text(out, parsed.out_text);
+    write_text(err, parsed.err_text);
+    return parsed.status;
+  }
+  const ScanOptions& o = parsed.options;
+  std::vector<ScanInput> inputs;
+  std::string problem;
+  if (!collect_inputs(o, in, inputs, problem)) {
+    write_text(err, "ombrel-scan: " + problem + "\n");
+    return EXIT_USAGE;
+  }
+
+  const ColourModel& model = colour_model();  // built once, before any worker shares it
+  ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
+  ScanCounts counts;
+  write_text(out, format_preamble(o.format));
+  const RecordSink sink{
+      [&](ScanRecord&& r) {
+        count_record(r, counts);
+        hide_progress(meter);
+        write_text(out, format_record(o.format, r));
+      },
+      [&](std::size_t delivered) {
+        std::fflush(out);  // records stream out as they are done, even into a pipe
+        update_progress(meter, delivered);
+      }};
+  scan_in_order(inputs, o.jobs, model, sink);
+  finish_progress(meter);
+  write_text(err, summary_line(counts));
+
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    write_text(err,
+               std::string("ombrel-scan: can't write the records: ") + std::strerror(errno) + "\n");
+    return EXIT_SOME_FAILED;
+  }
+  return counts.errors > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
+}
+
+}  // namespace ombrel::scan

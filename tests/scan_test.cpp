@@ -1,0 +1,728 @@
+// ombrel-scan end to end: records against ombrel-detect, PNG against PPM, order, errors,
+// exit statuses, CSV and JSON Lines, path lists, progress.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "input/header_scan.hpp"
+#include "png_fixtures.hpp"
+#include "scan/progress.hpp"
+#include "scan/records.hpp"
+
+namespace ombrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScanRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs `args` (argv[0] included) with `input` on standard input and both outputs captured in
+// files. With `terminal`, standard error is a pseudo-terminal whose output is collected.
+ScanRun run_with(const std::vector<std::string>& args, const std::string& input = "",
+                 bool terminal = false) {
+  TempDir io;
+  const std::string in = io.write("in", input);
+  const std::string out = (io.path / "out").string();
+  const std::string err = (io.path / "err").string();
+  int master = -1;
+  std::string slave_name;
+  if (terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master);
+    ::unlockpt(master);
+    slave_name = ::ptsname(master);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    const int e = terminal ? ::open(slave_name.c_str(), O_WRONLY | O_NOCTTY)
+                           : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(e, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ScanRun r;
+  if (terminal) {
+    // Drain the terminal while the child runs, so that it never blocks on a full buffer.
+    std::array<char, 4096> buf;
+    ssize_t n;
+    while ((n = ::read(master, buf.data(), buf.size())) > 0) {
+      r.err.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(master);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  if (!terminal) r.err = read_file(err);
+  return r;
+}
+
+ScanRun scan(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), OMBREL_SCAN_EXE);
+  return run_with(args, input);
+}
+
+std::string detect(const std::string& path) {
+  return run_process({OMBREL_DETECT_EXE, path}).out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text records as (verdict or error line, path), in output order.
+std::vector<std::pair<std::string, std::string>> text_records(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const std::string& line : lines_of(out)) {
+    const std::size_t tab = line.find('\t');
+    records.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+  }
+  return records;
+}
+
+std::string summary(int files, int yes, int maybe, int no, int errors) {
+  std::ostringstream s;
+  s << "ombrel-scan: " << files << (files == 1 ? " file" : " files") << ": " << yes << " YES, "
+    << maybe << " Maybe, " << no << " NO, " << errors << (errors == 1 ? " error" : " errors")
+    << "\n";
+  return s.str();
+}
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<Pixel> pixels;
+};
+
+Image load_example(const char* name) {
+  const std::string file = read_file(fs::path(OMBREL_EXAMPLES_DIR) / name);
+  const std::vector<std::uint8_t> bytes = bytes_of(file);
+  const HeaderResult h = scan_header(bytes);
+  Image image{h.geometry.width, h.geometry.height, {}};
+  for (std::size_t i = 0;
+       i < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height); ++i) {
+    const std::uint8_t* p = bytes.data() + h.geometry.pixel_offset + 3 * i;
+    image.pixels.push_back({p[0], p[1], p[2]});
+  }
+  return image;
+}
+
+Image crop(const Image& image, int x0, int y0, int width, int height) {
+  Image c{width, height, {}};
+  for (int y = y0; y < y0 + height; ++y) {
+    for (int x = x0; x < x0 + width; ++x) {
+      c.pixels.push_back(image.pixels[static_cast<std::size_t>(y * image.width + x)]);
+    }
+  }
+  return c;
+}
+
+std::string ppm_of(const Image& image) {
+  return make_ppm(image.width, image.height, image.pixels);
+}
+
+// The sample images written in PNG colour types and depths, each file with the samples that
+// decode exactly to `image`'s pixels (16-bit samples off by up to 128 from v * 257, which
+// rounds back to v, truncates to v - 1).
+std::vector<std::pair<std::string, PngPlan>> png_versions(const Image& image, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto n = image.pixels.size();
+  auto wide = [&](std::uint8_t v) {
+    const int jitter = static_cast<int>(rng() % 257) - 128;
+    return static_cast<std::uint16_t>(std::clamp(v * 257 + jitter, 0, 65535));
+  };
+  auto plan = [&](int type, int depth, bool interlaced) {
+    return PngPlan{image.width, image.height, type, depth, interlaced, {}, {}, {}};
+  };
+  std::vector<std::pair<std::string, PngPlan>> versions;
+  for (const bool interlaced : {false, true}) {
+    const std::string suffix = interlaced ? "-adam7" : "";
+    PngPlan rgb8 = plan(PNG_COLOR_TYPE_RGB, 8, interlaced);
+    PngPlan rgba8 = plan(PNG_COLOR_TYPE_RGB_ALPHA, 8, interlaced);
+    PngPlan rgb16 = plan(PNG_COLOR_TYPE_RGB, 16, interlaced);
+    PngPlan rgba16 = plan(PNG_COLOR_TYPE_RGB_ALPHA, 16, interlaced);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pixel p = image.pixels[i];
+      for (const std::uint8_t v : {p.r, p.g, p.b}) {
+        rgb8.samples.push_back(v);
+        rgba8.samples.push_back(v);
+        rgb16.samples.push_back(wide(v));
+        rgba16.samples.push_back(wide(v));
+      }
+      rgba8.samples.push_back(static_cast<std::uint16_t>(rng() % 256));
+      rgba16.samples.push_back(static_cast<std::uint16_t>(rng() % 65536));
+    }
+    versions.emplace_back("rgb8" + suffix, rgb8);
+    versions.emplace_back("rgba8" + suffix, rgba8);
+    versions.emplace_back("rgb16" + suffix, rgb16);
+    versions.emplace_back("rgba16" + suffix, rgba16);
+
+    // Greys from the green channel, at every grey depth (low depths from its top bits).
+    for (const int depth : {1, 2, 4, 8, 16}) {
+      PngPlan grey = plan(PNG_COLOR_TYPE_GRAY, depth, interlaced);
+      PngPlan grey_alpha = plan(PNG_COLOR_TYPE_GRAY_ALPHA, depth < 8 ? 8 : depth, interlaced);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t g = image.pixels[i].g;
+        const std::uint16_t top_bits = static_cast<std::uint16_t>(g >> (8 - std::min(depth, 8)));
+        grey.samples.push_back(depth == 16 ? wide(g) : top_bits);
+        if (depth >= 8) {
+          grey_alpha.samples.push_back(depth == 16 ? wide(g) : std::uint16_t{g});
+          grey_alpha.samples.push_back(static_cast<std::uint16_t>(rng() % (1u << depth)));
+        }
+      }
+      versions.emplace_back("grey" + std::to_string(depth) + suffix, grey);
+      if (depth >= 8)
+        versions.emplace_back("grey-alpha" + std::to_string(depth) + suffix, grey_alpha);
+    }
+
+    // A palette of 3-3-2 bit colours, and a palette with transparency.
+    PngPlan palette = plan(PNG_COLOR_TYPE_PALETTE, 8, interlaced);
+    for (int i = 0; i < 256; ++i) {
+      palette.palette.push_back({static_cast<std::uint8_t>((i >> 5) * 255 / 7),
+                                 static_cast<std::uint8_t>(((i >> 2) & 7) * 255 / 7),
+                                 static_cast<std::uint8_t>((i & 3) * 255 / 3)});
+    }
+    for (const Pixel& p : image.pixels) {
+      palette.samples.push_back(
+          static_cast<std::uint16_t>((p.r >> 5) << 5 | (p.g >> 5) << 2 | (p.b >> 6)));
+    }
+    versions.emplace_back("palette8" + suffix, palette);
+    palette.trns = {0, 50, 100, 150, 200};
+    versions.emplace_back("palette8-trns" + suffix, palette);
+  }
+  return versions;
+}
+
+// For each PNG colour type and depth, the PNG and the PPM of the pixels it decodes to give the
+// same record; every PPM's record is ombrel-detect's line.
+TEST(Scan, PngRecordsEqualThoseOfTheSamePixelsAsPpm) {
+  TempDir dir;
+  const Image decoded = load_example("decoded-q75.ppm");
+  const Image sources[] = {decoded, load_example("original.ppm"), crop(decoded, 3, 5, 200, 150)};
+  std::vector<std::pair<std::string, std::string>> pairs;  // PNG path, PPM path
+  std::uint32_t seed = 11;
+  int source_number = 0;
+  for (const Image& source : sources) {
+    for (const auto& [kind, plan] : png_versions(source, seed++)) {
+      const std::string stem = std::to_string(source_number) + "-" + kind;
+      const Image expected{plan.width, plan.height, expected_rgb(plan)};
+      pairs.emplace_back(dir.write(stem + ".png", encode_png(plan)),
+                         dir.write(stem + ".ppm", ppm_of(expected)));
+    }
+    ++source_number;
+  }
+  const ScanRun r = scan({"-j", "4", dir.path.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> verdict_of_path;
+  for (const auto& [verdict, path] : text_records(r.out)) verdict_of_path[path] = verdict;
+  ASSERT_EQ(verdict_of_path.size(), 2 * pairs.size());
+
+  std::map<std::string, int> verdicts_seen;
+  std::map<std::string, std::string> detected;  // PPM bytes -> ombrel-detect's output
+  for (const auto& [png, ppm] : pairs) {
+    EXPECT_EQ(verdict_of_path[png], verdict_of_path[ppm]) << png;
+    // Many versions decode to the same pixels: ombrel-detect runs once per distinct PPM.
+    const std::string content = read_file(ppm);
+    if (detected.count(content) == 0) detected[content] = detect(ppm);
+    EXPECT_EQ(verdict_of_path[ppm] + "\n", detected[content]) << ppm;
+    ++verdicts_seen[verdict_of_path[ppm].substr(0, 12)];
+  }
+  // The samples are not all alike: the decoded JPEG is found, its shifted crop with shifts,
+  // the original is not.
+  EXPECT_EQ(verdict_of_path[pairs[0].second],
+            " 7.621 ! YES, this looks like an Ombrel image, no smoothing.");
+  EXPECT_NE(verdict_of_path[pairs[pairs.size() - 1].second].find("shifts: 5, 3"), std::string::npos)
+      << verdict_of_path[pairs[pairs.size() - 1].second];
+  EXPECT_GT(verdicts_seen.size(), 2u);
+}
+
+Image noise_image(int width, int height, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image image{width, height, {}};
+  for (int i = 0; i < width * height; ++i) {
+    image.pixels.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                            static_cast<std::uint8_t>(rng())});
+  }
+  return image;
+}
+
+// A tree with nested directories, names whose byte order differs from a case-blind or
+// path-wise order, links that must not be followed, non-images, and files of very different
+// sizes, so that workers finish out of order.
+struct Tree {
+  TempDir dir;
+  std::vector<std::string> expected_order;  // relative paths
+};
+
+void make_tree(Tree& t) {
+  const fs::path& root = t.dir.path;
+  fs::create_directories(root / "a" / "y");
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "many");
+  const Image decoded = load_example("decoded-q75.ppm");
+  t.dir.write("b.ppm", ppm_of(decoded));
+  t.dir.write("A.ppm", ppm_of(crop(decoded, 1, 2, 100, 90)));
+  t.dir.write("a/y/x.ppm", ppm_of(noise_image(30, 20, 1)));
+  PngPlan z = random_png(64, 48, PNG_COLOR_TYPE_RGB, 8, true, 2);
+  t.dir.write("a/z.png", encode_png(z));
+  t.dir.write("a-b.ppm", ppm_of(noise_image(9, 9, 3)));  // '-' sorts before '/'
+  t.dir.write("c.txt", "not an image\n");
+  t.dir.write("corrupt.png", encode_png(z).substr(0, 100));
+  fs::create_symlink(root / "b.ppm", root / "link.ppm");
+  fs::create_directory_symlink(root / "a", root / "linkdir");
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/%03d.%s", i, i % 3 == 0 ? "png" : "ppm");
+    const int side = i == 0 ? 1024 : 8 + i;
+    const Image image = noise_image(side, side, static_cast<std::uint32_t>(100 + i));
+    if (i % 3 == 0) {
+      PngPlan plan{side, side, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+      for (const Pixel& p : image.pixels) plan.samples.insert(plan.samples.end(), {p.r, p.g, p.b});
+      t.dir.write(name, encode_png(plan));
+    } else {
+      t.dir.write(name, ppm_of(image));
+    }
+  }
+  t.expected_order = {"A.ppm", "a/y/x.ppm", "a/z.png", "a-b.ppm", "b.ppm", "c.txt", "corrupt.png"};
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/%03d.%s", i, i % 3 == 0 ? "png" : "ppm");
+    t.expected_order.push_back(name);
+  }
+}
+
+TEST(Scan, WalkOrderIsSortedAndTheSameWithOneOrEightJobs) {
+  Tree t;
+  make_tree(t);
+  const std::string root = t.dir.path.string();
+  for (const char* format : {"text", "jsonl", "csv"}) {
+    const ScanRun one = scan({"-j", "1", "--format", format, root});
+    const ScanRun eight = scan({"-j", "8", "--format", format, root});
+    EXPECT_EQ(one.status, 1) << format;  // c.txt and corrupt.png
+    EXPECT_EQ(eight.status, 1) << format;
+    EXPECT_EQ(one.out, eight.out) << format;
+    EXPECT_EQ(one.err, eight.err) << format;
+  }
+  std::vector<std::string> paths;
+  for (const auto& record : text_records(scan({"-j", "8", root}).out))
+    paths.push_back(record.second);
+  std::vector<std::string> expected;
+  for (const std::string& p : t.expected_order) expected.push_back(root + "/" + p);
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(Scan, ErrorRecordsCarryTheFailureLineAndTheScanGoesOn) {
+  TempDir dir;
+  const std::string good = dir.write("good.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  const std::string png = encode_png(random_png(20, 20, PNG_COLOR_TYPE_RGB, 8, false, 5));
+  std::string bad_crc = png;
+  bad_crc[29] = static_cast<char>(bad_crc[29] ^ 1);
+  const std::string fifo = (dir.path / "fifo.ppm").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path / "subdir");
+
+  struct Case {
+    std::string path;
+    std::string line;
+    bool detect_agrees;  // ombrel-detect prints the same line (not its usage banner)
+  };
+  const std::vector<Case> cases = {
+      {dir.write("empty.ppm", ""), "unsupported format", false},
+      {dir.write("p3.ppm", "P3\n1 1\n255\n0 0 0\n"), "unsupported format", false},
+      {dir.write("named.png", "P6\n2 1\n255\nabcdef"), "", true},  // the content decides
+      {dir.write("maxval.ppm", "P6\n4 4\n65535\n"), "Unsupported PNM header.", true},
+      {dir.write("large.ppm", "P6\n65536 1\n255\n"),
+       "Sorry, both width and height must be less than 65536", true},
+      {dir.write("short.ppm", "P6\n4 4\n255\nabc"),
+       "Truncated file: the pixel data is shorter than the header says.", true},
+      {dir.write("crc.png", bad_crc), "Can't decode the PNG file: IHDR: CRC error", false},
+      {(dir.path / "missing.ppm").string(), "Can't open the file.", false},
+      {fifo, "Can't read the file: it is not a regular file.", true},
+      {(dir.path / "subdir").string(), "Can't read the file: it is not a regular file.", true},
+  };
+  // Through a list, so that the directory is taken as a file and the order is the list's.
+  std::string list = good + "\n";
+  for (const Case& c : cases) list += c.path + "\n";
+  const ScanRun r = scan({"-j", "3", "--files-from", "-"}, list);
+  EXPECT_EQ(r.status, 1);
+  const auto records = text_records(r.out);
+  ASSERT_EQ(records.size(), cases.size() + 1);
+  EXPECT_EQ(records[0].first + "\n", detect(good));
+  int errors = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(records[i + 1].second, c.path);
+    if (c.line.empty()) {
+      EXPECT_EQ(records[i + 1].first + "\n", detect(c.path)) << c.path;
+      continue;
+    }
+    ++errors;
+    EXPECT_EQ(records[i + 1].first, c.line) << c.path;
+    if (c.detect_agrees) {
+      EXPECT_EQ(detect(c.path), c.line + "\n") << c.path;
+    }
+  }
+  const int analysed = static_cast<int>(cases.size()) + 1 - errors;
+  const std::string counts = scan({"-j", "1", good}).err;
+  EXPECT_EQ(counts, summary(1, 1, 0, 0, 0));
+  EXPECT_EQ(r.err, summary(static_cast<int>(cases.size()) + 1, 1, 0, analysed - 1, errors));
+}
+
+// Permissions do not stop root, so this runs only for other users.
+TEST(Scan, UnreadableFilesAndDirectoriesGiveErrorRecords) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  const std::string good = dir.write("a-good.ppm", ppm_of(noise_image(16, 16, 1)));
+  const std::string locked = dir.write("b-locked.ppm", ppm_of(noise_image(16, 16, 2)));
+  fs::create_directory(dir.path / "c-closed");
+  dir.write("c-closed/inside.ppm", ppm_of(noise_image(16, 16, 3)));
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(dir.path / "c-closed", fs::perms::none);
+  const ScanRun r = scan({dir.path.string()});
+  fs::permissions(dir.path / "c-closed", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  const auto records = text_records(r.out);
+  ASSERT_EQ(records.size(), 3u) << r.out;
+  EXPECT_EQ(records[0].second, good);
+  EXPECT_EQ(records[1], std::make_pair(std::string("Can't open the file."), locked));
+  EXPECT_EQ(records[2], std::make_pair(std::string("Can't read the directory."),
+                                       (dir.path / "c-closed").string()));
+}
+
+TEST(Scan, ExitStatuses) {
+  TempDir dir;
+  const std::string good = dir.write("good.ppm", ppm_of(noise_image(16, 16, 9)));
+  fs::create_directory(dir.path / "empty");
+  const std::string empty = (dir.path / "empty").string();
+  const std::string bad = dir.write("bad.ppm", "P6\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{good}, 0},
+      {{empty}, 0},
+      {{good, bad}, 1},
+      {{(dir.path / "missing").string()}, 1},
+      {{}, 2},
+      {{"--no-such-option", good}, 2},
+      {{"-j", "0", good}, 2},
+      {{"-j", "many", good}, 2},
+      {{"--format", "xml", good}, 2},
+      {{"-0", good}, 2},
+      {{"--files-from", (dir.path / "no-list").string()}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (const Case& c : cases) {
+    const ScanRun r = scan(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << shown;
+      EXPECT_EQ(r.err.rfind("ombrel-scan: ", 0), 0u) << shown << r.err;
+    }
+  }
+  const ScanRun empty_run = scan({empty});
+  EXPECT_EQ(empty_run.out, "");
+  EXPECT_EQ(empty_run.err, summary(0, 0, 0, 0, 0));
+  const ScanRun help = scan({"--help"});
+  EXPECT_NE(help.out.find("Usage: ombrel-scan [OPTIONS] [PATH...]"), std::string::npos);
+  EXPECT_NE(help.out.find("EXIT STATUS"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(scan({"--version"}).out.rfind("ombrel-scan ", 0), 0u);
+}
+
+// A reference reader for RFC 4180: fields split at commas outside quotes, "" inside quotes.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  bool field_started = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && !field_started) {
+      quoted = true;
+      field_started = true;
+    } else if (c == ',') {
+      rows.back().push_back(field);
+      field.clear();
+      field_started = false;
+    } else if (c == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      field_started = false;
+      rows.emplace_back();
+    } else {
+      field += c;
+      field_started = true;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
+  struct Case {
+    const char* value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"plain/path.ppm", "plain/path.ppm"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"", ""},
+      {" spaced ", " spaced "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan::csv_field(c.value), c.written) << c.value;
+
+  TempDir dir;
+  const std::string ppm = ppm_of(load_example("decoded-q75.ppm"));
+  const std::vector<std::string> names = {"we\"ird, name.ppm", "new\nline.ppm", "plain.ppm"};
+  std::string list;
+  for (const std::string& n : names) list += dir.write(n, ppm) + '\0';
+  list += dir.write("bad, one.ppm", "P6\n1 1\n") + '\0';
+  const ScanRun r = scan({"--format", "csv", "-0", "--files-from", "-"}, list);
+  EXPECT_EQ(r.status, 1);
+  const auto rows = parse_csv(r.out);
+  ASSERT_EQ(rows.size(), 5u) << r.out;
+  const std::vector<std::string> header = {"path",
+                                           "format",
+                                           "width",
+                                           "height",
+                                           "score",
+                                           "verdict",
+                                           "smoothing",
+                                           "shift_x",
+                                           "shift_y",
+                                           "grid_score",
+                                           "horizontal_ratio",
+                                           "vertical_ratio",
+                                           "colour_ratio",
+                                           "distinct_colours",
+                                           "error"};
+  EXPECT_EQ(rows[0], header);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(rows[i + 1].size(), header.size());
+    EXPECT_EQ(rows[i + 1][0], (dir.path / names[i]).string());
+    EXPECT_EQ(rows[i + 1][1], "ppm");
+    EXPECT_EQ(rows[i + 1][5], "YES");
+    EXPECT_EQ(rows[i + 1][14], "");
+  }
+  const std::vector<std::string> error_row = {(dir.path / "bad, one.ppm").string(),
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "",
+                                              "Unsupported PNM header."};
+  EXPECT_EQ(rows[4], error_row);
+  // The first row written byte for byte.
+  EXPECT_EQ(
+      lines_of(r.out)[1].rfind("\"" + dir.path.string() + "/we\"\"ird, name.ppm\",ppm,256,192,", 0),
+      0u)
+      << lines_of(r.out)[1];
+}
+
+TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
+  TempDir dir;
+  const Image decoded = load_example("decoded-q75.ppm");
+  dir.write("1-decoded.ppm", ppm_of(decoded));
+  dir.write("2-shifted.ppm", ppm_of(crop(decoded, 3, 5, 200, 150)));
+  dir.write("3-original.ppm", ppm_of(load_example("original.ppm")));
+  PngPlan png{decoded.width, decoded.height, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+  for (const Pixel& p : decoded.pixels) png.samples.insert(png.samples.end(), {p.r, p.g, p.b});
+  dir.write("4-decoded.png", encode_png(png));
+  dir.write("5-broken.ppm", "P6\n");
+  dir.write("6-\xff-not-utf8.ppm", ppm_of(noise_image(8, 8, 4)));
+
+  const std::string root = dir.path.string();
+  const auto text = text_records(scan({root}).out);
+  const auto lines = lines_of(scan({"--format", "jsonl", root}).out);
+  ASSERT_EQ(lines.size(), text.size());
+  ASSERT_EQ(lines.size(), 6u);
+  const std::vector<std::string> analysed_keys = {"path",
+                                                  "format",
+                                                  "width",
+                                                  "height",
+                                                  "score",
+                                                  "verdict",
+                                                  "smoothing",
+                                                  "shift_x",
+                                                  "shift_y",
+                                                  "grid_score",
+                                                  "horizontal_ratio",
+                                                  "vertical_ratio",
+                                                  "colour_ratio",
+                                                  "distinct_colours"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(lines[i]);
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    const std::string& line = text[i].first;
+    if (i == 4) {
+      EXPECT_EQ(keys, (std::vector<std::string>{"path", "error"}));
+      EXPECT_EQ(j["error"], "Unsupported PNM header.");
+      EXPECT_EQ(j["path"], text[i].second);
+      continue;
+    }
+    ASSERT_EQ(keys, analysed_keys) << lines[i];
+    if (i == 5) {
+      EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");  // U+FFFD for the bad byte
+    } else {
+      EXPECT_EQ(j["path"], text[i].second);
+    }
+    char score[32];
+    std::snprintf(score, sizeof score, "%6.3f", j["score"].get<double>());
+    EXPECT_EQ(line.substr(0, 6), score);
+    const std::string verdict = j["verdict"];
+    EXPECT_EQ(line.find(verdict == "YES"     ? " ! YES,"
+                        : verdict == "Maybe" ? "   Maybe."
+                                             : "   NO,"),
+              6u)
+        << line;
+    const std::string smoothing = j["smoothing"];
+    if (verdict == "YES") {
+      EXPECT_EQ(line.find(", no smoothing") != std::string::npos, smoothing == "none");
+      EXPECT_EQ(line.find(" with smoothing") != std::string::npos, smoothing == "both");
+      const int sx = j["shift_x"], sy = j["shift_y"];
+      const std::string shifts = ", shifts: " + std::to_string(sx) + ", " + std::to_string(sy);
+      EXPECT_EQ(line.find(shifts) != std::string::npos, sx != 0 || sy != 0) << line;
+    }
+    EXPECT_GE(j["grid_score"].get<double>(), 1.0);
+    EXPECT_EQ(j["grid_score"].get<double>(),
+              std::max(j["horizontal_ratio"].get<double>(), j["vertical_ratio"].get<double>()));
+  }
+  const auto first = nlohmann::ordered_json::parse(lines[0]);
+  const auto shifted = nlohmann::ordered_json::parse(lines[1]);
+  const auto original = nlohmann::ordered_json::parse(lines[2]);
+  const auto as_png = nlohmann::ordered_json::parse(lines[3]);
+  EXPECT_EQ(first["format"], "ppm");
+  EXPECT_EQ(first["width"], 256);
+  EXPECT_EQ(first["height"], 192);
+  EXPECT_EQ(first["verdict"], "YES");
+  EXPECT_EQ(first["distinct_colours"], 12047);
+  EXPECT_EQ(shifted["verdict"], "YES");
+  EXPECT_EQ(shifted["shift_x"], 5);
+  EXPECT_EQ(shifted["shift_y"], 3);
+  EXPECT_EQ(original["verdict"], "NO");
+  // The PNG of the same pixels: the same object but for path and format.
+  auto png_fields = as_png;
+  auto ppm_fields = first;
+  png_fields.erase("path");
+  ppm_fields.erase("path");
+  EXPECT_EQ(png_fields["format"], "png");
+  png_fields["format"] = "ppm";
+  EXPECT_EQ(png_fields, ppm_fields);
+}
+
+TEST(Scan, PathListsKeepTheirOrderWithLineOrNulSeparators) {
+  TempDir dir;
+  const std::string a = dir.write("a.ppm", ppm_of(noise_image(8, 8, 1)));
+  const std::string b = dir.write("b.ppm", ppm_of(noise_image(8, 8, 2)));
+  const std::string odd = dir.write("odd\nname.ppm", ppm_of(noise_image(8, 8, 3)));
+  const auto paths = [](const ScanRun& r) {
+    std::vector<std::string> p;
+    for (const auto& record : text_records(r.out)) p.push_back(record.second);
+    return p;
+  };
+  // Empty lines dropped, repeats kept, the list's order and not the sorted one.
+  const ScanRun lines = scan({"--files-from", "-"}, b + "\n\n" + a + "\n" + b);
+  EXPECT_EQ(lines.status, 0);
+  EXPECT_EQ(paths(lines), (std::vector<std::string>{b, a, b}));
+  // Operands first, then the list; a list in a file.
+  const std::string list_file = dir.write("list", std::string(a) + '\0' + odd + '\0');
+  const ScanRun nul = scan({"-0", "--files-from", list_file, b});
+  EXPECT_EQ(nul.status, 0) << nul.out;
+  const auto records = text_records(nul.out);
+  ASSERT_EQ(records.size(), 4u);  // the path with a line feed in it spans two lines
+  EXPECT_EQ(records[0].second, b);
+  EXPECT_EQ(records[1].second, a);
+  EXPECT_EQ(records[2].second, dir.path.string() + "/odd");
+  EXPECT_EQ(nul.out.substr(nul.out.size() - odd.size() - 1), odd + "\n");
+}
+
+TEST(Scan, ProgressBarOnlyOnATerminalForMoreThanOneFile) {
+  TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    dir.write("f" + std::to_string(i) + ".ppm",
+              ppm_of(noise_image(64, 64, static_cast<std::uint32_t>(i))));
+  }
+  const std::string root = dir.path.string();
+  const std::string single = (dir.path / "f0.ppm").string();
+  const ScanRun shown = run_with({OMBREL_SCAN_EXE, root}, "", true);
+  const ScanRun quiet = run_with({OMBREL_SCAN_EXE, "--quiet", root}, "", true);
+  const ScanRun one = run_with({OMBREL_SCAN_EXE, single}, "", true);
+  const ScanRun not_terminal = scan({root});
+  EXPECT_NE(shown.err.find(" files  "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find('\r'), std::string::npos);
+  // The terminal turns line feeds into CR LF.
+  std::string summary_on_terminal = not_terminal.err;
+  summary_on_terminal.insert(summary_on_terminal.size() - 1, "\r");
+  ASSERT_EQ(not_terminal.err.rfind("ombrel-scan: 3 files: ", 0), 0u) << not_terminal.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - summary_on_terminal.size()), summary_on_terminal);
+  EXPECT_EQ(quiet.err, summary_on_terminal);
+  EXPECT_EQ(one.err.rfind("ombrel-scan: 1 file: ", 0), 0u) << one.err;
+  EXPECT_EQ(one.err.find("files/s"), std::string::npos) << one.err;
+  EXPECT_EQ(shown.out, not_terminal.out);
+}
+
+TEST(Scan, ProgressLineShowsCountRateAndTimeLeft) {
+  EXPECT_EQ(scan::progress_line(0, 10, 0.0),
+            "[------------------------------] 0/10 files  -- files/s  --:-- left");
+  EXPECT_EQ(scan::progress_line(5, 10, 2.0),
+            "[###############---------------] 5/10 files  2.5 files/s  0:02 left");
+  EXPECT_EQ(scan::progress_line(1, 7201, 1.0),
+            "[------------------------------] 1/7201 files  1.0 files/s  2:00:00 left");
+  EXPECT_EQ(scan::progress_line(10, 10, 4.0),
+            "[##############################] 10/10 files  2.5 files/s  0:00 left");
+}
+
+}  // namespace
+}  // namespace ombrel::testing
