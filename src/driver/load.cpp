@@ -24,49 +24,51 @@ struct FileCloser {
 
 LoadResult load_image_file(const char* path) {
   LoadResult r;
+  r.failure = load_image_file(path, r.buffer);
+  return r;
+}
+
+Failure load_image_file(const char* path, FileBuffer& buffer) {
   // The type is decided before opening: opening a FIFO for reading waits for a writer.
   struct stat info {};
   if (::stat(path, &info) != 0) {
-    r.failure = Failure::USAGE;  // does not exist or cannot be reached: as if it cannot be opened
-    return r;
+    return Failure::USAGE;  // does not exist or cannot be reached: as if it cannot be opened
   }
   if (!S_ISREG(info.st_mode)) {
-    r.failure = Failure::NOT_REGULAR_FILE;
-    return r;
+    return Failure::NOT_REGULAR_FILE;
   }
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
   if (!f) {
-    r.failure = Failure::USAGE;
-    return r;
+    return Failure::USAGE;
   }
   if (::fseeko(f.get(), 0, SEEK_END) != 0) {
-    r.failure = Failure::NOT_REGULAR_FILE;
-    return r;
+    return Failure::NOT_REGULAR_FILE;
   }
   const off_t end = ::ftello(f.get());
   if (end < 0 || ::fseeko(f.get(), 0, SEEK_SET) != 0) {
-    r.failure = Failure::NOT_REGULAR_FILE;
-    return r;
+    return Failure::NOT_REGULAR_FILE;
   }
   const auto size = static_cast<std::size_t>(end);
   if (size > std::numeric_limits<std::size_t>::max() / 2) {
-    r.failure = Failure::NO_MEMORY;
-    return r;
+    return Failure::NO_MEMORY;
   }
   // At least one byte, so that an empty file is not mistaken for a failed allocation; its
   // magic check fails next.
   const std::size_t bytes = size == 0 ? 1 : FILE_BUFFER_COPIES * size;
-  r.buffer.data.reset(static_cast<std::uint8_t*>(STRAIGHTFORWARD_FORMS ? std::malloc(bytes)
+  buffer.file_size = 0;
+  if (!buffer.data || buffer.capacity < bytes) {
+    buffer.data.reset();
+    buffer.capacity = 0;
+    buffer.data.reset(static_cast<std::uint8_t*>(STRAIGHTFORWARD_FORMS ? std::malloc(bytes)
                                                                        : allocate_large(bytes)));
-  if (!r.buffer.data) {
-    r.failure = Failure::NO_MEMORY;
-    return r;
+    if (!buffer.data) return Failure::NO_MEMORY;
+    buffer.capacity = bytes;
   }
-  r.buffer.file_size = size;
-  if (size > 0 && std::fread(r.buffer.data.get(), 1, size, f.get()) != size) {
-    r.failure = Failure::READ_FAILED;
+  buffer.file_size = size;
+  if (size > 0 && std::fread(buffer.data.get(), 1, size, f.get()) != size) {
+    return Failure::READ_FAILED;
   }
-  return r;
+  return Failure::NONE;
 }
 
 }  // namespace ombrel

@@ -17,6 +17,7 @@ namespace ombrel {
 struct FileBuffer {
   LargeArray<std::uint8_t> data;
   std::size_t file_size = 0;
+  std::size_t capacity = 0;  // bytes that `data` holds, at least what the file needs
 
   std::span<const std::uint8_t> file() const { return {data.get(), file_size}; }
   std::uint8_t* ycc_area() { return data.get() + file_size; }  // straightforward build only
@@ -30,5 +31,9 @@ struct LoadResult {
 // Only regular files are read: a FIFO would block the open, and a directory or device has no
 // size that seeking can find.
 LoadResult load_image_file(const char* path);
+
+// The same into `buffer`, whose block is kept when it is large enough: a scan over many files
+// then allocates, and first touches the pages of, one block instead of one per file.
+Failure load_image_file(const char* path, FileBuffer& buffer);
 
 }  // namespace ombrel

@@ -52,12 +52,12 @@ ScanRecord scan_file(const std::string& path, const ColourModel& model, ScanWork
   ScanRecord record;
   try {
     record.path = path;
-    LoadResult load = load_image_file(path.c_str());
-    if (load.failure != Failure::NONE) {
-      record.error = failure_line(load.failure);
+    const Failure failure = load_image_file(path.c_str(), workspace.file);
+    if (failure != Failure::NONE) {
+      record.error = failure_line(failure);
       return record;
     }
-    scan_image_bytes(load.buffer.file(), model, workspace, record);
+    scan_image_bytes(workspace.file.file(), model, workspace, record);
   } catch (const std::bad_alloc&) {
     record = error_record(path, failure_line(Failure::NO_MEMORY));
   } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 
 #include "colour/round_trip_map.hpp"
 #include "driver/analyse.hpp"
+#include "driver/load.hpp"
 #include "scan/png_input.hpp"
 #include "scan/records.hpp"
 
@@ -16,6 +17,7 @@ namespace ombrel::scan {
 struct ScanWorkspace {
   Workspace analysis;
   PngScratch png;
+  FileBuffer file;  // the file's bytes; its block grows to the largest file seen
 };
 
 // Decides the format by the file's first bytes, decodes and analyses it, and fills the
