@@ -33,7 +33,8 @@ TEST(YccTables, EntriesAsTabled) {
   EXPECT_EQ(T.cb_to_g[0], 2919680);
   for (std::size_t c = 1; c < 256; ++c) EXPECT_EQ(T.cb_to_g[c - 1] - T.cb_to_g[c], 22554);
   for (std::size_t j = 0; j < 512; ++j) {
-    const std::int32_t expected = j < 128 ? 0 : (j < 384 ? static_cast<std::int32_t>(j) - 128 : 255);
+    const std::int32_t expected =
+        j < 128 ? 0 : (j < 384 ? static_cast<std::int32_t>(j) - 128 : 255);
     EXPECT_EQ(T.range_limit[j], expected) << j;
   }
 }
@@ -59,10 +60,8 @@ TEST(YccConversion, ForwardAndInverseOfKnownColours) {
     Rgb back;
   };
   const Case cases[] = {
-      {{255, 0, 0}, {76, 85, 255}, {254, 0, 0}},
-      {{0, 255, 0}, {150, 44, 21}, {0, 255, 1}},
-      {{0, 0, 255}, {29, 255, 107}, {0, 0, 254}},
-      {{200, 100, 50}, {124, 86, 182}, {200, 100, 50}},
+      {{255, 0, 0}, {76, 85, 255}, {254, 0, 0}},  {{0, 255, 0}, {150, 44, 21}, {0, 255, 1}},
+      {{0, 0, 255}, {29, 255, 107}, {0, 0, 254}}, {{200, 100, 50}, {124, 86, 182}, {200, 100, 50}},
       {{1, 2, 3}, {2, 129, 127}, {1, 2, 4}},
   };
   for (const Case& k : cases) {
@@ -86,7 +85,8 @@ TEST(YccConversion, ImageKeepsLayoutAndWritesNothingWhenEmpty) {
 
   for (const auto& [w, h] : {std::pair{0, 2}, std::pair{2, 0}, std::pair{0, 0}}) {
     std::vector<std::uint8_t> untouched(12, 7);
-    convert_to_ycc(T, ImageView{rgb.data(), w, h, 3 * static_cast<std::size_t>(w)}, untouched.data());
+    convert_to_ycc(T, ImageView{rgb.data(), w, h, 3 * static_cast<std::size_t>(w)},
+                   untouched.data());
     EXPECT_EQ(untouched, std::vector<std::uint8_t>(12, 7));
   }
 }
@@ -137,9 +137,9 @@ TEST(RoundTripMap, MarksTheColourThatComesOut) {
   // Reference: every colour's round trip, marked in a byte per colour.
   std::vector<std::uint8_t> reached(COLOUR_COUNT, 0);
   for (std::uint32_t c = 0; c < COLOUR_COUNT; ++c) {
-    const Rgb out = ycc_to_rgb(T, rgb_to_ycc(T, {static_cast<std::uint8_t>(c >> 16),
-                                                 static_cast<std::uint8_t>(c >> 8),
-                                                 static_cast<std::uint8_t>(c)}));
+    const Rgb out = ycc_to_rgb(
+        T, rgb_to_ycc(T, {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                          static_cast<std::uint8_t>(c)}));
     reached[colour_index(out.r, out.g, out.b)] = 1;
   }
   const ColourModel& m = colour_model();

@@ -79,7 +79,8 @@ TEST(Detector, FailureLines) {
 TEST(Detector, ValidImagesGiveOneVerdictLine) {
   TempDir dir;
   // A uniform image: no grid, no colour evidence.
-  const auto flat = run_process({EXE, dir.write("flat.ppm", make_ppm(16, 16, std::vector<Pixel>(256, {90, 40, 10})))});
+  const auto flat = run_process(
+      {EXE, dir.write("flat.ppm", make_ppm(16, 16, std::vector<Pixel>(256, {90, 40, 10})))});
   EXPECT_EQ(flat.out, " 1.000   NO,  this doesn't look like an Ombrel image.\n");
   EXPECT_EQ(flat.status, 0);
   // An empty image is analysed too; further arguments are ignored.
@@ -124,7 +125,8 @@ Parsed parse_line(const std::string& line) {
   Parsed p;
   p.score = std::stod(line);
   const auto at = line.find(", shifts: ");
-  if (at != std::string::npos) std::sscanf(line.c_str() + at, ", shifts: %d, %d", &p.shift_x, &p.shift_y);
+  if (at != std::string::npos)
+    std::sscanf(line.c_str() + at, ", shifts: %d, %d", &p.shift_x, &p.shift_y);
   return p;
 }
 
@@ -175,13 +177,16 @@ TEST(Detector, ColourEvidenceMultipliesTheGridScore) {
     base.push_back({static_cast<std::uint8_t>(file[i]), static_cast<std::uint8_t>(file[i + 1]),
                     static_cast<std::uint8_t>(file[i + 2])});
   }
-  const auto key = [](Ycc c) { return (std::uint32_t{c.y} << 16) | (std::uint32_t{c.cb} << 8) | c.cr; };
-  std::unordered_map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> sources;  // (reachable, not)
+  const auto key = [](Ycc c) {
+    return (std::uint32_t{c.y} << 16) | (std::uint32_t{c.cb} << 8) | c.cr;
+  };
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, std::int64_t>>
+      sources;  // (reachable, not)
   for (const Pixel& p : base) sources[key(rgb_to_ycc(YCC_TABLES, {p.r, p.g, p.b}))] = {-1, -1};
   for (std::uint32_t c = 0; c < (1u << 24); ++c) {
-    const auto it = sources.find(key(rgb_to_ycc(YCC_TABLES, {static_cast<std::uint8_t>(c >> 16),
-                                                             static_cast<std::uint8_t>(c >> 8),
-                                                             static_cast<std::uint8_t>(c)})));
+    const auto it = sources.find(key(
+        rgb_to_ycc(YCC_TABLES, {static_cast<std::uint8_t>(c >> 16),
+                                static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)})));
     if (it == sources.end()) continue;
     auto& slot = is_reachable(colour_model().map, c) ? it->second.first : it->second.second;
     if (slot < 0) slot = c;
@@ -190,7 +195,8 @@ TEST(Detector, ColourEvidenceMultipliesTheGridScore) {
   for (std::size_t i = 0; i < base.size(); ++i) {
     const auto& s = sources[key(rgb_to_ycc(YCC_TABLES, {base[i].r, base[i].g, base[i].b}))];
     const auto to_pixel = [](std::int64_t c) {
-      return Pixel{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+      return Pixel{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                   static_cast<std::uint8_t>(c)};
     };
     if (s.first >= 0 && s.second >= 0) {
       reachable[i] = to_pixel(s.first);

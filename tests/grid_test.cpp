@@ -20,7 +20,9 @@ using Profile = std::vector<std::uint32_t>;
 struct YccImage {
   std::int32_t width, height;
   std::vector<std::uint8_t> bytes;
-  ImageView view() const { return {bytes.data(), width, height, 3 * static_cast<std::size_t>(width)}; }
+  ImageView view() const {
+    return {bytes.data(), width, height, 3 * static_cast<std::size_t>(width)};
+  }
 };
 
 template <typename F>
@@ -51,7 +53,8 @@ TEST(DifferenceProfiles, MatchDirectSumsOnARandomImage) {
   const YccImage im = make_ycc(13, 11, [&](int, int, int) { return rng() & 255; });
   const DifferenceProfiles p = profiles_of(im);
   const auto at = [&](int x, int y, int c) {
-    return static_cast<int>(im.bytes[3 * static_cast<std::size_t>(y * 13 + x) + static_cast<std::size_t>(c)]);
+    return static_cast<int>(
+        im.bytes[3 * static_cast<std::size_t>(y * 13 + x) + static_cast<std::size_t>(c)]);
   };
   for (int c = 0; c < CHANNELS; ++c) {
     ASSERT_EQ(p.column[static_cast<std::size_t>(c)].size(), 13u);
@@ -60,12 +63,16 @@ TEST(DifferenceProfiles, MatchDirectSumsOnARandomImage) {
     EXPECT_EQ(p.row[static_cast<std::size_t>(c)][0], 0u);
     for (int x = 1; x < 13; ++x) {
       std::uint32_t sum = 0;
-      for (int y = 0; y < 11; ++y) sum += static_cast<std::uint32_t>((at(x, y, c) - at(x - 1, y, c)) * (at(x, y, c) - at(x - 1, y, c)));
+      for (int y = 0; y < 11; ++y)
+        sum += static_cast<std::uint32_t>((at(x, y, c) - at(x - 1, y, c)) *
+                                          (at(x, y, c) - at(x - 1, y, c)));
       EXPECT_EQ(p.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(x)], sum);
     }
     for (int y = 1; y < 11; ++y) {
       std::uint32_t sum = 0;
-      for (int x = 0; x < 13; ++x) sum += static_cast<std::uint32_t>((at(x, y, c) - at(x, y - 1, c)) * (at(x, y, c) - at(x, y - 1, c)));
+      for (int x = 0; x < 13; ++x)
+        sum += static_cast<std::uint32_t>((at(x, y, c) - at(x, y - 1, c)) *
+                                          (at(x, y, c) - at(x, y - 1, c)));
       EXPECT_EQ(p.row[static_cast<std::size_t>(c)][static_cast<std::size_t>(y)], sum);
     }
   }
@@ -95,8 +102,8 @@ TEST(DifferenceProfiles, DegenerateShapes) {
 
 TEST(DifferenceProfiles, OneBrightColumn) {
   for (const int x0 : {1, 3, 5}) {  // x0 = 5 is the last column: no step back down
-    const DifferenceProfiles p =
-        profiles_of(make_ycc(6, 4, [&](int x, int, int c) { return c == 0 ? (x == x0 ? 255 : 0) : 128; }));
+    const DifferenceProfiles p = profiles_of(
+        make_ycc(6, 4, [&](int x, int, int c) { return c == 0 ? (x == x0 ? 255 : 0) : 128; }));
     for (std::size_t x = 0; x < 6; ++x) {
       const bool edge = static_cast<int>(x) == x0 || static_cast<int>(x) == x0 + 1;
       EXPECT_EQ(p.column[0][x], edge ? 255u * 255u * 4u : 0u) << x0 << " " << x;
@@ -108,7 +115,8 @@ TEST(DifferenceProfiles, OneBrightColumn) {
 
 TEST(DifferenceProfiles, LargestEntryDoesNotWrap) {
   // 65535 rows of alternating 0 / 255 columns: every column entry is 65535 * 255^2.
-  const DifferenceProfiles p = profiles_of(make_ycc(2, 65535, [](int x, int, int) { return x * 255; }));
+  const DifferenceProfiles p =
+      profiles_of(make_ycc(2, 65535, [](int x, int, int) { return x * 255; }));
   EXPECT_EQ(p.column[0][1], 65535u * 255u * 255u);
   EXPECT_NE(p.column[0][1], EXCLUDED);
 }
@@ -125,7 +133,8 @@ TEST(PhaseHistograms, GroupExample) {
   Profile y(16, 0);
   const std::uint32_t group[] = {0, 9, 3, 9, 3, 0, 1, 2};
   for (std::size_t i = 0; i < 8; ++i) y[8 + i] = group[i];
-  const PhaseHistograms h = fill_phase_histograms(column_profiles(y, Profile(16, 0), Profile(16, 0)));
+  const PhaseHistograms h =
+      fill_phase_histograms(column_profiles(y, Profile(16, 0), Profile(16, 0)));
   EXPECT_EQ(h.column_peak, (PhaseHistogram{0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(h.column_trough, (PhaseHistogram{1, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(h.row_peak, PhaseHistogram{});
@@ -137,10 +146,12 @@ TEST(PhaseHistograms, GroupsFollowTheLength) {
     std::size_t n;
     std::int32_t groups;
   };
-  for (const Case c : {Case{15, 0}, Case{16, 1}, Case{23, 1}, Case{24, 2}, Case{31, 2}, Case{32, 3}}) {
+  for (const Case c :
+       {Case{15, 0}, Case{16, 1}, Case{23, 1}, Case{24, 2}, Case{31, 2}, Case{32, 3}}) {
     Profile p(c.n);
     for (std::size_t i = 0; i < c.n; ++i) p[i] = static_cast<std::uint32_t>(i % 8 + 1);
-    const PhaseHistograms h = fill_phase_histograms(column_profiles(p, Profile(c.n, 0), Profile(c.n, 0)));
+    const PhaseHistograms h =
+        fill_phase_histograms(column_profiles(p, Profile(c.n, 0), Profile(c.n, 0)));
     EXPECT_EQ(h.column_peak[7], c.groups) << c.n;
     EXPECT_EQ(h.column_trough[0], c.groups) << c.n;
   }
@@ -196,8 +207,8 @@ TEST(Trimming, TrimCount) {
   struct Case {
     std::size_t n, k;
   };
-  for (const Case c : {Case{12, 0}, Case{13, 1}, Case{25, 1}, Case{26, 2}, Case{38, 2}, Case{640, 50},
-                       Case{65535, 5119}})
+  for (const Case c : {Case{12, 0}, Case{13, 1}, Case{25, 1}, Case{26, 2}, Case{38, 2},
+                       Case{640, 50}, Case{65535, 5119}})
     EXPECT_EQ(trim_count(c.n), c.k) << c.n;
 }
 
@@ -282,7 +293,8 @@ TEST(PhaseContrast, SignificanceIsTheIntegerRule) {
   };
   const Case cases[] = {{27, 25, false}, {28, 25, true}, {54, 50, false}, {55, 50, true},
                         {0, 0, true},    {0, 1, false},  {1, 0, true},    {70, 10, true}};
-  for (const Case& c : cases) EXPECT_EQ(passes_significance(c.chosen, c.other), c.significant) << c.chosen;
+  for (const Case& c : cases)
+    EXPECT_EQ(passes_significance(c.chosen, c.other), c.significant) << c.chosen;
 }
 
 TEST(PhaseContrast, OnePhaseStandsOut) {
@@ -341,7 +353,7 @@ TEST(PhaseContrast, DeviationsTruncate) {
   // Phase means 100.9 x 1 ... : average - mean of 0.9 counts 0; -1.99 counts 1.
   Profile p(17, 0);
   // Phase k has entries k and k + 8 (phase 0: 8 and 16).
-  const std::uint32_t pairs[8][2] = {{101, 101}, {99, 100}, {100, 100}, {100, 101},
+  const std::uint32_t pairs[8][2] = {{101, 101}, {99, 100},  {100, 100}, {100, 101},
                                      {100, 100}, {100, 100}, {100, 100}, {100, 100}};
   for (std::size_t k = 0; k < 8; ++k) {
     p[k == 0 ? 8 : k] = pairs[k][0];
@@ -384,9 +396,8 @@ TEST(GridEvidence, UniformAndNarrowImagesAreNeutral) {
   for (const auto& size : {std::pair{40, 40}, std::pair{8, 40}, std::pair{40, 8}}) {
     const int w = size.first, h = size.second;
     const bool uniform = w == 40 && h == 40;
-    DifferenceProfiles p = profiles_of(make_ycc(w, h, [&](int x, int y, int c) {
-      return uniform ? 90 : ((x + 2 * y + c) * 29) & 255;
-    }));
+    DifferenceProfiles p = profiles_of(make_ycc(
+        w, h, [&](int x, int y, int c) { return uniform ? 90 : ((x + 2 * y + c) * 29) & 255; }));
     const PhaseHistograms hist = fill_phase_histograms(p);
     TrimSlots slots;
     trim_profiles(p, slots);
@@ -426,7 +437,6 @@ TEST(GridEvidence, BlockEdgesGiveScoreShiftsAndFlags) {
   EXPECT_EQ(e.shift_x, 3);
   EXPECT_EQ(e.shift_y, 5);
   EXPECT_EQ(e.smoothing_flags, 0);
-
 }
 
 TEST(GridEvidence, FlagsAndScoreFromBothDirections) {
@@ -435,7 +445,8 @@ TEST(GridEvidence, FlagsAndScoreFromBothDirections) {
     bool horizontal_win, vertical_win;
     std::int32_t flags;
   };
-  for (const Case c : {Case{false, false, 0}, Case{false, true, 1}, Case{true, false, 2}, Case{true, true, 3}}) {
+  for (const Case c :
+       {Case{false, false, 0}, Case{false, true, 1}, Case{true, false, 2}, Case{true, true, 3}}) {
     // Column profiles: phase 1 high (peak 1.12) or phase 1 low (trough); rows likewise (1.40).
     const auto make = [](bool trough, double ratio) {
       Profile p(33, 1000);

@@ -38,7 +38,8 @@ TEST(HeaderScan, AcceptedHeaders) {
       {"P6\n0 0\n255\n", 0, 0, 11},
   };
   for (const Case& c : cases) {
-    const auto file = file_of(c.header, 3 * static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    const auto file = file_of(
+        c.header, 3 * static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
     const HeaderResult r = scan_header(file);
     ASSERT_EQ(r.failure, Failure::NONE) << c.header;
     EXPECT_EQ(r.geometry.width, c.width) << c.header;
@@ -108,7 +109,8 @@ TEST(HeaderScan, MaxvalNotFoundRunsOnIntoThePixels) {
 }
 
 TEST(HeaderScan, PixelDataMustBeComplete) {
-  for (const std::size_t pixels : {std::size_t{0}, std::size_t{17}, std::size_t{18}, std::size_t{40}}) {
+  for (const std::size_t pixels :
+       {std::size_t{0}, std::size_t{17}, std::size_t{18}, std::size_t{40}}) {
     const HeaderResult r = scan_header(file_of("P6\n3 2\n255\n", pixels));
     EXPECT_EQ(r.failure, pixels < 18 ? Failure::TRUNCATED : Failure::NONE) << pixels;
   }
@@ -129,7 +131,8 @@ TEST(HeaderScan, ParseSeesOnlyTheBytesGiven) {
 
 TEST(Magic, OnlyP6) {
   EXPECT_TRUE(has_ppm_magic(bytes_of("P6")));
-  for (const char* s : {"", "P", "P3", "P5", "p6", "6P"}) EXPECT_FALSE(has_ppm_magic(bytes_of(s))) << s;
+  for (const char* s : {"", "P", "P3", "P5", "p6", "6P"})
+    EXPECT_FALSE(has_ppm_magic(bytes_of(s))) << s;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "guarded_process.hpp"
 #include "test_support.hpp"
 
 namespace ombrel::testing {

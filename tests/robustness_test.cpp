@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "driver/run.hpp"
-#include "guarded_process.hpp"
 #include "run_outcome.hpp"
 #include "test_support.hpp"
 #include "verdict/score.hpp"

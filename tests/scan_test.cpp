@@ -17,6 +17,22 @@
 namespace ombrel::testing {
 namespace {
 
+// The fields of an analysed file's record, in order: the JSON keys and the CSV columns.
+const std::vector<std::string> ANALYSED_FIELDS = {"path",
+                                                  "format",
+                                                  "width",
+                                                  "height",
+                                                  "score",
+                                                  "verdict",
+                                                  "smoothing",
+                                                  "shift_x",
+                                                  "shift_y",
+                                                  "grid_score",
+                                                  "horizontal_ratio",
+                                                  "vertical_ratio",
+                                                  "colour_ratio",
+                                                  "distinct_colours"};
+
 namespace fs = std::filesystem;
 
 struct ScanRun {
@@ -524,21 +540,8 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   EXPECT_EQ(r.status, 1);
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
-  const std::vector<std::string> header = {"path",
-                                           "format",
-                                           "width",
-                                           "height",
-                                           "score",
-                                           "verdict",
-                                           "smoothing",
-                                           "shift_x",
-                                           "shift_y",
-                                           "grid_score",
-                                           "horizontal_ratio",
-                                           "vertical_ratio",
-                                           "colour_ratio",
-                                           "distinct_colours",
-                                           "error"};
+  std::vector<std::string> header = ANALYSED_FIELDS;
+  header.push_back("error");
   EXPECT_EQ(rows[0], header);
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_EQ(rows[i + 1].size(), header.size());
@@ -587,20 +590,7 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
   const auto lines = lines_of(scan({"--format", "jsonl", root}).out);
   ASSERT_EQ(lines.size(), text.size());
   ASSERT_EQ(lines.size(), 6u);
-  const std::vector<std::string> analysed_keys = {"path",
-                                                  "format",
-                                                  "width",
-                                                  "height",
-                                                  "score",
-                                                  "verdict",
-                                                  "smoothing",
-                                                  "shift_x",
-                                                  "shift_y",
-                                                  "grid_score",
-                                                  "horizontal_ratio",
-                                                  "vertical_ratio",
-                                                  "colour_ratio",
-                                                  "distinct_colours"};
+  const std::vector<std::string>& analysed_keys = ANALYSED_FIELDS;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(lines[i]);
     std::vector<std::string> keys;

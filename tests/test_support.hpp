@@ -1,17 +1,37 @@
 // Fixtures shared by the tests: PPM files built byte by byte, temporary files, and runs of
-// the built executable.
+// the built executable under a time limit and, if asked, a cap on its address space (a hang or
+// an allocation sized from a header's numbers then fails the test instead of stalling it).
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+// The sanitizers reserve terabytes of address space for their shadow memory, so no address
+// space cap can be set on a sanitized program.
+#if defined(__SANITIZE_ADDRESS__)
+#define OMBREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBREL_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef OMBREL_TEST_SANITIZED
+#define OMBREL_TEST_SANITIZED 0
+#endif
 
 namespace ombrel::testing {
 
@@ -61,13 +81,27 @@ struct ProcessResult {
   int status = -1;
 };
 
-// Runs `program` with `args` (argv[0] included), standard output captured, no shell.
-inline ProcessResult run_process(const std::vector<std::string>& args) {
+inline constexpr bool SANITIZED = OMBREL_TEST_SANITIZED != 0;
+
+struct Limits {
+  std::chrono::milliseconds time{std::chrono::seconds(60)};
+  std::size_t address_space = 0;  // bytes; 0 leaves it unlimited
+};
+
+// The status of a run that was killed at its time limit.
+inline constexpr int TIMED_OUT = -2;
+
+inline ProcessResult run_guarded(const std::vector<std::string>& args, const Limits& limits) {
+  using Clock = std::chrono::steady_clock;
   ProcessResult r;
   int fds[2];
   if (::pipe(fds) != 0) return r;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (limits.address_space > 0) {
+      const rlimit cap{limits.address_space, limits.address_space};
+      ::setrlimit(RLIMIT_AS, &cap);
+    }
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -78,14 +112,45 @@ inline ProcessResult run_process(const std::vector<std::string>& args) {
     ::_exit(127);
   }
   ::close(fds[1]);
+  const Clock::time_point deadline = Clock::now() + limits.time;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
+  bool timed_out = false;
   std::array<char, 4096> buf;
-  ssize_t n;
-  while ((n = ::read(fds[0], buf.data(), buf.size())) > 0) r.out.append(buf.data(), static_cast<std::size_t>(n));
+  pollfd readable{fds[0], POLLIN, 0};
+  while (true) {
+    if (left() <= 0) {
+      timed_out = true;
+      break;
+    }
+    const int ready = ::poll(&readable, 1, static_cast<int>(left()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fds[0], buf.data(), buf.size());
+    if (n <= 0) break;  // the output is closed: the program has ended or is ending
+    r.out.append(buf.data(), static_cast<std::size_t>(n));
+  }
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_t ended = 0;
+  while (!timed_out && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (left() <= 0) timed_out = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    r.status = TIMED_OUT;
+    return r;
+  }
+  r.status = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// Runs `args` (argv[0] the program, no shell) with standard output captured, within a minute.
+inline ProcessResult run_process(const std::vector<std::string>& args) {
+  return run_guarded(args, Limits{});
 }
 
 }  // namespace ombrel::testing

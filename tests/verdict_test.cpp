@@ -23,20 +23,17 @@ TEST(Score, ColourStepsAndFallback) {
     double score;
   };
   const Case cases[] = {
-      {1.2, 1.0, 0, 1.2},        // neutral evidence: the grid score alone
-      {1.0, 1.0, 0, 1.0},
-      {1.0, 3.0, 20000, 3.0},    // row 4 passes whatever the grid says
-      {1.0, 3.9, 7179, 1.0},     // 3.9 is judged by row 2: 27998.1 is too few
-      {1.0, 3.9, 7180, 3.9},     // 28002 passes
-      {1.0, 3.0, 16384, 1.0},    // product exactly 49152: no pass
-      {1.0, 3.0, 16385, 3.0},
-      {1.0, 2.0, 1000000, 1.0},  // 2.0 passes no row
-      {1.05, 4.0, 6000, 4.2},    // no row, but the fallback
-      {1.04, 4.0, 6000, 1.04},   // the fallback needs a grid score above 1.04
-      {1.05, 1.5, 0, 1.575},
-      {1.04, 1.5, 0, 1.04},
-      {1.2, 1.1, 0, 1.2},        // the fallback needs a ratio above 1.1
-      {1.0, 4.1, 0, 1.0},        // no colours pass no row
+      {1.2, 1.0, 0, 1.2},                               // neutral evidence: the grid score alone
+      {1.0, 1.0, 0, 1.0},      {1.0, 3.0, 20000, 3.0},  // row 4 passes whatever the grid says
+      {1.0, 3.9, 7179, 1.0},   // 3.9 is judged by row 2: 27998.1 is too few
+      {1.0, 3.9, 7180, 3.9},   // 28002 passes
+      {1.0, 3.0, 16384, 1.0},  // product exactly 49152: no pass
+      {1.0, 3.0, 16385, 3.0},  {1.0, 2.0, 1000000, 1.0},  // 2.0 passes no row
+      {1.05, 4.0, 6000, 4.2},                             // no row, but the fallback
+      {1.04, 4.0, 6000, 1.04},  // the fallback needs a grid score above 1.04
+      {1.05, 1.5, 0, 1.575},   {1.04, 1.5, 0, 1.04},
+      {1.2, 1.1, 0, 1.2},  // the fallback needs a ratio above 1.1
+      {1.0, 4.1, 0, 1.0},  // no colours pass no row
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(compute_score(c.grid, ColourEvidence{c.ratio, c.distinct}), c.score)
@@ -55,8 +52,10 @@ TEST(Verdict, Lines) {
       {1.15, 3, 0, 0, " 1.150 ! YES, this looks like an Ombrel image with smoothing.\n"},
       {1.5, 1, 0, 0, " 1.500 ! YES, this looks like an Ombrel image.\n"},
       {1.5, 2, 0, 0, " 1.500 ! YES, this looks like an Ombrel image.\n"},
-      {1.5, 0, 0, 5, " 1.500 ! YES, this looks like an Ombrel image, no smoothing, shifts: 0, 5.\n"},
-      {1.5, 3, 7, 2, " 1.500 ! YES, this looks like an Ombrel image with smoothing, shifts: 7, 2.\n"},
+      {1.5, 0, 0, 5,
+       " 1.500 ! YES, this looks like an Ombrel image, no smoothing, shifts: 0, 5.\n"},
+      {1.5, 3, 7, 2,
+       " 1.500 ! YES, this looks like an Ombrel image with smoothing, shifts: 7, 2.\n"},
       {1.5, 2, 4, 0, " 1.500 ! YES, this looks like an Ombrel image, shifts: 4, 0.\n"},
       {12.3456, 0, 0, 0, "12.346 ! YES, this looks like an Ombrel image, no smoothing.\n"},
       {123.0, 0, 0, 0, "123.000 ! YES, this looks like an Ombrel image, no smoothing.\n"},
@@ -73,9 +72,12 @@ TEST(Verdict, Lines) {
 struct RgbImage {
   std::int32_t width, height;
   std::vector<std::uint8_t> bytes;
-  ImageView view() const { return {bytes.data(), width, height, 3 * static_cast<std::size_t>(width)}; }
+  ImageView view() const {
+    return {bytes.data(), width, height, 3 * static_cast<std::size_t>(width)};
+  }
   void set(int x, int y, std::uint32_t colour) {
-    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                               static_cast<std::size_t>(x));
     bytes[i] = static_cast<std::uint8_t>(colour >> 16);
     bytes[i + 1] = static_cast<std::uint8_t>(colour >> 8);
     bytes[i + 2] = static_cast<std::uint8_t>(colour);
@@ -83,7 +85,9 @@ struct RgbImage {
 };
 
 RgbImage filled(std::int32_t w, std::int32_t h, std::uint32_t colour) {
-  RgbImage im{w, h, std::vector<std::uint8_t>(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h))};
+  RgbImage im{
+      w, h,
+      std::vector<std::uint8_t>(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h))};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) im.set(x, y, colour);
   return im;
@@ -127,15 +131,18 @@ TEST(ColourCensus, SampledPhasesFollowTheShifts) {
   for (int y = 0; y < 16; ++y) {
     RgbImage im = filled(16, 16, GREY);
     im.set(3, y, REACHABLE);  // column 3 is interior at shift_x 0
-    const bool sampled =
-        std::find(std::begin(sampled_rows_shift3), std::end(sampled_rows_shift3), y) != std::end(sampled_rows_shift3);
+    const bool sampled = std::find(std::begin(sampled_rows_shift3), std::end(sampled_rows_shift3),
+                                   y) != std::end(sampled_rows_shift3);
     EXPECT_EQ(census_of(im, 0, 3).distinct_colours, sampled ? 1u : 0u) << y;
     EXPECT_EQ(census_of(im, 3, 0).distinct_colours, 0u) << y;  // column 3 is phase 0 at shift_x 3
   }
   // With both shifts 0, an 8 x 8 image has its 16 samples at rows and columns 2..5.
   RgbImage im = filled(8, 8, GREY);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) im.set(x, y, colour_index(static_cast<std::uint32_t>(x * 30), static_cast<std::uint32_t>(y * 30), 7));
+    for (int x = 0; x < 8; ++x)
+      im.set(
+          x, y,
+          colour_index(static_cast<std::uint32_t>(x * 30), static_cast<std::uint32_t>(y * 30), 7));
   EXPECT_EQ(census_of(im).distinct_colours, 16u);
 }
 
@@ -165,11 +172,10 @@ TEST(ColourCensus, FrequentColoursAreRemoved) {
     std::uint32_t distinct;  // after the removal
   };
   const Case cases[] = {
-      {31, 1, 31},  // below 32 samples nothing is removed
-      {32, 1, 0},   // 32..63 samples: threshold 1 removes every colour
-      {63, 1, 0},
-      {64, 1, 64},  // threshold 2: colours seen once stay
-      {40, 2, 0},   // 80 samples, threshold 2: colours seen twice go
+      {31, 1, 31},               // below 32 samples nothing is removed
+      {32, 1, 0},                // 32..63 samples: threshold 1 removes every colour
+      {63, 1, 0},  {64, 1, 64},  // threshold 2: colours seen once stay
+      {40, 2, 0},                // 80 samples, threshold 2: colours seen twice go
   };
   for (const Case& c : cases) {
     const ColourEvidence e = census_of(distinct_samples(c.colours, c.uses));
@@ -202,7 +208,9 @@ ColourEvidence reference_census(const RgbImage& im, int sx, int sy) {
     if (!BLOCK_INTERIOR[static_cast<std::size_t>((y - sy) & 7)]) continue;
     for (int x = 0; x < im.width; ++x) {
       if (!BLOCK_INTERIOR[static_cast<std::size_t>((x - sx) & 7)]) continue;
-      const std::uint8_t* p = &im.bytes[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(im.width) + static_cast<std::size_t>(x))];
+      const std::uint8_t* p =
+          &im.bytes[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(im.width) +
+                         static_cast<std::size_t>(x))];
       if (p[0] == p[1] && p[1] == p[2]) continue;
       const std::uint32_t c = colour_index(p[0], p[1], p[2]);
       ++samples;
@@ -235,7 +243,9 @@ TEST(ColourCensus, AgreesWithAReferenceOnRandomImages) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const std::uint32_t k = static_cast<std::uint32_t>(rng()) % palette;
-        im.set(x, y, k % 7 == 0 ? colour_index(k & 255, k & 255, k & 255) : (k * 2654435761u) & 0xFFFFFFu);
+        im.set(
+            x, y,
+            k % 7 == 0 ? colour_index(k & 255, k & 255, k & 255) : (k * 2654435761u) & 0xFFFFFFu);
       }
     const int sx = static_cast<int>(rng() % 8), sy = static_cast<int>(rng() % 8);
     const ColourEvidence expected = reference_census(im, sx, sy);
