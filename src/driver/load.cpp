@@ -1,7 +1,9 @@
 // Reads a regular file whole, with 64-bit sizes.
 #include "driver/load.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +39,16 @@ Failure load_image_file(const char* path, FileBuffer& buffer) {
   if (!S_ISREG(info.st_mode)) {
     return Failure::NOT_REGULAR_FILE;
   }
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
+  // Opened without blocking and checked again on the open file: a path swapped for a FIFO
+  // after the check above must not make the open wait either.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failure::USAGE;
+  std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
   if (!f) {
+    ::close(fd);
     return Failure::USAGE;
   }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Failure::NOT_REGULAR_FILE;
   if (::fseeko(f.get(), 0, SEEK_END) != 0) {
     return Failure::NOT_REGULAR_FILE;
   }
