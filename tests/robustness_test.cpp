@@ -179,11 +179,22 @@ TEST(HostilePath, EachGetsItsOneLine) {
 }
 
 TEST(HostilePath, AnUnreadableFileGetsTheUsageBanner) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  // Run as nobody under root, in a directory nobody may enter, beside a readable twin that
+  // shows the refusal comes from the file's mode alone.
   TempDir dir;
-  const std::string path = dir.write("locked.ppm", "P6\n3 2\n255\n" + SIX_PIXELS);
-  std::filesystem::permissions(path, std::filesystem::perms::none);
-  const ProcessResult r = run_detector(path);
+  std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_exec);
+  const std::string image = "P6\n3 2\n255\n" + SIX_PIXELS;
+  const std::string open = dir.write("open.ppm", image);
+  const std::string locked = dir.write("locked.ppm", image);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  Limits as_nobody;
+  as_nobody.unprivileged = true;
+  const ProcessResult readable = run_detector(open, as_nobody);
+  if (readable.status == 127) GTEST_SKIP() << "nobody may not run the build in this folder";
+  EXPECT_EQ(readable.status, 0) << readable.out;
+  const ProcessResult r = run_detector(locked, as_nobody);
   EXPECT_EQ(r.out, BANNER);
   EXPECT_EQ(r.status, 1);
 }

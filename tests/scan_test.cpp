@@ -51,7 +51,7 @@ std::string read_file(const fs::path& path) {
 // Runs `args` (argv[0] included) with `input` on standard input and both outputs captured in
 // files. With `terminal`, standard error is a pseudo-terminal whose output is collected.
 ScanRun run_with(const std::vector<std::string>& args, const std::string& input = "",
-                 bool terminal = false) {
+                 bool terminal = false, bool unprivileged = false) {
   TempDir io;
   const std::string in = io.write("in", input);
   const std::string out = (io.path / "out").string();
@@ -71,6 +71,7 @@ ScanRun run_with(const std::vector<std::string>& args, const std::string& input 
     const int e = terminal ? ::open(slave_name.c_str(), O_WRONLY | O_NOCTTY)
                            : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(e, STDERR_FILENO);
+    if (unprivileged && !become_nobody_if_root()) ::_exit(126);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -411,16 +412,19 @@ TEST(Scan, ErrorRecordsCarryTheFailureLineAndTheScanGoesOn) {
 
 // Permissions do not stop root, so this runs only for other users.
 TEST(Scan, UnreadableFilesAndDirectoriesGiveErrorRecords) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  // Run as nobody under root, so that the modes bind; the folder itself is open to all.
   TempDir dir;
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
   const std::string good = dir.write("a-good.ppm", ppm_of(noise_image(16, 16, 1)));
   const std::string locked = dir.write("b-locked.ppm", ppm_of(noise_image(16, 16, 2)));
   fs::create_directory(dir.path / "c-closed");
   dir.write("c-closed/inside.ppm", ppm_of(noise_image(16, 16, 3)));
   fs::permissions(locked, fs::perms::none);
   fs::permissions(dir.path / "c-closed", fs::perms::none);
-  const ScanRun r = scan({dir.path.string()});
+  const ScanRun r = run_with({OMBREL_SCAN_EXE, dir.path.string()}, "", false, true);
   fs::permissions(dir.path / "c-closed", fs::perms::owner_all);
+  if (r.status == 127) GTEST_SKIP() << "nobody may not run the build in this folder";
   EXPECT_EQ(r.status, 1);
   const auto records = text_records(r.out);
   ASSERT_EQ(records.size(), 3u) << r.out;

@@ -3,6 +3,7 @@
 // an allocation sized from a header's numbers then fails the test instead of stalling it).
 #pragma once
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -86,7 +87,18 @@ inline constexpr bool SANITIZED = OMBREL_TEST_SANITIZED != 0;
 struct Limits {
   std::chrono::milliseconds time{std::chrono::seconds(60)};
   std::size_t address_space = 0;  // bytes; 0 leaves it unlimited
+  bool unprivileged = false;      // run as nobody when the tests run as root
 };
+
+// The user and group nobody: the tests that need a file its reader may not open run the
+// program as nobody when they themselves run as root, as CI does.
+inline constexpr uid_t NOBODY = 65534;
+
+// In a child before exec: gives up root, so that file modes bind. Returns false on failure.
+inline bool become_nobody_if_root() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0;
+}
 
 // The status of a run that was killed at its time limit.
 inline constexpr int TIMED_OUT = -2;
@@ -98,6 +110,7 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
   if (::pipe(fds) != 0) return r;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (limits.unprivileged && !become_nobody_if_root()) ::_exit(126);
     if (limits.address_space > 0) {
       const rlimit cap{limits.address_space, limits.address_space};
       ::setrlimit(RLIMIT_AS, &cap);
