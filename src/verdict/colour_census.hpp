@@ -48,8 +48,8 @@ ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, st
 
 // The same census in its straightforward form: a counter per colour (64 MiB), and a removal
 // that walks all 2^24 counters in ascending colour index whatever the image. The reference
-// for take_colour_census, and the census of the straightforward build. Returns the neutral
-// evidence without counting when the counters cannot be allocated.
+// for take_colour_census, and the census of the straightforward build. Throws std::bad_alloc
+// when the counters cannot be allocated.
 ColourEvidence take_colour_census_by_full_walk(const ImageView& rgb, std::int32_t shift_x,
                                                std::int32_t shift_y, const ColourModel& model,
                                                ColourCensus& census);
