@@ -95,7 +95,7 @@ TEST(HostileInput, EachGetsItsOneLine) {
 
 TEST(HostileInput, AHeaderClaimingTheLargestImageAllocatesNothingFromItsNumbers) {
   if (SANITIZED) GTEST_SKIP() << "no address space cap fits beside the sanitizers' shadow";
-  // 3 x 65535 x 65535 bytes would be 12.9 GB, twice that for the buffer; 256 MiB is the cap.
+  // 3 x 65535 x 65535 bytes would be 12.9 GB; 256 MiB is the cap.
   const Limits capped{std::chrono::seconds(60), std::size_t{256} << 20};
   TempDir dir;
   const ProcessResult claim =
@@ -109,7 +109,7 @@ TEST(HostileInput, AHeaderClaimingTheLargestImageAllocatesNothingFromItsNumbers)
   EXPECT_EQ(small.status, 0);
 }
 
-TEST(HostileInput, AFileTwiceTheSizeOfTheAddressSpaceCapGetsTheMemoryLine) {
+TEST(HostileInput, AFileAsLargeAsTheAddressSpaceCapGetsTheMemoryLine) {
   if (SANITIZED) GTEST_SKIP() << "no address space cap fits beside the sanitizers' shadow";
   constexpr std::size_t CAP = std::size_t{256} << 20;
   TempDir dir;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -15,15 +16,16 @@ namespace ombrel {
 inline constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
 inline constexpr std::size_t LARGE_ALLOCATION_MIN = HUGE_PAGE_SIZE / 4;
 
-// Returns null when the memory cannot be had. Release with std::free (LargeDeleter).
+// Returns null when the memory cannot be had. Release with std::free (FreeDeleter).
 void* allocate_large(std::size_t bytes);
 
-struct LargeDeleter {
-  void operator()(void* p) const;
+// Releases what malloc, calloc, aligned_alloc or allocate_large gave.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
 };
 
 template <typename T>
-using LargeArray = std::unique_ptr<T[], LargeDeleter>;
+using LargeArray = std::unique_ptr<T[], FreeDeleter>;
 
 // A std::vector allocator drawing on allocate_large.
 template <typename T>
@@ -38,7 +40,7 @@ struct LargeAllocator {
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t) { LargeDeleter{}(p); }
+  void deallocate(T* p, std::size_t) { std::free(p); }
   friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };
 

@@ -22,8 +22,4 @@ void* allocate_large(std::size_t bytes) {
   return p;
 }
 
-void LargeDeleter::operator()(void* p) const {
-  std::free(p);
-}
-
 }  // namespace ombrel

@@ -18,10 +18,6 @@ namespace {
 // The file alone, or (straightforward build) the file and room for its YCbCr copy.
 constexpr std::size_t FILE_BUFFER_COPIES = STRAIGHTFORWARD_FORMS ? 2 : 1;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 LoadResult load_image_file(const char* path) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 
@@ -10,6 +11,11 @@
 #include "ombrel/large_allocation.hpp"
 
 namespace ombrel {
+
+// Closes a stdio stream held by a std::unique_ptr.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 // One heap block holding the file as read. In the straightforward build it is 2 x file_size
 // bytes, with room for the YCbCr copy of the file's bytes at the same offsets plus file_size;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
+#include "driver/load.hpp"
 #include "scan/options.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
@@ -16,10 +17,6 @@
 namespace ombrel::scan {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 void write_text(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);

@@ -22,10 +22,6 @@ inline constexpr int CENSUS_LOW_BITS = 12;
 inline constexpr std::size_t CENSUS_GROUPS = std::size_t{1} << (24 - CENSUS_LOW_BITS);
 inline constexpr std::size_t CENSUS_GROUP_SIZE = std::size_t{1} << CENSUS_LOW_BITS;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 // The census's working storage, reusable from one census to the next: `group_counts` is all
 // zero between censuses, and everything else is overwritten before it is read.
 struct ColourCensus {
