@@ -12,9 +12,9 @@
 
 #include "colour/round_trip_map.hpp"
 #include "colour/ycc.hpp"
-#include "driver/analyse.hpp"
+#include "library/analyse.hpp"
 #include "grid/difference_profiles.hpp"
-#include "ombrel/large_allocation.hpp"
+#include "base/large_allocation.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {

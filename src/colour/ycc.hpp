@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

@@ -3,9 +3,8 @@
 
 #include <new>
 
-#include "driver/analyse.hpp"
-#include "driver/build_forms.hpp"
-#include "driver/load.hpp"
+#include "library/analyse.hpp"
+#include "library/load.hpp"
 #include "input/header_scan.hpp"
 #include "ombrel/failure.hpp"
 #include "verdict/score.hpp"
@@ -30,13 +29,7 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   Analysis a;
   try {
     Workspace workspace;
-    if constexpr (STRAIGHTFORWARD_FORMS) {
-      // The map built in this run, and the YCbCr image in the second half of the buffer.
-      const std::unique_ptr<const ColourModel> model = build_colour_model();
-      a = analyse_image(rgb, buffer.ycc_area() + g.pixel_offset, *model, workspace);
-    } else {
-      a = analyse_image(rgb, colour_model(), workspace);
-    }
+    a = analyse_image(rgb, colour_model(), workspace);
   } catch (const std::bad_alloc&) {
     return report_failure(out, Failure::NO_MEMORY, program);
   }

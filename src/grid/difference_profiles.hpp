@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

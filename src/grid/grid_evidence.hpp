@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

@@ -1,7 +1,7 @@
 // Votes, group by group of eight profile entries, on the phase of the largest and smallest.
 #pragma once
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "ombrel/failure.hpp"
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "driver/load.hpp"
+#include "library/load.hpp"
 #include "input/header_scan.hpp"
 #include "scan/errors.hpp"
 

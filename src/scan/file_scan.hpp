@@ -6,8 +6,8 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
-#include "driver/analyse.hpp"
-#include "driver/load.hpp"
+#include "library/analyse.hpp"
+#include "library/load.hpp"
 #include "scan/png_input.hpp"
 #include "scan/records.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel::scan {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
-#include "driver/load.hpp"
+#include "library/load.hpp"
 #include "scan/options.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "colour/round_trip_map.hpp"
-#include "ombrel/large_allocation.hpp"
-#include "ombrel/types.hpp"
+#include "base/large_allocation.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

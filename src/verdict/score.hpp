@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 
 namespace ombrel {
 

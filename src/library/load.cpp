@@ -1,5 +1,5 @@
 // Reads a regular file whole, with 64-bit sizes.
-#include "driver/load.hpp"
+#include "library/load.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,16 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "driver/build_forms.hpp"
-
 namespace ombrel {
-
-namespace {
-
-// The file alone, or (straightforward build) the file and room for its YCbCr copy.
-constexpr std::size_t FILE_BUFFER_COPIES = STRAIGHTFORWARD_FORMS ? 2 : 1;
-
-}  // namespace
 
 LoadResult load_image_file(const char* path) {
   LoadResult r;
@@ -53,18 +44,17 @@ Failure load_image_file(const char* path, FileBuffer& buffer) {
     return Failure::NOT_REGULAR_FILE;
   }
   const auto size = static_cast<std::size_t>(end);
-  if (size > std::numeric_limits<std::size_t>::max() / 2) {
+  if (static_cast<std::uintmax_t>(end) >= std::numeric_limits<std::size_t>::max()) {
     return Failure::NO_MEMORY;
   }
   // At least one byte, so that an empty file is not mistaken for a failed allocation; its
   // magic check fails next.
-  const std::size_t bytes = size == 0 ? 1 : FILE_BUFFER_COPIES * size;
+  const std::size_t bytes = size == 0 ? 1 : size;
   buffer.file_size = 0;
   if (!buffer.data || buffer.capacity < bytes) {
     buffer.data.reset();
     buffer.capacity = 0;
-    buffer.data.reset(static_cast<std::uint8_t*>(STRAIGHTFORWARD_FORMS ? std::malloc(bytes)
-                                                                       : allocate_large(bytes)));
+    buffer.data.reset(static_cast<std::uint8_t*>(allocate_large(bytes)));
     if (!buffer.data) return Failure::NO_MEMORY;
     buffer.capacity = bytes;
   }

@@ -7,7 +7,7 @@
 #include "colour/round_trip_map.hpp"
 #include "grid/difference_profiles.hpp"
 #include "grid/trimming.hpp"
-#include "ombrel/types.hpp"
+#include "base/types.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {

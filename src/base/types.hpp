@@ -22,12 +22,14 @@ struct ImageGeometry {
   std::size_t pixel_offset = 0;  // offset of the first pixel byte in the file
 };
 
-// A read-only view of 8-bit three-channel pixels, first pixel at `pixels`.
+// A read-only view of 8-bit pixels, first pixel at `pixels`: three channels (R, G, B) or
+// one (grey). The detector's own analysis takes three-channel views only.
 struct ImageView {
   const std::uint8_t* pixels = nullptr;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::size_t stride = 0;
+  std::int32_t channels = 3;
 };
 
 // Marks a profile entry removed by trimming. No sum reaches it: an entry is at most

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "ombrel/failure.hpp"
-#include "ombrel/large_allocation.hpp"
+#include "base/large_allocation.hpp"
 
 namespace ombrel {
 
@@ -17,16 +17,14 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// One heap block holding the file as read. In the straightforward build it is 2 x file_size
-// bytes, with room for the YCbCr copy of the file's bytes at the same offsets plus file_size;
-// the fast build converts row by row and needs no such room.
+// One heap block holding the file as read; the analysis keeps whatever it derives from the
+// pixels in its own workspace.
 struct FileBuffer {
   LargeArray<std::uint8_t> data;
   std::size_t file_size = 0;
   std::size_t capacity = 0;  // bytes that `data` holds, at least what the file needs
 
   std::span<const std::uint8_t> file() const { return {data.get(), file_size}; }
-  std::uint8_t* ycc_area() { return data.get() + file_size; }  // straightforward build only
 };
 
 struct LoadResult {

@@ -1,5 +1,5 @@
 // Large buffers aligned and advised for transparent huge pages.
-#include "ombrel/large_allocation.hpp"
+#include "base/large_allocation.hpp"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // The run sequence of one analysis.
-#include "driver/analyse.hpp"
+#include "library/analyse.hpp"
 
 #include "colour/ycc.hpp"
-#include "driver/build_forms.hpp"
+#include "base/build_forms.hpp"
 #include "grid/difference_profiles.hpp"
 #include "grid/grid_evidence.hpp"
 #include "grid/phase_histograms.hpp"

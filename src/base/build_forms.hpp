@@ -4,9 +4,8 @@
 
 namespace ombrel {
 
-// Straightforward: the round-trip map built in every run, the census walking all 2^24
-// counters, and the file's buffer twice the file's size with the whole YCbCr image in its
-// second half. Fast: the map compiled in, the census grouped by colour index, and the YCbCr
+// Straightforward: the round-trip map built in every process, the census walking all 2^24
+// counters, and the whole YCbCr image held beside the RGB one. Fast: the map compiled in, the census grouped by colour index, and the YCbCr
 // image converted row by row into two rows that feed the profiles directly.
 #if defined(OMBREL_STRAIGHTFORWARD) && OMBREL_STRAIGHTFORWARD
 inline constexpr bool STRAIGHTFORWARD_FORMS = true;
