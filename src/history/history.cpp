@@ -1,0 +1,109 @@
+// The sequence of the history analysis: exact luma, window counts, the two grid tests,
+// the steps on the grid and their quality.
+#include "history/history.hpp"
+
+#include <algorithm>
+
+#include "history/exact_luma.hpp"
+#include "history/integer_grid_test.hpp"
+
+namespace ombrel {
+namespace {
+
+// Below this side no block and its neighbours fit: the image cannot tell.
+constexpr std::int32_t MIN_SIDE = 16;
+
+struct Area {
+  std::int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+Area central_area(const ImageView& image) {
+  Area a;
+  a.width = std::min(image.width, MAX_AREA_SIDE);
+  a.height = std::min(image.height, MAX_AREA_SIDE);
+  a.x0 = (image.width - a.width) / 2 / 8 * 8;
+  a.y0 = (image.height - a.height) / 2 / 8 * 8;
+  return a;
+}
+
+// Luma, flags and window counts of the area, into the workspace; returns the row stride.
+std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws) {
+  const std::size_t stride = padded_stride(area.width);
+  const std::size_t size = stride * static_cast<std::size_t>(area.height);
+  ws.luma.resize(size);
+  ws.flags.resize(size);
+  ws.key.resize(size);
+  ws.near_integer.resize(size);
+  const ExactLumaTable& table = exact_luma_table();
+  const auto channels = static_cast<std::size_t>(image.channels);
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * stride;
+    const std::uint8_t* pixels = image.pixels +
+                                 static_cast<std::size_t>(area.y0 + y) * image.stride +
+                                 static_cast<std::size_t>(area.x0) * channels;
+    luma_row(table, pixels, image.channels, static_cast<std::size_t>(area.width),
+             ws.luma.data() + row, ws.flags.data() + row);
+  }
+  count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
+                WindowCountPlanes{ws.key.data(), ws.near_integer.data(), stride});
+  return stride;
+}
+
+}  // namespace
+
+HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
+  HistoryRecord record;
+  const Area area = central_area(image);
+  if (area.width < MIN_SIDE || area.height < MIN_SIDE) return record;
+  const std::size_t stride = prepare_area(image, area, ws);
+  ws.votes.resize(stride * static_cast<std::size_t>(area.height));
+  pixel_votes(ws.key.data(), stride, area.width, area.height, ws.vote_scratch, ws.votes.data(),
+              stride);
+  const VoteTally tally = tally_votes(ws.votes.data(), stride, 0, 0, area.width, area.height);
+  const GridDecision zeros = zero_grid_test(tally, area.width, area.height);
+  GridDecision decision = zeros;
+  record.test = GridTest::ZEROS;
+  if (!zeros.found) {
+    const GridDecision integers =
+        integer_grid_test(ws.near_integer.data(), stride, area.width, area.height);
+    if (integers.found) {
+      decision = integers;
+      record.test = GridTest::INTEGERS;
+    } else if (!zeros.decidable && !integers.decidable) {
+      return record;  // too small or too flat to tell
+    } else {
+      decision.found = false;
+      decision.log10_nfa = std::min(zeros.decidable ? zeros.log10_nfa : integers.log10_nfa,
+                                    integers.decidable ? integers.log10_nfa : zeros.log10_nfa);
+      record.test = GridTest::NONE;
+    }
+  }
+  record.grid = decision.found;
+  record.log10_nfa = decision.log10_nfa;
+  if (!decision.found) return record;
+  record.grid_x = decision.origin_x;
+  record.grid_y = decision.origin_y;
+  const AreaPlanes planes{ws.luma.data(), ws.flags.data(), ws.key.data(),
+                          stride,         area.width,      area.height};
+  const StepEstimate steps = estimate_steps(planes, decision.origin_x, decision.origin_y, ws.steps);
+  record.luma_steps = steps.steps;
+  record.blocks = steps.blocks;
+  record.quality = estimate_ijg_quality(steps.steps);
+  return record;
+}
+
+void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std::int32_t width,
+                   std::int32_t height, HistoryWorkspace& ws, std::uint8_t* votes,
+                   std::size_t votes_stride) {
+  const Area area{x0, y0, width, height};
+  if (width < MIN_SIDE || height < MIN_SIDE) {
+    for (std::int32_t y = 0; y < height; ++y) {
+      std::fill_n(votes + static_cast<std::size_t>(y) * votes_stride, width, UNCOVERED);
+    }
+    return;
+  }
+  const std::size_t stride = prepare_area(image, area, ws);
+  pixel_votes(ws.key.data(), stride, width, height, ws.vote_scratch, votes, votes_stride);
+}
+
+}  // namespace ombrel
