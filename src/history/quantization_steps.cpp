@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+// foreach_target.h compiles this file once per SIMD target; the order of these matters.
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "history/quantization_steps.cpp"
-#include <hwy/contrib/math/math-inl.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
+// clang-format on
 
 #include "history/quantization_steps.hpp"
 

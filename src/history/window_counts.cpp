@@ -1,11 +1,14 @@
 // The window counts: a separable transform of every 8 x 8 window, one row of horizontal
 // transforms at a time, compiled for every SIMD target and chosen at run time.
+// foreach_target.h compiles this file once per SIMD target; the order of these matters.
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "history/window_counts.cpp"
-#include "history/window_counts.hpp"
-
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+// clang-format on
+
+#include "history/window_counts.hpp"
 
 #include "history/dct.hpp"
 
