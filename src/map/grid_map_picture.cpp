@@ -1,0 +1,263 @@
+// Drawing the grid map row by row into libpng: dimmed grey, cell tints, region outlines, the
+// legend strip.
+#include "map/grid_map_picture.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <vector>
+
+#include "map/bitmap_font.hpp"
+
+namespace ombrel {
+
+namespace {
+
+// The image is shown in grey compressed to 40..183, so that tints and outlines stand out.
+constexpr int DIM_OFFSET = 40;
+constexpr int DIM_NUMERATOR = 9;  // grey * 9 / 16
+constexpr int DIM_SHIFT = 4;
+// A voting cell's tint covers this much of the grey, out of 256.
+constexpr int TINT_WEIGHT = 144;
+
+// Grey from RGB with the BT.601 weights in 8 fraction bits (77 + 150 + 29 = 256).
+constexpr int GREY_R = 77, GREY_G = 150, GREY_B = 29, GREY_SHIFT = 8;
+
+// The legend's font and outlines grow by one step for every this many pixels of image width,
+// up to MAX_SCALE, so that the legend stays readable on a large image seen whole.
+constexpr std::int32_t SCALE_STEP_WIDTH = 1600;
+constexpr std::int32_t MAX_SCALE = 4;
+constexpr std::int32_t LEGEND_MARGIN = 2;  // font pixels around the text line
+
+// Characters of the legend line drawn as colour swatches instead of glyphs.
+constexpr char MAIN_SWATCH = '\x01';
+constexpr char OTHER_SWATCH = '\x02';
+
+// A fast deflate: the picture is flat tints over a dimmed image and compresses well anyway;
+// the best compression costs several times as long for a few per cent.
+constexpr int PNG_COMPRESSION_LEVEL = 1;
+
+enum CellTint : std::uint8_t { NO_TINT, MAIN_TINT, OTHER_TINT };
+
+std::uint8_t blend(int grey, std::uint8_t colour) {
+  return static_cast<std::uint8_t>((grey * (256 - TINT_WEIGHT) + colour * TINT_WEIGHT) >> 8);
+}
+
+void put(std::uint8_t* row, std::int32_t x, Rgb c) {
+  std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+}
+
+// The tint of every cell of one row of cells of an image `width` pixels wide; none where the
+// map does not reach.
+void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t cell_row,
+                std::vector<std::uint8_t>& tints) {
+  tints.assign(static_cast<std::size_t>((width + CELL_SIDE - 1) / CELL_SIDE), NO_TINT);
+  if (cell_row >= map.rows) return;
+  const VoteCell* cells =
+      map.cells.data() + static_cast<std::size_t>(cell_row) * static_cast<std::size_t>(map.columns);
+  const std::size_t columns = std::min(tints.size(), static_cast<std::size_t>(map.columns));
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::uint8_t v = cell_vote(cells[c]);
+    if (v >= GRID_ORIGINS) continue;
+    tints[c] = v == map.main_origin ? MAIN_TINT : OTHER_TINT;
+  }
+}
+
+// Image row y: dimmed grey, tinted by cell, legend background past the image's width.
+void image_row(const ImageView& image, std::int32_t y, const std::vector<std::uint8_t>& tints,
+               std::int32_t width, std::uint8_t* row) {
+  const std::uint8_t* pixels = image.pixels + static_cast<std::size_t>(y) * image.stride;
+  for (std::int32_t x = 0; x < image.width; ++x) {
+    int grey = 0;
+    if (image.channels == 1) {
+      grey = pixels[x];
+    } else {
+      const std::uint8_t* p = pixels + 3 * static_cast<std::size_t>(x);
+      grey = (GREY_R * p[0] + GREY_G * p[1] + GREY_B * p[2]) >> GREY_SHIFT;
+    }
+    const int dim = DIM_OFFSET + ((grey * DIM_NUMERATOR) >> DIM_SHIFT);
+    const std::uint8_t tint = tints[static_cast<std::size_t>(x / CELL_SIDE)];
+    if (tint == NO_TINT) {
+      const auto d = static_cast<std::uint8_t>(dim);
+      put(row, x, {d, d, d});
+    } else {
+      const Rgb c = tint == MAIN_TINT ? MAIN_GRID_COLOUR : OTHER_GRID_COLOUR;
+      put(row, x, {blend(dim, c.r), blend(dim, c.g), blend(dim, c.b)});
+    }
+  }
+  for (std::int32_t x = image.width; x < width; ++x) put(row, x, LEGEND_BACKGROUND);
+}
+
+// The outline of each region crossing row y: `scale` pixels of black outside, then `scale`
+// of white, both inside the region's rectangle.
+void outline_row(const std::vector<GridRegion>& regions, std::int32_t width, std::int32_t y,
+                 std::int32_t scale, std::uint8_t* row) {
+  const std::int32_t band = 2 * scale;
+  for (GridRegion r : regions) {
+    // Regions lie within the image; a record made elsewhere is clipped to it.
+    const std::int32_t x1 = std::min(r.x + r.width, width);
+    r.x = std::max(r.x, 0);
+    r.width = x1 - r.x;
+    if (y < r.y || y >= r.y + r.height) continue;
+    const std::int32_t dy = std::min(y - r.y, r.y + r.height - 1 - y);
+    const auto paint = [&](std::int32_t x) {
+      const std::int32_t d = std::min({dy, x - r.x, r.x + r.width - 1 - x});
+      if (d < scale) {
+        put(row, x, OUTLINE_OUTER);
+      } else if (d < band) {
+        put(row, x, OUTLINE_INNER);
+      }
+    };
+    if (dy < band) {
+      for (std::int32_t x = r.x; x < r.x + r.width; ++x) paint(x);
+      continue;
+    }
+    for (std::int32_t x = r.x; x < std::min(r.x + band, r.x + r.width); ++x) paint(x);
+    for (std::int32_t x = std::max(r.x + r.width - band, r.x + band); x < r.x + r.width; ++x)
+      paint(x);
+  }
+}
+
+// Row y of the legend strip.
+void legend_row(const std::string& text, const MapLayout& layout, std::int32_t y,
+                std::uint8_t* row) {
+  const std::int32_t s = layout.scale;
+  const std::int32_t text_y = y - LEGEND_MARGIN * s;
+  for (std::int32_t x = 0; x < layout.width; ++x) {
+    const std::int32_t text_x = x - LEGEND_MARGIN * s;
+    Rgb colour = LEGEND_BACKGROUND;
+    if (text_x >= 0 && text_y >= 0 && text_y < GLYPH_HEIGHT * s) {
+      const auto index = static_cast<std::size_t>(text_x / (GLYPH_ADVANCE * s));
+      const bool in_glyph = text_x % (GLYPH_ADVANCE * s) < GLYPH_WIDTH * s;
+      if (index < text.size() && in_glyph && text[index] == MAIN_SWATCH) {
+        colour = MAIN_GRID_COLOUR;
+      } else if (index < text.size() && in_glyph && text[index] == OTHER_SWATCH) {
+        colour = OTHER_GRID_COLOUR;
+      } else if (text_ink(text, s, text_x, text_y)) {
+        colour = LEGEND_TEXT;
+      }
+    }
+    put(row, x, colour);
+  }
+}
+
+// libpng reports errors by a longjmp to the frame that armed it: each function below arms
+// its own and holds only trivially destructible values.
+void raise_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void ignore_warning(png_structp, png_const_charp) {}
+
+bool begin_png(png_structp png, png_infop info, std::FILE* out, const MapLayout& layout) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, out);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
+               static_cast<png_uint_32>(layout.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+  png_write_info(png, info);
+  return true;
+}
+
+bool write_row(png_structp png, const std::uint8_t* row) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_write_row(png, row);
+  return true;
+}
+
+bool end_png(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+// Owns the libpng write structures; destroyed in a frame that no longjmp crosses.
+struct PngWriter {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngWriter() {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, raise_error, ignore_warning);
+    if (png != nullptr) info = png_create_info_struct(png);
+  }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+  ~PngWriter() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+};
+
+}  // namespace
+
+std::string map_legend_text(const HistoryRecord& h, std::size_t regions) {
+  std::string text;
+  if (!h.grid.has_value()) {
+    text = "too small or flat to tell";
+  } else if (*h.grid) {
+    text = "main grid " + std::to_string(h.grid_x) + "," + std::to_string(h.grid_y);
+    text += h.quality.quality ? "  quality " + std::to_string(*h.quality.quality) : "  quality ?";
+  } else {
+    text = "no main grid";
+  }
+  if (h.log10_nfa) {
+    char nfa[32];
+    std::snprintf(nfa, sizeof nfa, "  log10 NFA %.1f", *h.log10_nfa);
+    text += nfa;
+  }
+  text += "  " + std::to_string(regions) + (regions == 1 ? " region" : " regions");
+  text += "  ";
+  text += MAIN_SWATCH;
+  text += " main  ";
+  text += OTHER_SWATCH;
+  text += " other grid";
+  return text;
+}
+
+MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
+                     const HistoryRecord& history, std::size_t regions) {
+  MapLayout layout;
+  layout.scale = std::clamp(image_width / SCALE_STEP_WIDTH + 1, 1, MAX_SCALE);
+  layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
+  const std::int32_t legend_width = text_width(map_legend_text(history, regions), layout.scale) +
+                                    2 * LEGEND_MARGIN * layout.scale;
+  layout.width = std::max(image_width, legend_width);
+  layout.height = image_height + layout.legend_height;
+  return layout;
+}
+
+const char* map_failure_text(MapFailure failure) {
+  switch (failure) {
+    case MapFailure::NONE:
+      return "no failure";
+    case MapFailure::WRITE:
+      return "can't write the PNG";
+  }
+  return "unknown failure";
+}
+
+MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
+                          const RegionRecord& regions, std::FILE* out) {
+  const MapLayout layout = map_layout(image.width, image.height, history, regions.regions.size());
+  const std::string legend = map_legend_text(history, regions.regions.size());
+  PngWriter writer;
+  if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
+  if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;
+  std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(layout.width));
+  std::vector<std::uint8_t> tints;
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y / CELL_SIDE, tints);
+    image_row(image, y, tints, layout.width, row.data());
+    outline_row(regions.regions, image.width, y, layout.scale, row.data());
+    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+  }
+  for (std::int32_t y = 0; y < layout.legend_height; ++y) {
+    legend_row(legend, layout, y, row.data());
+    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+  }
+  if (!end_png(writer.png, writer.info)) return MapFailure::WRITE;
+  return std::fflush(out) == 0 ? MapFailure::NONE : MapFailure::WRITE;
+}
+
+}  // namespace ombrel

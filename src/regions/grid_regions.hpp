@@ -1,0 +1,35 @@
+// Where an image's compression history differs: its vote map and the regions found in it,
+// after the history analysis has decided the image's main grid.
+#pragma once
+
+#include <vector>
+
+#include "base/types.hpp"
+#include "history/history.hpp"
+#include "regions/region_search.hpp"
+#include "regions/vote_cells.hpp"
+
+namespace ombrel {
+
+struct RegionRecord {
+  VoteMap map;
+  std::vector<GridRegion> regions;  // most significant first
+};
+
+// Everything the region analysis writes, reused from image to image (one per thread).
+struct RegionWorkspace {
+  VoteMapScratch votes;
+  RegionScratch search;
+};
+
+// The main grid's origin 8 y + x of a history record, or NO_VOTE when it found none.
+std::uint8_t main_origin(const HistoryRecord& history);
+
+// The vote map and regions of `image`, whose history analysis is `history`. Pass
+// `history_ran` true when analyse_history has just run on this image with `history_ws`,
+// whose votes are then reused where they cover the whole image.
+void analyse_regions(const ImageView& image, const HistoryRecord& history, bool history_ran,
+                     HistoryWorkspace& history_ws, RegionWorkspace& workspace,
+                     RegionRecord& record);
+
+}  // namespace ombrel

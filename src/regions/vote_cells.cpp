@@ -1,0 +1,130 @@
+// Gathering pixel votes into cells, from the history analysis's own plane or tile by tile.
+#include "regions/vote_cells.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "history/window_counts.hpp"
+
+namespace ombrel {
+namespace {
+
+// The history analysis votes nowhere in an image of a smaller side (and leaves the votes of
+// the image before in its workspace).
+constexpr std::int32_t MIN_VOTING_SIDE = 16;
+
+}  // namespace
+
+std::uint8_t cell_vote(const VoteCell& cell) {
+  if (cell.covered < CELL_MIN_COVERED) return UNCOVERED;
+  if (cell.origin == NO_VOTE || cell.origin_votes < CELL_MIN_VOTES) return NO_VOTE;
+  return cell.origin;
+}
+
+std::uint8_t votes_for(const VoteCell& cell, std::uint8_t origin) {
+  if (cell.origin == origin) return cell.origin_votes;
+  if (cell.second == origin) return cell.second_votes;
+  return 0;
+}
+
+void reset_vote_map(std::int32_t width, std::int32_t height, std::uint8_t main_origin,
+                    VoteMap& map) {
+  map.width = width;
+  map.height = height;
+  map.columns = (width + CELL_SIDE - 1) / CELL_SIDE;
+  map.rows = (height + CELL_SIDE - 1) / CELL_SIDE;
+  map.main_origin = main_origin;
+  map.cells.assign(static_cast<std::size_t>(map.columns) * static_cast<std::size_t>(map.rows),
+                   VoteCell{});
+}
+
+namespace {
+
+// One cell's votes: `rows` rows of `columns` votes (at most 8 each).
+VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
+                     std::int32_t rows, std::uint8_t main_origin) {
+  std::array<std::uint8_t, GRID_ORIGINS> counts{};
+  VoteCell cell;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
+    for (std::int32_t x = 0; x < columns; ++x) {
+      const std::uint8_t v = row[x];
+      if (v == UNCOVERED) continue;
+      ++cell.covered;
+      if (v == NO_VOTE) continue;
+      ++cell.voting;
+      ++counts[v];
+    }
+  }
+  // The two origins with the most votes, the lower first on ties.
+  for (std::uint8_t o = 0; o < GRID_ORIGINS; ++o) {
+    const std::uint8_t n = counts[o];
+    if (n == 0) continue;
+    if (n > cell.origin_votes) {
+      cell.second = cell.origin;
+      cell.second_votes = cell.origin_votes;
+      cell.origin = o;
+      cell.origin_votes = n;
+    } else if (n > cell.second_votes) {
+      cell.second = o;
+      cell.second_votes = n;
+    }
+  }
+  if (main_origin != NO_VOTE) cell.main_votes = counts[main_origin];
+  return cell;
+}
+
+}  // namespace
+
+void fold_votes(const std::uint8_t* votes, std::size_t votes_stride, std::int32_t x0,
+                std::int32_t y0, std::int32_t width, std::int32_t height, VoteMap& map) {
+  for (std::int32_t cy = y0 / CELL_SIDE; cy * CELL_SIDE < y0 + height; ++cy) {
+    const std::int32_t top = cy * CELL_SIDE;
+    const std::int32_t rows = std::min(CELL_SIDE, y0 + height - top);
+    VoteCell* out =
+        map.cells.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(map.columns);
+    for (std::int32_t cx = x0 / CELL_SIDE; cx * CELL_SIDE < x0 + width; ++cx) {
+      const std::int32_t left = cx * CELL_SIDE;
+      const std::int32_t columns = std::min(CELL_SIDE, x0 + width - left);
+      const std::uint8_t* first = votes + static_cast<std::size_t>(top - y0) * votes_stride +
+                                  static_cast<std::size_t>(left - x0);
+      out[cx] = gather_cell(first, votes_stride, columns, rows, map.main_origin);
+    }
+  }
+}
+
+void map_votes(const ImageView& image, std::uint8_t main_origin, bool history_ran,
+               HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+  reset_vote_map(image.width, image.height, main_origin, map);
+  if (image.width < MIN_VOTING_SIDE || image.height < MIN_VOTING_SIDE) return;
+  const bool one_area = image.width <= MAX_AREA_SIDE && image.height <= MAX_AREA_SIDE;
+  const std::size_t area_stride = padded_stride(image.width);
+  if (history_ran && one_area &&
+      ws.votes.size() >= area_stride * static_cast<std::size_t>(image.height)) {
+    // analyse_history voted over the whole image, at (0, 0), with rows padded_stride apart.
+    fold_votes(ws.votes.data(), area_stride, 0, 0, image.width, image.height, map);
+    return;
+  }
+  // Tile (tx, ty) owns the pixels TILE_STEP tx .. TILE_STEP (tx + 1) - 1 across (and the
+  // same down) and votes over 8 more on each side, where the image has them: its pixels
+  // within 7 of its edge cannot vote, and those of the image's own edge never do.
+  for (std::int32_t own_y = 0; own_y < image.height; own_y += TILE_STEP) {
+    const std::int32_t own_h = std::min(TILE_STEP, image.height - own_y);
+    const std::int32_t y0 = std::max(0, own_y - CELL_SIDE);
+    const std::int32_t y1 = std::min(image.height, own_y + own_h + CELL_SIDE);
+    for (std::int32_t own_x = 0; own_x < image.width; own_x += TILE_STEP) {
+      const std::int32_t own_w = std::min(TILE_STEP, image.width - own_x);
+      const std::int32_t x0 = std::max(0, own_x - CELL_SIDE);
+      const std::int32_t x1 = std::min(image.width, own_x + own_w + CELL_SIDE);
+      const std::size_t stride = static_cast<std::size_t>(x1 - x0);
+      scratch.votes.resize(stride * static_cast<std::size_t>(y1 - y0));
+      history_votes(image, x0, y0, x1 - x0, y1 - y0, ws, scratch.votes.data(), stride);
+      const std::uint8_t* own = scratch.votes.data() +
+                                static_cast<std::size_t>(own_y - y0) * stride +
+                                static_cast<std::size_t>(own_x - x0);
+      fold_votes(own, stride, own_x, own_y, own_w, own_h, map);
+    }
+  }
+}
+
+}  // namespace ombrel

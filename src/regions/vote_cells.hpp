@@ -1,0 +1,79 @@
+// The vote map: the zero test's pixel votes of a whole image, gathered into 8 x 8 cells, so
+// that people can see and scripts can search where the image votes for which JPEG grid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/types.hpp"
+#include "history/history.hpp"
+
+namespace ombrel {
+
+inline constexpr std::int32_t CELL_SIDE = 8;
+
+// One cell: the pixels x in 8 c .. 8 c + 7 and y in 8 r .. 8 r + 7 of the image (fewer at
+// the right and bottom edges).
+struct VoteCell {
+  std::uint8_t covered = 0;       // pixels that saw all 64 of their windows
+  std::uint8_t voting = 0;        // of those, pixels that voted for an origin
+  std::uint8_t origin = NO_VOTE;  // the origin with the most votes (the lowest on ties)
+  std::uint8_t origin_votes = 0;  // its votes
+  std::uint8_t second = NO_VOTE;  // the origin with the next most votes, and its votes
+  std::uint8_t second_votes = 0;
+  std::uint8_t main_votes = 0;  // votes for the image's main grid; 0 without one
+};
+
+// The votes of a cell for `origin`, where it is one of the cell's two leading origins; 0
+// otherwise (then at most second_votes).
+std::uint8_t votes_for(const VoteCell& cell, std::uint8_t origin);
+
+// A cell votes for its origin when at least this many of its pixels vote for it: three
+// quarters of a full cell. A window with many zeros wins all 64 pixels under it, so even a
+// never-compressed image has cells of one origin by chance: about 5 % of its cells reach
+// this, where 99 % of the cells of JPEG decodes at quality 95 and below do (and 70 % at 98).
+inline constexpr std::uint8_t CELL_MIN_VOTES = 48;
+// A cell with fewer covered pixels (at the image's edge) shows nothing.
+inline constexpr std::uint8_t CELL_MIN_COVERED = 32;
+
+// What a cell votes for: an origin 8 y + x (0..63), NO_VOTE, or UNCOVERED.
+std::uint8_t cell_vote(const VoteCell& cell);
+
+struct VoteMap {
+  std::int32_t width = 0;  // the image's size
+  std::int32_t height = 0;
+  std::int32_t columns = 0;  // cells across and down: the sides divided by 8, rounded up
+  std::int32_t rows = 0;
+  // The main grid's origin 8 y + x, or NO_VOTE when the image has none.
+  std::uint8_t main_origin = NO_VOTE;
+  std::vector<VoteCell> cells;  // row by row
+};
+
+// The pixel votes of a tile of the image, kept between images.
+struct VoteMapScratch {
+  std::vector<std::uint8_t> votes;
+};
+
+// Large images are mapped in tiles of at most MAX_AREA_SIDE pixels a side, each overlapping
+// its neighbours by the 7 pixels a vote needs around it, so that a tile's working storage
+// is that of one history analysis.
+inline constexpr std::int32_t TILE_STEP = MAX_AREA_SIDE - 2 * CELL_SIDE;
+
+// The vote map of the whole image, with `main_origin` (or NO_VOTE) as its main grid. When
+// the whole image fits in one history area and `history_ran` says that analyse_history has
+// just run on this image with this workspace, the votes it left in the workspace are used;
+// otherwise they are computed tile by tile.
+void map_votes(const ImageView& image, std::uint8_t main_origin, bool history_ran,
+               HistoryWorkspace& workspace, VoteMapScratch& scratch, VoteMap& map);
+
+// Adds the votes of a width x height part of a vote plane whose top-left pixel is pixel
+// (x0, y0) of the image; x0 and y0 are multiples of 8, and the map is sized already.
+void fold_votes(const std::uint8_t* votes, std::size_t votes_stride, std::int32_t x0,
+                std::int32_t y0, std::int32_t width, std::int32_t height, VoteMap& map);
+
+// Clears the map and sizes it for a width x height image.
+void reset_vote_map(std::int32_t width, std::int32_t height, std::uint8_t main_origin,
+                    VoteMap& map);
+
+}  // namespace ombrel
