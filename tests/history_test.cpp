@@ -68,6 +68,33 @@ TEST(ExactLuma, EveryReachableColourAndNoOther) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// The vector form of a row against the pixel-at-a-time form, over every colour (rows of 4099
+// pixels, so that each row ends in a partial vector).
+TEST(ExactLuma, VectorisedRowsMatchTheReferenceOnEveryColour) {
+  const ExactLumaTable& table = exact_luma_table();
+  constexpr std::size_t ROW = 4099;
+  std::vector<std::uint8_t> rgb(3 * ROW), flags(ROW), flags_ref(ROW);
+  std::vector<float> luma(ROW), luma_ref(ROW);
+  for (std::size_t first = 0; first < (1u << 24); first += ROW) {
+    const std::size_t n = std::min(ROW, (1u << 24) - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t c = first + i;
+      rgb[3 * i] = static_cast<std::uint8_t>(c >> 16);
+      rgb[3 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+      rgb[3 * i + 2] = static_cast<std::uint8_t>(c);
+    }
+    luma_row(table, rgb.data(), 3, n, luma.data(), flags.data());
+    luma_row_reference(table, rgb.data(), 3, n, luma_ref.data(), flags_ref.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(flags[i], flags_ref[i]) << first + i;
+      ASSERT_NEAR(luma[i], luma_ref[i], 1e-4f) << first + i;
+      if (!(flags[i] & PIXEL_INEXACT)) {
+        ASSERT_EQ(luma[i], luma_ref[i]);
+      }
+    }
+  }
+}
+
 TEST(ExactLuma, RowsOfGreyAndColourWithFlags) {
   const ExactLumaTable& table = exact_luma_table();
   const Ycc ycc{100, 90, 200};
