@@ -1,123 +1,14 @@
-// Quantization steps from the coefficients of the blocks on the grid: block selection,
-// the clustering statistics (compiled for every SIMD target) and the search over steps.
+// Quantization steps from the coefficients of the blocks on the grid: which blocks, which
+// of their coefficients, then the step search of every frequency.
+#include "history/quantization_steps.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-// foreach_target.h compiles this file once per SIMD target; the order of these matters.
-// clang-format off
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "history/quantization_steps.cpp"
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
-#include <hwy/highway.h>
-#include <hwy/contrib/math/math-inl.h>
-// clang-format on
-
-#include "history/quantization_steps.hpp"
-
-HWY_BEFORE_NAMESPACE();
-namespace ombrel {
-namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
-
-HWY_NOINLINE ClusterSums cluster_sums_simd(const float* values, std::size_t count, float q) {
-  const hn::ScalableTag<float> d;
-  const std::size_t lanes = hn::Lanes(d);
-  const auto step = hn::Set(d, q);
-  const auto inverse = hn::Set(d, 1.0f / q);
-  const auto two_pi = hn::Set(d, 6.28318530717958647692f);
-  const auto cap = hn::Set(d, 4.0f);
-  auto cosine = hn::Zero(d);
-  auto residual = hn::Zero(d);
-  std::size_t i = 0;
-  for (; i + lanes <= count; i += lanes) {
-    const auto t = hn::Mul(hn::LoadU(d, values + i), inverse);
-    const auto f = hn::Sub(t, hn::Round(t));  // -1/2..1/2 of a step from the nearest multiple
-    cosine = hn::Add(cosine, hn::Cos(d, hn::Mul(two_pi, f)));
-    const auto r = hn::Mul(f, step);
-    residual = hn::Add(residual, hn::Min(hn::Mul(r, r), cap));
-  }
-  ClusterSums sums{hn::GetLane(hn::SumOfLanes(d, cosine)),
-                   hn::GetLane(hn::SumOfLanes(d, residual))};
-  for (; i < count; ++i) {
-    const float t = values[i] / q;
-    const float f = t - std::nearbyint(t);
-    sums.cosine += std::cos(6.28318530717958647692 * f);
-    const float r = f * q;
-    sums.residual += std::min(r * r, 4.0f);
-  }
-  return sums;
-}
-
-}  // namespace HWY_NAMESPACE
-}  // namespace ombrel
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
 #include "history/dct.hpp"
 #include "history/exact_luma.hpp"
 
 namespace ombrel {
-
-HWY_EXPORT(cluster_sums_simd);
-
-ClusterSums cluster_sums(const float* values, std::size_t count, float q) {
-  return HWY_DYNAMIC_DISPATCH(cluster_sums_simd)(values, count, q);
-}
-
-ClusterSums cluster_sums_reference(const float* values, std::size_t count, float q) {
-  ClusterSums sums;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(values[i]) / q;
-    const double f = t - std::nearbyint(t);
-    sums.cosine += std::cos(2.0 * 3.14159265358979323846 * f);
-    const double r = f * q;
-    sums.residual += std::min(r * r, 4.0);
-  }
-  return sums;
-}
-
-namespace {
-
-// A step q is accepted when the coefficients cluster at its multiples: the mean cosine,
-// scaled by sqrt(2 n) (about a standard normal variable when they do not), is at least
-// MIN_COSINE_SCORE, and the mean capped squared distance is at most MAX_MEAN_RESIDUAL.
-constexpr double MIN_COSINE_SCORE = 4.0;
-constexpr double MAX_MEAN_RESIDUAL = 1.0;
-
-// Candidates are screened on SCREEN_SIZE coefficients spread over the blocks first: a step
-// whose full mean residual is at most 1 has a screened mean above SCREEN_MAX_RESIDUAL (six
-// standard deviations above, since each term lies in 0..4) practically never.
-constexpr std::size_t SCREEN_SIZE = 64;
-constexpr double SCREEN_MAX_RESIDUAL = 2.5;
-
-bool accepted(const float* values, std::size_t count, float q) {
-  const ClusterSums sums = cluster_sums(values, count, q);
-  const double n = static_cast<double>(count);
-  return sums.cosine / n * std::sqrt(2.0 * n) >= MIN_COSINE_SCORE &&
-         sums.residual <= MAX_MEAN_RESIDUAL * n;
-}
-
-}  // namespace
-
-std::uint16_t estimate_step(const std::vector<float>& values, std::vector<float>& sample) {
-  const std::size_t n = values.size();
-  if (n == 0) return 0;
-  float largest = 0.0f;
-  for (float v : values) largest = std::max(largest, std::abs(v));
-  const std::size_t screened = std::min(n, SCREEN_SIZE);
-  sample.resize(screened);
-  for (std::size_t i = 0; i < screened; ++i) sample[i] = values[i * n / screened];
-  const auto top = static_cast<int>(std::min(2.0f * largest + 1.0f, 65535.0f));
-  for (int q = top; q >= 2; --q) {
-    const auto step = static_cast<float>(q);
-    if (screened < n) {
-      const ClusterSums screen = cluster_sums(sample.data(), screened, step);
-      if (screen.residual > SCREEN_MAX_RESIDUAL * static_cast<double>(screened)) continue;
-    }
-    if (accepted(values.data(), n, step)) return static_cast<std::uint16_t>(q);
-  }
-  return accepted(values.data(), n, 1.0f) ? 1 : 0;
-}
 
 namespace {
 
@@ -200,11 +91,10 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
   const auto needed =
       std::max(MIN_VALUES, static_cast<std::size_t>(std::ceil(MIN_VALUES_SHARE * estimate.blocks)));
   for (std::size_t f = 0; f < BLOCK_PIXELS; ++f) {
-    if (scratch.values[f].size() < needed) continue;
-    estimate.steps[f] = estimate_step(scratch.values[f], scratch.sample);
+    const std::vector<float>& values = scratch.values[f];
+    estimate.steps[f] = estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
   }
   return estimate;
 }
 
 }  // namespace ombrel
-#endif  // HWY_ONCE

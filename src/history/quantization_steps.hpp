@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "history/frequency_step.hpp"
 #include "history/ijg_quality.hpp"
 
 namespace ombrel {
@@ -26,8 +27,8 @@ struct StepEstimate {
 
 struct StepScratch {
   std::array<std::vector<float>, 64> values;  // per frequency, the coefficients kept
-  std::vector<std::uint32_t> blocks;          // corners of the selected blocks, y * w + x
-  std::vector<float> sample;
+  std::vector<std::uint32_t> blocks;          // corners of the non-flat blocks, y * w + x
+  StepSearchScratch search;
 };
 
 // The planes of one analysed area: luma less 128 and pixel flags (exact_luma.hpp), window
@@ -45,20 +46,5 @@ struct AreaPlanes {
 // estimates the 64 steps from their coefficients.
 StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::int32_t origin_y,
                             StepScratch& scratch);
-
-// The step of one frequency from its coefficients: the largest q >= 2 at whose multiples
-// they cluster, else 1 if they cluster at the integers, else 0. Reorders nothing; `sample`
-// is scratch.
-std::uint16_t estimate_step(const std::vector<float>& values, std::vector<float>& sample);
-
-// The two sums the acceptance of a step rests on, over values c:
-//   sum cos(2 pi c / q) and sum min(r^2, 4), r the distance from c to the nearest multiple
-//   of q. Vectorised; the scalar form is the reference.
-struct ClusterSums {
-  double cosine = 0.0;
-  double residual = 0.0;
-};
-ClusterSums cluster_sums(const float* values, std::size_t count, float q);
-ClusterSums cluster_sums_reference(const float* values, std::size_t count, float q);
 
 }  // namespace ombrel

@@ -17,58 +17,81 @@ namespace ombrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The eight-point transform of x[0..7] into c[0..7] by its even and odd halves.
-template <class D, class V>
-HWY_INLINE void transform_8(D d, const DctHalves& h, const V* x, V* c) {
-  V s[4], t[4];
-  for (int k = 0; k < 4; ++k) {
-    s[k] = hn::Add(x[k], x[7 - k]);
-    t[k] = hn::Sub(x[k], x[7 - k]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    const auto& e = h.even[static_cast<std::size_t>(i)];
-    const auto& o = h.odd[static_cast<std::size_t>(i)];
-    V even = hn::Mul(hn::Set(d, e[0]), s[0]);
-    V odd = hn::Mul(hn::Set(d, o[0]), t[0]);
-    for (std::size_t k = 1; k < 4; ++k) {
-      even = hn::MulAdd(hn::Set(d, e[k]), s[k], even);
-      odd = hn::MulAdd(hn::Set(d, o[k]), t[k], odd);
+// The constants of the eight-point transform, as vectors: made once per call of a kernel,
+// so that the transforms read them instead of broadcasting them again.
+template <class D>
+struct TransformConstants {
+  hn::Vec<D> a, b, c, e,
+      f;            // even part: a = basis[0][0], b/c = basis[2][0..1], e/f = basis[6][0..1]
+  hn::Vec<D> four;  // basis[4][0]
+  hn::Vec<D> odd[4][4];
+  TransformConstants(D d, const DctBasis& basis, const DctHalves& h)
+      : a(hn::Set(d, static_cast<float>(basis[0][0]))),
+        b(hn::Set(d, static_cast<float>(basis[2][0]))),
+        c(hn::Set(d, static_cast<float>(basis[2][1]))),
+        e(hn::Set(d, static_cast<float>(basis[6][0]))),
+        f(hn::Set(d, static_cast<float>(basis[6][1]))),
+        four(hn::Set(d, static_cast<float>(basis[4][0]))) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t k = 0; k < 4; ++k) odd[i][k] = hn::Set(d, h.odd[i][k]);
     }
-    c[2 * i] = even;
+  }
+};
+
+// The eight-point transform of x[0..7] into c[0..7]. With s_k = x_k + x_{7-k}, the even
+// coefficients are a four-point transform of s (coefficients 0 and 4 from the sums and
+// differences of s_0 + s_3 and s_1 + s_2, coefficients 2 and 6 from s_0 - s_3 and
+// s_1 - s_2); the odd ones take the differences d_k = x_k - x_{7-k} through the odd half.
+template <class D, class V>
+HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
+  const V s0 = hn::Add(x[0], x[7]), s1 = hn::Add(x[1], x[6]);
+  const V s2 = hn::Add(x[2], x[5]), s3 = hn::Add(x[3], x[4]);
+  V t[4];
+  for (int i = 0; i < 4; ++i) t[i] = hn::Sub(x[i], x[7 - i]);
+  const V outer = hn::Add(s0, s3), inner = hn::Add(s1, s2);
+  const V p = hn::Sub(s0, s3), q = hn::Sub(s1, s2);
+  c[0] = hn::Mul(k.a, hn::Add(outer, inner));
+  c[4] = hn::Mul(k.four, hn::Sub(outer, inner));
+  c[2] = hn::MulAdd(k.b, p, hn::Mul(k.c, q));
+  c[6] = hn::MulAdd(k.e, p, hn::Mul(k.f, q));
+  for (std::size_t i = 0; i < 4; ++i) {
+    V odd = hn::Mul(k.odd[i][0], t[0]);
+    for (std::size_t j = 1; j < 4; ++j) odd = hn::MulAdd(k.odd[i][j], t[j], odd);
     c[2 * i + 1] = odd;
   }
 }
 
 // Row `in` transformed at each of `positions` horizontal positions into the eight
 // frequency rows `out[u]`, with the range of each window row.
-HWY_NOINLINE void transform_row(const DctHalves& h, const float* in, std::size_t positions,
-                                float* out, std::size_t plane, float* ranges) {
+HWY_NOINLINE void transform_row(const float* in, std::size_t positions, float* out,
+                                std::size_t plane, float* ranges) {
   const hn::ScalableTag<float> d;
+  const TransformConstants<decltype(d)> k(d, dct_basis(), dct_halves());
   const std::size_t lanes = hn::Lanes(d);
   for (std::size_t x = 0; x < positions; x += lanes) {
     hn::Vec<decltype(d)> v[8], c[8];
-    for (std::size_t k = 0; k < 8; ++k) v[k] = hn::LoadU(d, in + x + k);
+    for (std::size_t j = 0; j < 8; ++j) v[j] = hn::LoadU(d, in + x + j);
     auto lo = hn::Min(v[0], v[1]);
     auto hi = hn::Max(v[0], v[1]);
-    for (std::size_t k = 2; k < 8; ++k) {
-      lo = hn::Min(lo, v[k]);
-      hi = hn::Max(hi, v[k]);
+    for (std::size_t j = 2; j < 8; ++j) {
+      lo = hn::Min(lo, v[j]);
+      hi = hn::Max(hi, v[j]);
     }
     hn::StoreU(hn::Sub(hi, lo), d, ranges + x);
-    transform_8(d, h, v, c);
+    transform_8(k, v, c);
     for (std::size_t u = 0; u < 8; ++u) hn::StoreU(c[u], d, out + u * plane + x);
   }
 }
 
 // The counts of the windows whose top row is `y`; the ring holds the transforms of rows
 // y..y+7 (row r in slot r % 8).
-HWY_NOINLINE void count_window_row(const DctHalves& h, const float* luma, std::size_t luma_stride,
-                                   std::size_t width, std::size_t positions, WindowScratch& scratch,
-                                   std::size_t plane, std::size_t y, std::uint8_t* key,
-                                   std::uint8_t* near_integer) {
+HWY_NOINLINE void count_window_row(const float* luma, std::size_t luma_stride, std::size_t width,
+                                   std::size_t positions, WindowScratch& scratch, std::size_t plane,
+                                   std::size_t y, std::uint8_t* key, std::uint8_t* near_integer) {
   const hn::ScalableTag<float> d;
   const hn::RebindToSigned<decltype(d)> di;
   const hn::Rebind<std::uint8_t, decltype(di)> du8;
+  const TransformConstants<decltype(d)> constants(d, dct_basis(), dct_halves());
   const std::size_t lanes = hn::Lanes(d);
   float* column_ranges = scratch.column_ranges.data();
   for (std::size_t x = 0; x < width; x += lanes) {
@@ -96,7 +119,7 @@ HWY_NOINLINE void count_window_row(const DctHalves& h, const float* luma, std::s
     for (std::size_t u = 0; u < 8; ++u) {
       hn::Vec<decltype(d)> v[8], c[8];
       for (std::size_t k = 0; k < 8; ++k) v[k] = hn::LoadU(d, ring[k] + u * plane + x);
-      transform_8(d, h, v, c);
+      transform_8(constants, v, c);
       for (std::size_t f = (u == 0 ? 1 : 0); f < 8; ++f) {
         // A true mask is all ones, -1 as an integer: subtracting it counts.
         const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
@@ -130,17 +153,16 @@ HWY_NOINLINE void count_windows_simd(const float* luma, std::size_t luma_stride,
   scratch.rows.resize(8 * 8 * plane);
   scratch.row_ranges.resize(8 * plane);
   scratch.column_ranges.resize(plane + 8);
-  const DctHalves& h = dct_halves();
   for (std::size_t r = 0; r < 7; ++r) {
-    transform_row(h, luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
                   plane, scratch.row_ranges.data() + (r % 8) * plane);
   }
   for (std::size_t y = 0; y + 7 < rows; ++y) {
     const std::size_t r = y + 7;
-    transform_row(h, luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
                   plane, scratch.row_ranges.data() + (r % 8) * plane);
-    count_window_row(h, luma, luma_stride, w, positions, scratch, plane, y,
-                     out.key + y * out.stride, out.near_integer + y * out.stride);
+    count_window_row(luma, luma_stride, w, positions, scratch, plane, y, out.key + y * out.stride,
+                     out.near_integer + y * out.stride);
   }
 }
 

@@ -21,6 +21,7 @@ struct VoteScratch {
   std::vector<std::uint16_t> encoded_high, encoded_low;  // one window row, two encodings
   std::vector<std::uint16_t> doubled;                    // the sliding maximum's steps
   std::vector<std::uint16_t> ring_high, ring_low;        // [8 window rows][pixel]
+  std::vector<std::uint8_t> vote_row;
 };
 
 // The vote of every pixel of a width x height area whose window keys (count_windows) lie in
