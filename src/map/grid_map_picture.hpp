@@ -17,6 +17,7 @@ namespace ombrel {
 // for the main grid, orange for another grid (the Okabe-Ito blue and orange).
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
+  friend constexpr bool operator==(const Rgb&, const Rgb&) = default;
 };
 inline constexpr Rgb MAIN_GRID_COLOUR = {0, 114, 178};
 inline constexpr Rgb OTHER_GRID_COLOUR = {230, 159, 0};
