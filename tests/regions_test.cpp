@@ -450,13 +450,18 @@ TEST_F(GridMap, NeverCompressedPatchIsUntintedAndOutlined) {
   ASSERT_FALSE(png.rgb.empty());
   EXPECT_GT(share_of(png, {c.px + 8, c.py + 8, c.px + PATCH - 8, c.py + PATCH - 8}, {}, Tint::NONE),
             0.8);
-  // An untinted pixel is the image's grey, dimmed: 40 + grey * 9 / 16.
-  const std::int32_t x = c.px + PATCH / 2 + 4, y = c.py + PATCH / 2 + 4;
-  if (tint_of(png.at(x, y)) == Tint::NONE) {
-    const std::uint8_t* src = p.bytes.data() + 3 * (static_cast<std::size_t>(y) * p.width + x);
-    const int grey = (77 * src[0] + 150 * src[1] + 29 * src[2]) >> 8;
-    EXPECT_EQ(png.at(x, y).r, 40 + grey * 9 / 16);
+  // Untinted pixels are the image's grey in 80 levels, dimmed: 40 + 2 (grey * 80 / 256).
+  int checked = 0;
+  for (std::int32_t y = c.py + 8; y < c.py + PATCH - 8; y += 3) {
+    for (std::int32_t x = c.px + 8; x < c.px + PATCH - 8; x += 5) {
+      if (tint_of(png.at(x, y)) != Tint::NONE) continue;
+      const std::uint8_t* src = p.bytes.data() + 3 * (static_cast<std::size_t>(y) * p.width + x);
+      const int grey = (77 * src[0] + 150 * src[1] + 29 * src[2]) >> 8;
+      ASSERT_EQ(png.at(x, y).r, 40 + 2 * (grey * 80 / 256)) << x << "," << y;
+      ++checked;
+    }
   }
+  EXPECT_GT(checked, 100);
   const GridRegion& r = a.regions.regions[0];
   EXPECT_EQ(png.at(r.x + r.width / 2, r.y + r.height - 1), OUTLINE_OUTER);
 }

@@ -5,8 +5,9 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <csetjmp>
+#include <utility>
 #include <vector>
 
 #include "map/bitmap_font.hpp"
@@ -15,14 +16,31 @@ namespace ombrel {
 
 namespace {
 
-// The image is shown in grey compressed to 40..183, so that tints and outlines stand out.
+// The picture is an indexed-colour PNG: a byte per pixel deflates about three times faster
+// than RGB. The image is shown in GREY_LEVELS greys from DIM_OFFSET up in steps of DIM_STEP
+// (40..198: dimmed, so that tints and outlines stand out), each untinted, or tinted blue or
+// orange; then the colours of outlines and legend. 3 x 80 + 6 = 246 of 256 entries.
+constexpr int GREY_LEVELS = 80;
 constexpr int DIM_OFFSET = 40;
-constexpr int DIM_NUMERATOR = 9;  // grey * 9 / 16
-constexpr int DIM_SHIFT = 4;
+constexpr int DIM_STEP = 2;
 // A voting cell's tint covers this much of the grey, out of 256.
 constexpr int TINT_WEIGHT = 144;
 
-// Grey from RGB with the BT.601 weights in 8 fraction bits (77 + 150 + 29 = 256).
+enum CellTint : std::uint8_t { NO_TINT, MAIN_TINT, OTHER_TINT, TINTS };
+
+enum PaletteEntry : std::uint8_t {
+  OUTLINE_OUTER_ENTRY = TINTS * GREY_LEVELS,
+  OUTLINE_INNER_ENTRY,
+  LEGEND_BACKGROUND_ENTRY,
+  LEGEND_TEXT_ENTRY,
+  MAIN_SWATCH_ENTRY,
+  OTHER_SWATCH_ENTRY,
+  PALETTE_SIZE
+};
+static_assert(PALETTE_SIZE <= 256, "an indexed PNG has at most 256 colours");
+
+// Grey from RGB with the BT.601 weights in 8 fraction bits (77 + 150 + 29 = 256), then its
+// level: grey * 80 / 256.
 constexpr int GREY_R = 77, GREY_G = 150, GREY_B = 29, GREY_SHIFT = 8;
 
 // The legend's font and outlines grow by one step for every this many pixels of image width,
@@ -35,25 +53,39 @@ constexpr std::int32_t LEGEND_MARGIN = 2;  // font pixels around the text line
 constexpr char MAIN_SWATCH = '\x01';
 constexpr char OTHER_SWATCH = '\x02';
 
-// A fast deflate: the picture is flat tints over a dimmed image and compresses well anyway;
-// the best compression costs several times as long for a few per cent.
+// A fast deflate and no row filters (which do not help indexed colour): the best
+// compression takes several times as long for a few per cent.
 constexpr int PNG_COMPRESSION_LEVEL = 1;
 
-enum CellTint : std::uint8_t { NO_TINT, MAIN_TINT, OTHER_TINT };
-
-std::uint8_t blend(int grey, std::uint8_t colour) {
+constexpr std::uint8_t blend(int grey, std::uint8_t colour) {
   return static_cast<std::uint8_t>((grey * (256 - TINT_WEIGHT) + colour * TINT_WEIGHT) >> 8);
 }
 
-void put(std::uint8_t* row, std::int32_t x, Rgb c) {
-  std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
-  p[0] = c.r;
-  p[1] = c.g;
-  p[2] = c.b;
+constexpr std::array<png_color, PALETTE_SIZE> make_palette() {
+  std::array<png_color, PALETTE_SIZE> palette{};
+  const auto entry = [](Rgb c) { return png_color{c.r, c.g, c.b}; };
+  for (int level = 0; level < GREY_LEVELS; ++level) {
+    const auto grey = static_cast<std::uint8_t>(DIM_OFFSET + DIM_STEP * level);
+    palette[static_cast<std::size_t>(NO_TINT * GREY_LEVELS + level)] = {grey, grey, grey};
+    for (const auto& [tint, c] :
+         {std::pair{MAIN_TINT, MAIN_GRID_COLOUR}, std::pair{OTHER_TINT, OTHER_GRID_COLOUR}}) {
+      palette[static_cast<std::size_t>(tint * GREY_LEVELS + level)] =
+          entry({blend(grey, c.r), blend(grey, c.g), blend(grey, c.b)});
+    }
+  }
+  palette[OUTLINE_OUTER_ENTRY] = entry(OUTLINE_OUTER);
+  palette[OUTLINE_INNER_ENTRY] = entry(OUTLINE_INNER);
+  palette[LEGEND_BACKGROUND_ENTRY] = entry(LEGEND_BACKGROUND);
+  palette[LEGEND_TEXT_ENTRY] = entry(LEGEND_TEXT);
+  palette[MAIN_SWATCH_ENTRY] = entry(MAIN_GRID_COLOUR);
+  palette[OTHER_SWATCH_ENTRY] = entry(OTHER_GRID_COLOUR);
+  return palette;
 }
 
-// The tint of every cell of one row of cells of an image `width` pixels wide; none where the
-// map does not reach.
+constexpr std::array<png_color, PALETTE_SIZE> PALETTE = make_palette();
+
+// The first palette entry of each cell's tint, for one row of cells of an image `width`
+// pixels wide; untinted where the map does not reach.
 void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t cell_row,
                 std::vector<std::uint8_t>& tints) {
   tints.assign(static_cast<std::size_t>((width + CELL_SIDE - 1) / CELL_SIDE), NO_TINT);
@@ -64,33 +96,31 @@ void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t cell_row,
   for (std::size_t c = 0; c < columns; ++c) {
     const std::uint8_t v = cell_vote(cells[c]);
     if (v >= GRID_ORIGINS) continue;
-    tints[c] = v == map.main_origin ? MAIN_TINT : OTHER_TINT;
+    tints[c] =
+        static_cast<std::uint8_t>((v == map.main_origin ? MAIN_TINT : OTHER_TINT) * GREY_LEVELS);
   }
 }
 
-// Image row y: dimmed grey, tinted by cell, legend background past the image's width.
+// Image row y: the grey level plus its cell's tint entry; legend background past the
+// image's width.
 void image_row(const ImageView& image, std::int32_t y, const std::vector<std::uint8_t>& tints,
                std::int32_t width, std::uint8_t* row) {
   const std::uint8_t* pixels = image.pixels + static_cast<std::size_t>(y) * image.stride;
-  for (std::int32_t x = 0; x < image.width; ++x) {
-    int grey = 0;
-    if (image.channels == 1) {
-      grey = pixels[x];
-    } else {
-      const std::uint8_t* p = pixels + 3 * static_cast<std::size_t>(x);
-      grey = (GREY_R * p[0] + GREY_G * p[1] + GREY_B * p[2]) >> GREY_SHIFT;
+  const auto w = static_cast<std::size_t>(image.width);
+  if (image.channels == 1) {
+    for (std::size_t x = 0; x < w; ++x) {
+      row[x] = static_cast<std::uint8_t>(tints[x / CELL_SIDE] +
+                                         ((pixels[x] * GREY_LEVELS) >> GREY_SHIFT));
     }
-    const int dim = DIM_OFFSET + ((grey * DIM_NUMERATOR) >> DIM_SHIFT);
-    const std::uint8_t tint = tints[static_cast<std::size_t>(x / CELL_SIDE)];
-    if (tint == NO_TINT) {
-      const auto d = static_cast<std::uint8_t>(dim);
-      put(row, x, {d, d, d});
-    } else {
-      const Rgb c = tint == MAIN_TINT ? MAIN_GRID_COLOUR : OTHER_GRID_COLOUR;
-      put(row, x, {blend(dim, c.r), blend(dim, c.g), blend(dim, c.b)});
+  } else {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = pixels + 3 * x;
+      const int grey = (GREY_R * p[0] + GREY_G * p[1] + GREY_B * p[2]) >> GREY_SHIFT;
+      row[x] =
+          static_cast<std::uint8_t>(tints[x / CELL_SIDE] + ((grey * GREY_LEVELS) >> GREY_SHIFT));
     }
   }
-  for (std::int32_t x = image.width; x < width; ++x) put(row, x, LEGEND_BACKGROUND);
+  std::fill(row + w, row + width, LEGEND_BACKGROUND_ENTRY);
 }
 
 // The outline of each region crossing row y: `scale` pixels of black outside, then `scale`
@@ -108,9 +138,9 @@ void outline_row(const std::vector<GridRegion>& regions, std::int32_t width, std
     const auto paint = [&](std::int32_t x) {
       const std::int32_t d = std::min({dy, x - r.x, r.x + r.width - 1 - x});
       if (d < scale) {
-        put(row, x, OUTLINE_OUTER);
+        row[x] = OUTLINE_OUTER_ENTRY;
       } else if (d < band) {
-        put(row, x, OUTLINE_INNER);
+        row[x] = OUTLINE_INNER_ENTRY;
       }
     };
     if (dy < band) {
@@ -130,19 +160,19 @@ void legend_row(const std::string& text, const MapLayout& layout, std::int32_t y
   const std::int32_t text_y = y - LEGEND_MARGIN * s;
   for (std::int32_t x = 0; x < layout.width; ++x) {
     const std::int32_t text_x = x - LEGEND_MARGIN * s;
-    Rgb colour = LEGEND_BACKGROUND;
+    std::uint8_t entry = LEGEND_BACKGROUND_ENTRY;
     if (text_x >= 0 && text_y >= 0 && text_y < GLYPH_HEIGHT * s) {
       const auto index = static_cast<std::size_t>(text_x / (GLYPH_ADVANCE * s));
       const bool in_glyph = text_x % (GLYPH_ADVANCE * s) < GLYPH_WIDTH * s;
       if (index < text.size() && in_glyph && text[index] == MAIN_SWATCH) {
-        colour = MAIN_GRID_COLOUR;
+        entry = MAIN_SWATCH_ENTRY;
       } else if (index < text.size() && in_glyph && text[index] == OTHER_SWATCH) {
-        colour = OTHER_GRID_COLOUR;
+        entry = OTHER_SWATCH_ENTRY;
       } else if (text_ink(text, s, text_x, text_y)) {
-        colour = LEGEND_TEXT;
+        entry = LEGEND_TEXT_ENTRY;
       }
     }
-    put(row, x, colour);
+    row[x] = entry;
   }
 }
 
@@ -157,9 +187,11 @@ bool begin_png(png_structp png, png_infop info, std::FILE* out, const MapLayout&
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_init_io(png, out);
   png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
-               static_cast<png_uint_32>(layout.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(layout.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, PALETTE.data(), PALETTE_SIZE);
   png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   return true;
 }
@@ -244,7 +276,7 @@ MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
   PngWriter writer;
   if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
   if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;
-  std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(layout.width));
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width));
   std::vector<std::uint8_t> tints;
   for (std::int32_t y = 0; y < image.height; ++y) {
     if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y / CELL_SIDE, tints);

@@ -47,7 +47,7 @@ enum class MapFailure : std::uint8_t { NONE, WRITE };
 const char* map_failure_text(MapFailure failure);
 
 // Writes the picture of `image` (1 or 3 channels) with its vote map and regions to `out` as
-// an 8-bit RGB PNG, row by row (memory does not grow with the image). `out` is left open.
+// an 8-bit indexed-colour PNG, row by row (memory does not grow with the image). `out` is left open.
 MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
                           const RegionRecord& regions, std::FILE* out);
 
