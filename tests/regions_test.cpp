@@ -40,7 +40,8 @@ Analysed analyse(const Pixels& p) {
   static RegionWorkspace region_ws;
   Analysed a;
   a.history = analyse_history(p.view(), history_ws);
-  analyse_regions(p.view(), a.history, true, history_ws, region_ws, a.regions);
+  analyse_regions(p.view(), a.history, MapCoverage::WHOLE_IMAGE, true, history_ws, region_ws,
+                  a.regions);
   return a;
 }
 
@@ -142,38 +143,48 @@ TEST(RegionSearch, TooSmallOrUngriddedAreasAreNotRegions) {
 // --- the vote map -------------------------------------------------------------------------
 
 // Tile by tile, or reusing the history analysis's own plane, the map is that of one vote
-// plane over the whole image.
-TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheImage) {
+// plane over the area it covers, the whole image or the history analysis's area.
+TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
   struct Case {
     std::int32_t width, height;
   };
-  // Across two tile seams; one area; sides just past a tile step and at the smallest.
-  const Case cases[] = {{2100, 40}, {40, 1030}, {320, 240}, {TILE_STEP + 9, 24}, {16, 16}};
+  // Across two tile seams; one area; a side just past a tile step; the smallest; larger
+  // than the history area both ways, which then lies off the image's corner.
+  const Case cases[] = {{2100, 40},          {40, 1030}, {320, 240},
+                        {TILE_STEP + 9, 24}, {16, 16},   {1100, 1050}};
   HistoryWorkspace ws;
   VoteMapScratch scratch;
   for (const Case& c : cases) {
     const Pixels p =
         jpeg_round_trip(make_picture(Picture::PHOTO, c.width, c.height, 7), 80, Sampling::S420);
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(c.width) * c.height);
-    history_votes(p.view(), 0, 0, c.width, c.height, ws, plane.data(),
-                  static_cast<std::size_t>(c.width));
-    VoteMap expected;
-    reset_vote_map(c.width, c.height, 5, expected);
-    fold_votes(plane.data(), static_cast<std::size_t>(c.width), 0, 0, c.width, c.height, expected);
-    VoteMap tiled, reused;
-    map_votes(p.view(), 5, false, ws, scratch, tiled);
-    analyse_history(p.view(), ws);
-    map_votes(p.view(), 5, true, ws, scratch, reused);
-    for (const VoteMap* m : {&tiled, &reused}) {
-      ASSERT_EQ(m->columns, (c.width + 7) / 8);
-      ASSERT_EQ(m->rows, (c.height + 7) / 8);
-      ASSERT_EQ(m->cells.size(), expected.cells.size());
-      for (std::size_t i = 0; i < expected.cells.size(); ++i) {
-        const VoteCell &a = m->cells[i], &b = expected.cells[i];
-        ASSERT_TRUE(a.covered == b.covered && a.voting == b.voting && a.origin == b.origin &&
-                    a.origin_votes == b.origin_votes && a.second == b.second &&
-                    a.second_votes == b.second_votes && a.main_votes == b.main_votes)
-            << c.width << "x" << c.height << " cell " << i << (m == &tiled ? " tiled" : " reused");
+    for (const MapCoverage coverage : {MapCoverage::WHOLE_IMAGE, MapCoverage::HISTORY_AREA}) {
+      const PixelArea area = coverage == MapCoverage::WHOLE_IMAGE
+                                 ? PixelArea{0, 0, c.width, c.height}
+                                 : history_area(c.width, c.height);
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   (coverage == MapCoverage::WHOLE_IMAGE ? " whole" : " history area"));
+      const auto stride = static_cast<std::size_t>(area.width);
+      std::vector<std::uint8_t> plane(stride * static_cast<std::size_t>(area.height));
+      history_votes(p.view(), area.x, area.y, area.width, area.height, ws, plane.data(), stride);
+      VoteMap expected;
+      reset_vote_map(c.width, c.height, 5, expected);
+      fold_votes(plane.data(), stride, area.x, area.y, area.width, area.height, expected);
+      VoteMap tiled, reused;
+      map_votes(p.view(), 5, coverage, false, ws, scratch, tiled);
+      analyse_history(p.view(), ws);
+      map_votes(p.view(), 5, coverage, true, ws, scratch, reused);
+      for (const VoteMap* m : {&tiled, &reused}) {
+        ASSERT_EQ(m->area, area);
+        ASSERT_EQ(m->columns, (c.width + 7) / 8);
+        ASSERT_EQ(m->rows, (c.height + 7) / 8);
+        ASSERT_EQ(m->cells.size(), expected.cells.size());
+        for (std::size_t i = 0; i < expected.cells.size(); ++i) {
+          const VoteCell &a = m->cells[i], &b = expected.cells[i];
+          ASSERT_TRUE(a.covered == b.covered && a.voting == b.voting && a.origin == b.origin &&
+                      a.origin_votes == b.origin_votes && a.second == b.second &&
+                      a.second_votes == b.second_votes && a.main_votes == b.main_votes)
+              << "cell " << i << (m == &tiled ? " tiled" : " reused");
+        }
       }
     }
   }
@@ -190,7 +201,7 @@ TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
     const Pixels p = make_picture(Picture::NOISE, w, h, 3);
     RegionRecord record;
     const HistoryRecord history = analyse_history(p.view(), ws);
-    analyse_regions(p.view(), history, true, ws, rws, record);
+    analyse_regions(p.view(), history, MapCoverage::HISTORY_AREA, true, ws, rws, record);
     EXPECT_TRUE(record.regions.empty());
     for (const VoteCell& cell : record.map.cells) EXPECT_EQ(cell_vote(cell), UNCOVERED);
   }
@@ -405,7 +416,7 @@ class GridMap : public ::testing::Test {
       written.push_back(path);
     }
     const ReadPng png = read_png(bytes);
-    const MapLayout layout = map_layout(p.width, p.height, a.history, a.regions.regions.size());
+    const MapLayout layout = map_layout(p.width, p.height, a.history, a.regions);
     EXPECT_EQ(png.width, std::max(p.width, layout.width));
     EXPECT_EQ(png.height, p.height + layout.legend_height);
     EXPECT_GE(layout.legend_height, GLYPH_HEIGHT);
@@ -487,26 +498,32 @@ TEST_F(GridMap, SmallGreyAndNoiseImagesMakeValidPictures) {
       EXPECT_EQ(png.at(png.width - 1, 0), LEGEND_BACKGROUND);
     }
   }
-  EXPECT_EQ(map_layout(1700, 24, {}, 0).scale, 2);
+  EXPECT_EQ(map_layout(1700, 24, {}, {}).scale, 2);
 }
 
-TEST(GridMapLegend, SaysTheMainGridQualityAndNfa) {
+TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {
   HistoryRecord h;
-  EXPECT_EQ(map_legend_text(h, 0).rfind("too small or flat to tell", 0), 0u);
+  RegionRecord none;
+  reset_vote_map(320, 240, NO_VOTE, none.map);
+  EXPECT_EQ(map_legend_text(h, none).rfind("too small or flat to tell", 0), 0u);
   h.grid = false;
   h.log10_nfa = 1.25;
-  EXPECT_EQ(map_legend_text(h, 0).rfind("no main grid  log10 NFA 1.2", 0), 0u);
+  EXPECT_EQ(map_legend_text(h, none).rfind("no main grid  log10 NFA 1.2  0 regions  \x01", 0), 0u);
   h.grid = true;
   h.grid_x = 3;
   h.grid_y = 5;
   h.log10_nfa = -812.46;
   h.quality.quality = 85;
-  EXPECT_EQ(
-      map_legend_text(h, 2).rfind("main grid 3,5  quality 85  log10 NFA -812.5  2 regions", 0), 0u);
+  RegionRecord two = none;
+  two.regions.resize(2);
+  two.map.area = {32, 8, 1024, 1024};
+  EXPECT_EQ(map_legend_text(h, two).rfind(
+                "main grid 3,5  quality 85  log10 NFA -812.5  2 regions in 1024x1024 at 32,8", 0),
+            0u);
   // Every character the legends use is drawn by the font (none is the hollow box).
   const GlyphRows& box = glyph('\x7f');
   for (const char c : std::string("main grid 0123456789, quality ? log10 NFA -.  regions other "
-                                  "too small or flat to tell")) {
+                                  "too small or flat to tell in x at")) {
     EXPECT_NE(glyph(c), box) << c;
   }
 }

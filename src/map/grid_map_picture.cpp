@@ -223,7 +223,8 @@ struct PngWriter {
 
 }  // namespace
 
-std::string map_legend_text(const HistoryRecord& h, std::size_t regions) {
+std::string map_legend_text(const HistoryRecord& h, const RegionRecord& record) {
+  const std::size_t regions = record.regions.size();
   std::string text;
   if (!h.grid.has_value()) {
     text = "too small or flat to tell";
@@ -239,6 +240,11 @@ std::string map_legend_text(const HistoryRecord& h, std::size_t regions) {
     text += nfa;
   }
   text += "  " + std::to_string(regions) + (regions == 1 ? " region" : " regions");
+  const VoteMap& m = record.map;
+  if (!(m.area == PixelArea{0, 0, m.width, m.height})) {
+    text += " in " + std::to_string(m.area.width) + "x" + std::to_string(m.area.height) + " at " +
+            std::to_string(m.area.x) + "," + std::to_string(m.area.y);
+  }
   text += "  ";
   text += MAIN_SWATCH;
   text += " main  ";
@@ -248,7 +254,7 @@ std::string map_legend_text(const HistoryRecord& h, std::size_t regions) {
 }
 
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
-                     const HistoryRecord& history, std::size_t regions) {
+                     const HistoryRecord& history, const RegionRecord& regions) {
   MapLayout layout;
   layout.scale = std::clamp(image_width / SCALE_STEP_WIDTH + 1, 1, MAX_SCALE);
   layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
@@ -271,8 +277,8 @@ const char* map_failure_text(MapFailure failure) {
 
 MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
                           const RegionRecord& regions, std::FILE* out) {
-  const MapLayout layout = map_layout(image.width, image.height, history, regions.regions.size());
-  const std::string legend = map_legend_text(history, regions.regions.size());
+  const MapLayout layout = map_layout(image.width, image.height, history, regions);
+  const std::string legend = map_legend_text(history, regions);
   PngWriter writer;
   if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
   if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;

@@ -37,17 +37,19 @@ struct MapLayout {
   std::int32_t height = 0;
 };
 
-// The legend's one line: the main grid, the quality estimate and the number of false alarms.
-std::string map_legend_text(const HistoryRecord& history, std::size_t regions);
+// The legend's one line: the main grid, the quality estimate, the number of false alarms,
+// the number of regions (and the area searched, when not the whole image) and the colours.
+std::string map_legend_text(const HistoryRecord& history, const RegionRecord& regions);
 
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
-                     const HistoryRecord& history, std::size_t regions);
+                     const HistoryRecord& history, const RegionRecord& regions);
 
 enum class MapFailure : std::uint8_t { NONE, WRITE };
 const char* map_failure_text(MapFailure failure);
 
 // Writes the picture of `image` (1 or 3 channels) with its vote map and regions to `out` as
-// an 8-bit indexed-colour PNG, row by row (memory does not grow with the image). `out` is left open.
+// an 8-bit indexed-colour PNG, row by row (memory does not grow with the image). `out` is left
+// open.
 MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
                           const RegionRecord& regions, std::FILE* out);
 

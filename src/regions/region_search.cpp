@@ -325,7 +325,8 @@ std::vector<GridRegion> null_candidates(const VoteMap& map, double tests, Region
 }  // namespace
 
 double log10_region_tests(const VoteMap& map) {
-  const double cols = map.columns, rows = map.rows;
+  const double cols = (map.area.width + CELL_SIDE - 1) / CELL_SIDE;
+  const double rows = (map.area.height + CELL_SIDE - 1) / CELL_SIDE;
   return std::log10(HYPOTHESES) + std::log10(cols * (cols + 1.0) / 2.0) +
          std::log10(rows * (rows + 1.0) / 2.0);
 }

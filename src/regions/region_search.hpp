@@ -46,8 +46,8 @@ struct RegionScratch {
   std::vector<std::uint8_t> taken;        // cells inside a region kept already
 };
 
-// log10 of the number of rectangles of cells of the map times the hypotheses tried on each:
-// the 64 origins and "no grid".
+// log10 of the number of rectangles of cells of the map's area times the hypotheses tried
+// on each: the 64 origins and "no grid".
 double log10_region_tests(const VoteMap& map);
 
 // The regions of `map` in increasing order of their number of false alarms; no two overlap.

@@ -34,6 +34,7 @@ void reset_vote_map(std::int32_t width, std::int32_t height, std::uint8_t main_o
   map.columns = (width + CELL_SIDE - 1) / CELL_SIDE;
   map.rows = (height + CELL_SIDE - 1) / CELL_SIDE;
   map.main_origin = main_origin;
+  map.area = PixelArea{0, 0, width, height};
   map.cells.assign(static_cast<std::size_t>(map.columns) * static_cast<std::size_t>(map.rows),
                    VoteCell{});
 }
@@ -93,29 +94,42 @@ void fold_votes(const std::uint8_t* votes, std::size_t votes_stride, std::int32_
   }
 }
 
-void map_votes(const ImageView& image, std::uint8_t main_origin, bool history_ran,
-               HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+PixelArea history_area(std::int32_t width, std::int32_t height) {
+  PixelArea a;
+  a.width = std::min(width, MAX_AREA_SIDE);
+  a.height = std::min(height, MAX_AREA_SIDE);
+  a.x = (width - a.width) / 2 / CELL_SIDE * CELL_SIDE;
+  a.y = (height - a.height) / 2 / CELL_SIDE * CELL_SIDE;
+  return a;
+}
+
+void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
+               bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
   reset_vote_map(image.width, image.height, main_origin, map);
-  if (image.width < MIN_VOTING_SIDE || image.height < MIN_VOTING_SIDE) return;
-  const bool one_area = image.width <= MAX_AREA_SIDE && image.height <= MAX_AREA_SIDE;
-  const std::size_t area_stride = padded_stride(image.width);
-  if (history_ran && one_area &&
-      ws.votes.size() >= area_stride * static_cast<std::size_t>(image.height)) {
-    // analyse_history voted over the whole image, at (0, 0), with rows padded_stride apart.
-    fold_votes(ws.votes.data(), area_stride, 0, 0, image.width, image.height, map);
+  const PixelArea own_area = history_area(image.width, image.height);
+  const PixelArea area =
+      coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
+  map.area = area;
+  if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
+  const std::size_t area_stride = padded_stride(area.width);
+  if (history_ran && area == own_area &&
+      ws.votes.size() >= area_stride * static_cast<std::size_t>(area.height)) {
+    // analyse_history voted over its area, with rows padded_stride apart.
+    fold_votes(ws.votes.data(), area_stride, area.x, area.y, area.width, area.height, map);
     return;
   }
-  // Tile (tx, ty) owns the pixels TILE_STEP tx .. TILE_STEP (tx + 1) - 1 across (and the
-  // same down) and votes over 8 more on each side, where the image has them: its pixels
-  // within 7 of its edge cannot vote, and those of the image's own edge never do.
-  for (std::int32_t own_y = 0; own_y < image.height; own_y += TILE_STEP) {
-    const std::int32_t own_h = std::min(TILE_STEP, image.height - own_y);
-    const std::int32_t y0 = std::max(0, own_y - CELL_SIDE);
-    const std::int32_t y1 = std::min(image.height, own_y + own_h + CELL_SIDE);
-    for (std::int32_t own_x = 0; own_x < image.width; own_x += TILE_STEP) {
-      const std::int32_t own_w = std::min(TILE_STEP, image.width - own_x);
-      const std::int32_t x0 = std::max(0, own_x - CELL_SIDE);
-      const std::int32_t x1 = std::min(image.width, own_x + own_w + CELL_SIDE);
+  // A tile owns TILE_STEP x TILE_STEP pixels of the area and votes over 8 more on each
+  // side, where the area has them: pixels within 7 of its edge cannot vote, and those of
+  // the area's own edge never do.
+  const std::int32_t right = area.x + area.width, bottom = area.y + area.height;
+  for (std::int32_t own_y = area.y; own_y < bottom; own_y += TILE_STEP) {
+    const std::int32_t own_h = std::min(TILE_STEP, bottom - own_y);
+    const std::int32_t y0 = std::max(area.y, own_y - CELL_SIDE);
+    const std::int32_t y1 = std::min(bottom, own_y + own_h + CELL_SIDE);
+    for (std::int32_t own_x = area.x; own_x < right; own_x += TILE_STEP) {
+      const std::int32_t own_w = std::min(TILE_STEP, right - own_x);
+      const std::int32_t x0 = std::max(area.x, own_x - CELL_SIDE);
+      const std::int32_t x1 = std::min(right, own_x + own_w + CELL_SIDE);
       const std::size_t stride = static_cast<std::size_t>(x1 - x0);
       scratch.votes.resize(stride * static_cast<std::size_t>(y1 - y0));
       history_votes(image, x0, y0, x1 - x0, y1 - y0, ws, scratch.votes.data(), stride);

@@ -40,9 +40,27 @@ inline constexpr std::uint8_t CELL_MIN_COVERED = 32;
 // What a cell votes for: an origin 8 y + x (0..63), NO_VOTE, or UNCOVERED.
 std::uint8_t cell_vote(const VoteCell& cell);
 
+// A rectangle of pixels.
+struct PixelArea {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PixelArea&, const PixelArea&) = default;
+};
+
+// The area analyse_history reads: the whole image up to MAX_AREA_SIDE a side, else its
+// central MAX_AREA_SIDE square at multiples of 8 (so that the grid keeps its phase).
+PixelArea history_area(std::int32_t width, std::int32_t height);
+
+// Which part of the image a map covers: the history analysis's own area, whose votes it has
+// already counted (free), or the whole image (for an image larger than the area, as many
+// more votes as the image has pixels beyond it).
+enum class MapCoverage : std::uint8_t { HISTORY_AREA, WHOLE_IMAGE };
+
 struct VoteMap {
   std::int32_t width = 0;  // the image's size
   std::int32_t height = 0;
+  // The part of the image whose votes the map holds; cells outside it are uncovered, and
+  // those within 7 pixels of its edge partly so.
+  PixelArea area;
   std::int32_t columns = 0;  // cells across and down: the sides divided by 8, rounded up
   std::int32_t rows = 0;
   // The main grid's origin 8 y + x, or NO_VOTE when the image has none.
@@ -60,12 +78,13 @@ struct VoteMapScratch {
 // is that of one history analysis.
 inline constexpr std::int32_t TILE_STEP = MAX_AREA_SIDE - 2 * CELL_SIDE;
 
-// The vote map of the whole image, with `main_origin` (or NO_VOTE) as its main grid. When
-// the whole image fits in one history area and `history_ran` says that analyse_history has
-// just run on this image with this workspace, the votes it left in the workspace are used;
-// otherwise they are computed tile by tile.
-void map_votes(const ImageView& image, std::uint8_t main_origin, bool history_ran,
-               HistoryWorkspace& workspace, VoteMapScratch& scratch, VoteMap& map);
+// The vote map of the image over `coverage`, with `main_origin` (or NO_VOTE) as its main
+// grid. When the area to cover is the history analysis's and `history_ran` says that
+// analyse_history has just run on this image with this workspace, the votes it left in the
+// workspace are used; otherwise they are computed tile by tile.
+void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
+               bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch,
+               VoteMap& map);
 
 // Adds the votes of a width x height part of a vote plane whose top-left pixel is pixel
 // (x0, y0) of the image; x0 and y0 are multiples of 8, and the map is sized already.
