@@ -35,13 +35,12 @@ struct Analysed {
   RegionRecord regions;
 };
 
-Analysed analyse(const Pixels& p) {
+Analysed analyse(const Pixels& p, MapCoverage coverage = MapCoverage::WHOLE_IMAGE) {
   static HistoryWorkspace history_ws;
   static RegionWorkspace region_ws;
   Analysed a;
   a.history = analyse_history(p.view(), history_ws);
-  analyse_regions(p.view(), a.history, MapCoverage::WHOLE_IMAGE, true, history_ws, region_ws,
-                  a.regions);
+  analyse_regions(p.view(), a.history, coverage, true, history_ws, region_ws, a.regions);
   return a;
 }
 
@@ -78,7 +77,8 @@ void expect_covers_patch(const GridRegion& r, std::int32_t px, std::int32_t py) 
 VoteMap made_map(std::int32_t columns, std::int32_t rows, std::uint8_t main, CellBox box,
                  VoteCell inside) {
   VoteMap map;
-  reset_vote_map(columns * CELL_SIDE, rows * CELL_SIDE, main, map);
+  reset_vote_map(columns * CELL_SIDE, rows * CELL_SIDE,
+                 {0, 0, columns * CELL_SIDE, rows * CELL_SIDE}, main, map);
   for (std::int32_t r = 0; r < rows; ++r) {
     for (std::int32_t c = 0; c < columns; ++c) {
       const bool in = c >= box.c0 && c < box.c1 && r >= box.r0 && r < box.r1;
@@ -167,7 +167,7 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
       std::vector<std::uint8_t> plane(stride * static_cast<std::size_t>(area.height));
       history_votes(p.view(), area.x, area.y, area.width, area.height, ws, plane.data(), stride);
       VoteMap expected;
-      reset_vote_map(c.width, c.height, 5, expected);
+      reset_vote_map(c.width, c.height, area, 5, expected);
       fold_votes(plane.data(), stride, area.x, area.y, area.width, area.height, expected);
       VoteMap tiled, reused;
       map_votes(p.view(), 5, coverage, false, ws, scratch, tiled);
@@ -175,8 +175,8 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
       map_votes(p.view(), 5, coverage, true, ws, scratch, reused);
       for (const VoteMap* m : {&tiled, &reused}) {
         ASSERT_EQ(m->area, area);
-        ASSERT_EQ(m->columns, (c.width + 7) / 8);
-        ASSERT_EQ(m->rows, (c.height + 7) / 8);
+        ASSERT_EQ(m->columns, (area.width + 7) / 8);
+        ASSERT_EQ(m->rows, (area.height + 7) / 8);
         ASSERT_EQ(m->cells.size(), expected.cells.size());
         for (std::size_t i = 0; i < expected.cells.size(); ++i) {
           const VoteCell &a = m->cells[i], &b = expected.cells[i];
@@ -452,6 +452,31 @@ TEST_F(GridMap, PatchFromAnotherDecodeIsOrangeAndOutlined) {
   }
 }
 
+// Over the history analysis's area of a large image the region is found where it is in the
+// image, and the picture tints that area only.
+TEST_F(GridMap, HistoryAreaOfALargeImage) {
+  const std::int32_t w = 1300, h = 1100, px = 701, py = 333;
+  Pixels host = jpeg_round_trip(make_picture(Picture::PHOTO, w, h, 31), 80, Sampling::S420);
+  const Pixels other =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 32), 80, Sampling::S420);
+  paste(other, source_for(px, 2), source_for(py, 6), host, px, py);
+  const Analysed a = analyse(host, MapCoverage::HISTORY_AREA);
+  const PixelArea area = a.regions.map.area;
+  EXPECT_EQ(area, (PixelArea{136, 32, 1024, 1024}));
+  ASSERT_EQ(a.regions.regions.size(), 1u);
+  EXPECT_EQ(a.regions.regions[0].grid_x, 2);
+  EXPECT_EQ(a.regions.regions[0].grid_y, 6);
+  expect_covers_patch(a.regions.regions[0], px, py);
+  const ReadPng png = check_picture(host, a, "large");
+  ASSERT_FALSE(png.rgb.empty());
+  const Box inside{area.x + 16, area.y + 16, area.x + area.width - 16, area.y + area.height - 16};
+  EXPECT_GT(share_of(png, inside, {px - 16, py - 16, px + PATCH + 16, py + PATCH + 16}, Tint::MAIN),
+            0.8);
+  EXPECT_GT(share_of(png, {px + 8, py + 8, px + PATCH - 8, py + PATCH - 8}, {}, Tint::OTHER), 0.8);
+  EXPECT_EQ(share_of(png, {0, 0, area.x, h}, {}, Tint::NONE), 1.0);
+  EXPECT_EQ(share_of(png, {area.x + area.width, 0, w, h}, {}, Tint::NONE), 1.0);
+}
+
 TEST_F(GridMap, NeverCompressedPatchIsUntintedAndOutlined) {
   const PasteCase& c = PASTES[1];
   const Pixels p = never_compressed_pasted(c);
@@ -504,7 +529,7 @@ TEST_F(GridMap, SmallGreyAndNoiseImagesMakeValidPictures) {
 TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {
   HistoryRecord h;
   RegionRecord none;
-  reset_vote_map(320, 240, NO_VOTE, none.map);
+  reset_vote_map(320, 240, {0, 0, 320, 240}, NO_VOTE, none.map);
   EXPECT_EQ(map_legend_text(h, none).rfind("too small or flat to tell", 0), 0u);
   h.grid = false;
   h.log10_nfa = 1.25;

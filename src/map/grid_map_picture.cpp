@@ -84,19 +84,22 @@ constexpr std::array<png_color, PALETTE_SIZE> make_palette() {
 
 constexpr std::array<png_color, PALETTE_SIZE> PALETTE = make_palette();
 
-// The first palette entry of each cell's tint, for one row of cells of an image `width`
-// pixels wide; untinted where the map does not reach.
-void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t cell_row,
+// The first palette entry of the tint of every 8 x 8 cell of image row y (cells at
+// multiples of 8 of the image, as the map's area is); untinted outside the map's area.
+void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t y,
                 std::vector<std::uint8_t>& tints) {
   tints.assign(static_cast<std::size_t>((width + CELL_SIDE - 1) / CELL_SIDE), NO_TINT);
-  if (cell_row >= map.rows) return;
-  const VoteCell* cells =
-      map.cells.data() + static_cast<std::size_t>(cell_row) * static_cast<std::size_t>(map.columns);
-  const std::size_t columns = std::min(tints.size(), static_cast<std::size_t>(map.columns));
-  for (std::size_t c = 0; c < columns; ++c) {
+  const PixelArea& a = map.area;
+  if (y < a.y || y >= a.y + a.height) return;
+  const auto row = static_cast<std::size_t>((y - a.y) / CELL_SIDE);
+  if (row >= static_cast<std::size_t>(map.rows)) return;
+  const VoteCell* cells = map.cells.data() + row * static_cast<std::size_t>(map.columns);
+  const auto first = static_cast<std::size_t>(std::max(a.x, 0) / CELL_SIDE);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(map.columns); ++c) {
+    if (first + c >= tints.size()) break;
     const std::uint8_t v = cell_vote(cells[c]);
     if (v >= GRID_ORIGINS) continue;
-    tints[c] =
+    tints[first + c] =
         static_cast<std::uint8_t>((v == map.main_origin ? MAIN_TINT : OTHER_TINT) * GREY_LEVELS);
   }
 }
@@ -285,7 +288,7 @@ MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
   std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width));
   std::vector<std::uint8_t> tints;
   for (std::int32_t y = 0; y < image.height; ++y) {
-    if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y / CELL_SIDE, tints);
+    if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y, tints);
     image_row(image, y, tints, layout.width, row.data());
     outline_row(regions.regions, image.width, y, layout.scale, row.data());
     if (!write_row(writer.png, row.data())) return MapFailure::WRITE;

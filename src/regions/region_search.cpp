@@ -220,39 +220,47 @@ double extend_edges(const VoteMap& map, Nfa nfa, const RegionScratch& s, CellBox
 
 GridRegion region_of(const VoteMap& map, const CellBox& box, double log10_nfa) {
   GridRegion region;
-  region.x = box.c0 * CELL_SIDE;
-  region.y = box.r0 * CELL_SIDE;
-  region.width = std::min(box.c1 * CELL_SIDE, map.width) - region.x;
-  region.height = std::min(box.r1 * CELL_SIDE, map.height) - region.y;
+  const PixelArea& a = map.area;
+  region.x = a.x + box.c0 * CELL_SIDE;
+  region.y = a.y + box.r0 * CELL_SIDE;
+  region.width = std::min(box.c1 * CELL_SIDE, a.width) + a.x - region.x;
+  region.height = std::min(box.r1 * CELL_SIDE, a.height) + a.y - region.y;
   region.log10_nfa = log10_nfa;
   return region;
 }
 
-bool overlaps(const GridRegion& a, const GridRegion& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+// A region found and the rectangle of cells it was found as.
+struct Found {
+  CellBox box;
+  GridRegion region;
+};
+
+bool overlaps(const CellBox& a, const CellBox& b) {
+  return a.c0 < b.c1 && b.c0 < a.c1 && a.r0 < b.r1 && b.r0 < a.r1;
 }
 
 // Keeps the most significant of overlapping regions; marks the cells of those kept.
-void keep_disjoint(std::vector<GridRegion>& found, std::vector<GridRegion>& kept,
-                   const VoteMap& map, RegionScratch& s) {
-  std::stable_sort(found.begin(), found.end(), [](const GridRegion& a, const GridRegion& b) {
-    return a.log10_nfa < b.log10_nfa;
+void keep_disjoint(std::vector<Found>& found, std::vector<Found>& kept, const VoteMap& map,
+                   RegionScratch& s) {
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.region.log10_nfa < b.region.log10_nfa;
   });
-  for (const GridRegion& r : found) {
-    if (std::any_of(kept.begin(), kept.end(), [&](const GridRegion& k) { return overlaps(r, k); }))
+  for (const Found& f : found) {
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const Found& k) { return overlaps(f.box, k.box); }))
       continue;
-    kept.push_back(r);
-    for (std::int32_t cy = r.y / CELL_SIDE; cy * CELL_SIDE < r.y + r.height; ++cy) {
-      for (std::int32_t cx = r.x / CELL_SIDE; cx * CELL_SIDE < r.x + r.width; ++cx) {
-        s.taken[static_cast<std::size_t>(cy) * static_cast<std::size_t>(map.columns) +
-                static_cast<std::size_t>(cx)] = 1;
+    kept.push_back(f);
+    for (std::int32_t r = f.box.r0; r < f.box.r1; ++r) {
+      for (std::int32_t c = f.box.c0; c < f.box.c1; ++c) {
+        s.taken[static_cast<std::size_t>(r) * static_cast<std::size_t>(map.columns) +
+                static_cast<std::size_t>(c)] = 1;
       }
     }
   }
 }
 
 // Regions voting for an origin other than the main grid's.
-std::vector<GridRegion> grid_candidates(const VoteMap& map, double tests, RegionScratch& s) {
+std::vector<Found> grid_candidates(const VoteMap& map, double tests, RegionScratch& s) {
   for (std::size_t i = 0; i < map.cells.size(); ++i) {
     const std::uint8_t v = cell_vote(map.cells[i]);
     s.label[i] = v < GRID_ORIGINS && v != map.main_origin ? v : NO_LABEL;
@@ -260,7 +268,7 @@ std::vector<GridRegion> grid_candidates(const VoteMap& map, double tests, Region
   std::vector<Component> comps = components(map, s);
   std::stable_sort(comps.begin(), comps.end(),
                    [](const Component& a, const Component& b) { return a.label < b.label; });
-  std::vector<GridRegion> found;
+  std::vector<Found> found;
   std::uint8_t summed = NO_LABEL;
   for (Component& comp : comps) {
     // Too few votes to be significant even had every trial of the component been a success.
@@ -284,13 +292,13 @@ std::vector<GridRegion> grid_candidates(const VoteMap& map, double tests, Region
     region.has_grid = true;
     region.grid_x = o % 8;
     region.grid_y = o / 8;
-    found.push_back(region);
+    found.push_back({comp.box, region});
   }
   return found;
 }
 
 // Regions with far fewer votes for the main grid than the rest of the image has.
-std::vector<GridRegion> null_candidates(const VoteMap& map, double tests, RegionScratch& s) {
+std::vector<Found> null_candidates(const VoteMap& map, double tests, RegionScratch& s) {
   const CellBox all{0, 0, map.columns, map.rows};
   const double all_voting = s.voting.total(all);
   const double all_main = s.main_votes.total(all);
@@ -303,7 +311,7 @@ std::vector<GridRegion> null_candidates(const VoteMap& map, double tests, Region
                            c.main_votes < NULL_CELL_SHARE * share * c.voting;
     s.label[i] = candidate ? NULL_LABEL : NO_LABEL;
   }
-  std::vector<GridRegion> found;
+  std::vector<Found> found;
   for (Component& comp : components(map, s)) {
     const auto nfa = [&](const CellBox& b) {
       const double voting = s.voting.total(b);
@@ -317,7 +325,7 @@ std::vector<GridRegion> null_candidates(const VoteMap& map, double tests, Region
       return tests + log10_binomial_tail(n, n - k, 1.0 - p);
     };
     const double log10_nfa = refine_box(map, nfa, comp.box);
-    if (log10_nfa < 0.0) found.push_back(region_of(map, comp.box, log10_nfa));
+    if (log10_nfa < 0.0) found.push_back({comp.box, region_of(map, comp.box, log10_nfa)});
   }
   return found;
 }
@@ -325,34 +333,35 @@ std::vector<GridRegion> null_candidates(const VoteMap& map, double tests, Region
 }  // namespace
 
 double log10_region_tests(const VoteMap& map) {
-  const double cols = (map.area.width + CELL_SIDE - 1) / CELL_SIDE;
-  const double rows = (map.area.height + CELL_SIDE - 1) / CELL_SIDE;
+  const double cols = map.columns, rows = map.rows;
   return std::log10(HYPOTHESES) + std::log10(cols * (cols + 1.0) / 2.0) +
          std::log10(rows * (rows + 1.0) / 2.0);
 }
 
 std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) {
-  std::vector<GridRegion> kept;
-  if (map.cells.empty()) return kept;
+  if (map.cells.empty()) return {};
   const double tests = log10_region_tests(map);
-  build_sums(
-      map, [](const VoteCell& c) -> std::uint32_t { return c.covered; }, s.covered);
+  const auto covered = [](const VoteCell& c) -> std::uint32_t { return c.covered; };
+  build_sums(map, covered, s.covered);
   s.label.resize(map.cells.size());
   s.taken.assign(map.cells.size(), 0);
-  std::vector<GridRegion> grids = grid_candidates(map, tests, s);
+  std::vector<Found> kept;
+  std::vector<Found> grids = grid_candidates(map, tests, s);
   keep_disjoint(grids, kept, map, s);
   if (map.main_origin != NO_VOTE) {
-    build_sums(
-        map, [](const VoteCell& c) -> std::uint32_t { return c.voting; }, s.voting);
-    build_sums(
-        map, [](const VoteCell& c) -> std::uint32_t { return c.main_votes; }, s.main_votes);
-    std::vector<GridRegion> nulls = null_candidates(map, tests, s);
+    const auto voting = [](const VoteCell& c) -> std::uint32_t { return c.voting; };
+    const auto main = [](const VoteCell& c) -> std::uint32_t { return c.main_votes; };
+    build_sums(map, voting, s.voting);
+    build_sums(map, main, s.main_votes);
+    std::vector<Found> nulls = null_candidates(map, tests, s);
     keep_disjoint(nulls, kept, map, s);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const GridRegion& a, const GridRegion& b) {
+  std::vector<GridRegion> regions;
+  for (const Found& f : kept) regions.push_back(f.region);
+  std::stable_sort(regions.begin(), regions.end(), [](const GridRegion& a, const GridRegion& b) {
     return a.log10_nfa < b.log10_nfa;
   });
-  return kept;
+  return regions;
 }
 
 }  // namespace ombrel

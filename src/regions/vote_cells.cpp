@@ -27,14 +27,14 @@ std::uint8_t votes_for(const VoteCell& cell, std::uint8_t origin) {
   return 0;
 }
 
-void reset_vote_map(std::int32_t width, std::int32_t height, std::uint8_t main_origin,
-                    VoteMap& map) {
+void reset_vote_map(std::int32_t width, std::int32_t height, const PixelArea& area,
+                    std::uint8_t main_origin, VoteMap& map) {
   map.width = width;
   map.height = height;
-  map.columns = (width + CELL_SIDE - 1) / CELL_SIDE;
-  map.rows = (height + CELL_SIDE - 1) / CELL_SIDE;
+  map.area = area;
+  map.columns = (area.width + CELL_SIDE - 1) / CELL_SIDE;
+  map.rows = (area.height + CELL_SIDE - 1) / CELL_SIDE;
   map.main_origin = main_origin;
-  map.area = PixelArea{0, 0, width, height};
   map.cells.assign(static_cast<std::size_t>(map.columns) * static_cast<std::size_t>(map.rows),
                    VoteCell{});
 }
@@ -79,17 +79,16 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
 
 void fold_votes(const std::uint8_t* votes, std::size_t votes_stride, std::int32_t x0,
                 std::int32_t y0, std::int32_t width, std::int32_t height, VoteMap& map) {
-  for (std::int32_t cy = y0 / CELL_SIDE; cy * CELL_SIDE < y0 + height; ++cy) {
-    const std::int32_t top = cy * CELL_SIDE;
+  for (std::int32_t top = y0; top < y0 + height; top += CELL_SIDE) {
     const std::int32_t rows = std::min(CELL_SIDE, y0 + height - top);
-    VoteCell* out =
-        map.cells.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(map.columns);
-    for (std::int32_t cx = x0 / CELL_SIDE; cx * CELL_SIDE < x0 + width; ++cx) {
-      const std::int32_t left = cx * CELL_SIDE;
+    const auto cy = static_cast<std::size_t>((top - map.area.y) / CELL_SIDE);
+    VoteCell* out = map.cells.data() + cy * static_cast<std::size_t>(map.columns);
+    for (std::int32_t left = x0; left < x0 + width; left += CELL_SIDE) {
       const std::int32_t columns = std::min(CELL_SIDE, x0 + width - left);
       const std::uint8_t* first = votes + static_cast<std::size_t>(top - y0) * votes_stride +
                                   static_cast<std::size_t>(left - x0);
-      out[cx] = gather_cell(first, votes_stride, columns, rows, map.main_origin);
+      out[(left - map.area.x) / CELL_SIDE] =
+          gather_cell(first, votes_stride, columns, rows, map.main_origin);
     }
   }
 }
@@ -105,11 +104,10 @@ PixelArea history_area(std::int32_t width, std::int32_t height) {
 
 void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
                bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
-  reset_vote_map(image.width, image.height, main_origin, map);
   const PixelArea own_area = history_area(image.width, image.height);
   const PixelArea area =
       coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
-  map.area = area;
+  reset_vote_map(image.width, image.height, area, main_origin, map);
   if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
   const std::size_t area_stride = padded_stride(area.width);
   if (history_ran && area == own_area &&

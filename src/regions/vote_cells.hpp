@@ -13,8 +13,7 @@ namespace ombrel {
 
 inline constexpr std::int32_t CELL_SIDE = 8;
 
-// One cell: the pixels x in 8 c .. 8 c + 7 and y in 8 r .. 8 r + 7 of the image (fewer at
-// the right and bottom edges).
+// One cell: 8 x 8 pixels of the map's area, fewer at its right and bottom edges.
 struct VoteCell {
   std::uint8_t covered = 0;       // pixels that saw all 64 of their windows
   std::uint8_t voting = 0;        // of those, pixels that voted for an origin
@@ -58,10 +57,11 @@ enum class MapCoverage : std::uint8_t { HISTORY_AREA, WHOLE_IMAGE };
 struct VoteMap {
   std::int32_t width = 0;  // the image's size
   std::int32_t height = 0;
-  // The part of the image whose votes the map holds; cells outside it are uncovered, and
-  // those within 7 pixels of its edge partly so.
+  // The part of the image the map holds, at multiples of 8: cell (c, r) is pixels
+  // area.x + 8 c .. area.x + 8 c + 7 across and the same down from area.y. Pixels within 7
+  // of the area's edge do not vote.
   PixelArea area;
-  std::int32_t columns = 0;  // cells across and down: the sides divided by 8, rounded up
+  std::int32_t columns = 0;  // cells across and down: the area's sides divided by 8, rounded up
   std::int32_t rows = 0;
   // The main grid's origin 8 y + x, or NO_VOTE when the image has none.
   std::uint8_t main_origin = NO_VOTE;
@@ -86,13 +86,14 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
                bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch,
                VoteMap& map);
 
-// Adds the votes of a width x height part of a vote plane whose top-left pixel is pixel
-// (x0, y0) of the image; x0 and y0 are multiples of 8, and the map is sized already.
+// Sets the cells of a width x height part of the map's area from a vote plane whose
+// top-left pixel is pixel (x0, y0) of the image: whole cells, x0 and y0 at multiples of 8
+// within the area, its width and height multiples of 8 or reaching the area's edge.
 void fold_votes(const std::uint8_t* votes, std::size_t votes_stride, std::int32_t x0,
                 std::int32_t y0, std::int32_t width, std::int32_t height, VoteMap& map);
 
-// Clears the map and sizes it for a width x height image.
-void reset_vote_map(std::int32_t width, std::int32_t height, std::uint8_t main_origin,
-                    VoteMap& map);
+// Clears the map and sizes it for `area` of a width x height image.
+void reset_vote_map(std::int32_t width, std::int32_t height, const PixelArea& area,
+                    std::uint8_t main_origin, VoteMap& map);
 
 }  // namespace ombrel
