@@ -205,31 +205,33 @@ TEST(WindowCounts, VectorisedFormMatchesTheDefinition) {
 
 // --- votes ---------------------------------------------------------------------------------
 
-// For every pixel, the 64 windows over it searched directly.
+// For every pixel, the 64 windows over it searched directly: the best key must stand
+// VOTE_MARGIN zeros above every other and not be degenerate.
 std::vector<std::uint8_t> reference_votes(const std::vector<std::uint8_t>& key, std::size_t stride,
                                           std::int32_t w, std::int32_t h) {
   std::vector<std::uint8_t> votes(static_cast<std::size_t>(w * h), UNCOVERED);
   for (std::int32_t y = 7; y + 8 <= h; ++y) {
     for (std::int32_t x = 7; x + 8 <= w; ++x) {
-      int best = -1, count = 0, origin = 0;
+      int best = -1, second = -1, origin = 0;
       for (std::int32_t wy = y - 7; wy <= y; ++wy) {
         for (std::int32_t wx = x - 7; wx <= x; ++wx) {
           const int k = key[static_cast<std::size_t>(wy) * stride + static_cast<std::size_t>(wx)];
           if (k > best) {
-            best = k, count = 1, origin = (wy % 8) * 8 + wx % 8;
-          } else if (k == best) {
-            ++count;
+            second = best, best = k, origin = (wy % 8) * 8 + wx % 8;
+          } else {
+            second = std::max(second, k);
           }
         }
       }
+      const bool clear = best / 2 - second / 2 >= VOTE_MARGIN;
       votes[static_cast<std::size_t>(y * w + x)] =
-          count == 1 && best % 2 == 0 ? static_cast<std::uint8_t>(origin) : NO_VOTE;
+          clear && best % 2 == 0 ? static_cast<std::uint8_t>(origin) : NO_VOTE;
     }
   }
   return votes;
 }
 
-TEST(PixelVotes, SlidingMaximaMatchTheDirectSearch) {
+TEST(PixelVotes, SlidingBestTwoMatchTheDirectSearch) {
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{15, 15}, {16, 30}, {41, 23}, {100, 64}};
   for (auto [w, h] : sizes) {
     for (int range : {3, 20, 128}) {  // few key values: many ties

@@ -14,11 +14,13 @@ constexpr double WIN_CHANCE = 0.5;
 
 // The sign test counts every pair as independent, but neighbouring pairs share pixels and
 // texture, and the origin tested is the best of 64. Wins and losses are divided by this
-// factor: the smallest that kept every never-compressed image of the calibration set below
-// one false alarm, with a margin. The calibration set (bench/history-devset) holds povray
-// renders of its DEV_SCENES list, synthetic and screen-like pictures and noise; none of it is
-// in the evaluation set of bench/accuracy.
-constexpr double PAIR_DEPENDENCE = 8.0;
+// factor. Calibrated on the 308 never-compressed images of bench/history-devset (povray
+// renders of its DEV_SCENES at several sizes, with crops and halvings, synthetic and
+// screen-like pictures, uniform noise of 8 to 256 pixels a side), none of which is in the
+// evaluation set of bench/accuracy: keeping all of them at one false alarm or more takes
+// a factor of 7.2 (a screen-like picture, whose text and panels repeat more regularly than
+// a render's texture; renders took at most 2.8), and 12 leaves a margin of 1.66.
+constexpr double PAIR_DEPENDENCE = 12.0;
 
 }  // namespace
 

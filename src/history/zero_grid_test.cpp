@@ -19,52 +19,70 @@ namespace ombrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A window's key (0..127) times 64 plus its origin, and plus 63 less its origin: the 64
-// windows covering a pixel have 64 different origins, so the maximum of the first
-// encoding names the highest origin among the best windows and that of the second the
-// lowest. They agree exactly when one window alone is best.
+// A window's key (0..127) times 64 plus its origin: the 64 windows covering a pixel have 64
+// different origins, so these codes are all different, and the largest two name the best
+// window with its origin and the runner-up's key.
 constexpr int ORIGIN_BITS = 6;
 constexpr std::uint16_t ORIGIN_MASK = 63;
 
 using D16 = hn::ScalableTag<std::uint16_t>;
 
-// Both encodings of one row of `count` keys (rounded up to whole vectors).
+// The codes of one row of `count` keys (rounded up to whole vectors).
 HWY_NOINLINE void encode_row(const std::uint8_t* keys, std::size_t count, std::uint16_t row_origin,
-                             std::uint16_t* high, std::uint16_t* low) {
+                             std::uint16_t* codes) {
   const D16 d;
   const hn::Rebind<std::uint8_t, D16> d8;
   const std::size_t lanes = hn::Lanes(d);
   const auto seven = hn::Set(d, 7);
-  const auto mask = hn::Set(d, ORIGIN_MASK);
   for (std::size_t x = 0; x < count; x += lanes) {
     const auto base = hn::ShiftLeft<ORIGIN_BITS>(hn::PromoteTo(d, hn::LoadU(d8, keys + x)));
     const auto column = hn::And(hn::Iota(d, static_cast<std::uint16_t>(x % 8)), seven);
-    const auto origin = hn::Add(hn::Set(d, row_origin), column);
-    hn::StoreU(hn::Add(base, origin), d, high + x);
-    hn::StoreU(hn::Add(base, hn::Sub(mask, origin)), d, low + x);
+    hn::StoreU(hn::Add(base, hn::Add(hn::Set(d, row_origin), column)), d, codes + x);
   }
 }
 
-// out[i] = max(in[i..i+7]) for i < count (rounded up to whole vectors), by three doublings.
-HWY_NOINLINE void sliding_maximum(const std::uint16_t* in, std::size_t count, std::uint16_t* step,
-                                  std::uint16_t* out) {
+// The best two of two disjoint sets, each given by its best two (a1 > a2, b1 > b2).
+template <class V>
+HWY_INLINE void merge_best_two(V a1, V a2, V b1, V b2, V& best, V& second) {
+  best = hn::Max(a1, b1);
+  second = hn::Max(hn::Min(a1, b1), hn::Max(a2, b2));
+}
+
+// best[i], second[i]: the largest two of in[i..i+7] for i < count (rounded up to whole
+// vectors), by three doublings over disjoint halves.
+HWY_NOINLINE void sliding_best_two(const std::uint16_t* in, std::size_t count,
+                                   std::uint16_t* best_step, std::uint16_t* second_step,
+                                   std::uint16_t* best, std::uint16_t* second) {
   const D16 d;
   const std::size_t lanes = hn::Lanes(d);
   for (std::size_t i = 0; i < count + 6; i += lanes) {
-    hn::StoreU(hn::Max(hn::LoadU(d, in + i), hn::LoadU(d, in + i + 1)), d, step + i);
+    const auto a = hn::LoadU(d, in + i), b = hn::LoadU(d, in + i + 1);
+    hn::StoreU(hn::Max(a, b), d, best_step + i);
+    hn::StoreU(hn::Min(a, b), d, second_step + i);
   }
   for (std::size_t i = 0; i < count + 4; i += lanes) {
-    hn::StoreU(hn::Max(hn::LoadU(d, step + i), hn::LoadU(d, step + i + 2)), d, out + i);
+    hn::Vec<D16> b1, b2;
+    merge_best_two(hn::LoadU(d, best_step + i), hn::LoadU(d, second_step + i),
+                   hn::LoadU(d, best_step + i + 2), hn::LoadU(d, second_step + i + 2), b1, b2);
+    hn::StoreU(b1, d, best + i);
+    hn::StoreU(b2, d, second + i);
   }
   for (std::size_t i = 0; i < count; i += lanes) {
-    hn::StoreU(hn::Max(hn::LoadU(d, out + i), hn::LoadU(d, out + i + 4)), d, step + i);
+    hn::Vec<D16> b1, b2;
+    merge_best_two(hn::LoadU(d, best + i), hn::LoadU(d, second + i), hn::LoadU(d, best + i + 4),
+                   hn::LoadU(d, second + i + 4), b1, b2);
+    hn::StoreU(b1, d, best_step + i);
+    hn::StoreU(b2, d, second_step + i);
   }
-  std::memcpy(out, step, count * sizeof(std::uint16_t));
+  std::memcpy(best, best_step, count * sizeof(std::uint16_t));
+  std::memcpy(second, second_step, count * sizeof(std::uint16_t));
 }
 
-// The votes of one pixel row from the eight window rows over it.
-HWY_NOINLINE void vote_row(const std::uint16_t* const* high, const std::uint16_t* const* low,
-                           std::size_t count, std::uint8_t* votes) {
+// The votes of one pixel row from the best two of the eight window rows over it: the best
+// window's origin when it is not degenerate and has at least `margin` zeros more than the
+// runner-up.
+HWY_NOINLINE void vote_row(const std::uint16_t* const* best, const std::uint16_t* const* second,
+                           std::size_t count, std::uint16_t margin, std::uint8_t* votes) {
   const D16 d;
   const hn::RebindToSigned<D16> di;
   const hn::Rebind<std::uint8_t, D16> d8;
@@ -72,18 +90,21 @@ HWY_NOINLINE void vote_row(const std::uint16_t* const* high, const std::uint16_t
   const auto mask = hn::Set(d, ORIGIN_MASK);
   const auto one = hn::Set(d, 1);
   const auto no_vote = hn::Set(d, NO_VOTE);
+  const auto below_gap = hn::Set(di, static_cast<std::int16_t>(margin - 1));
   for (std::size_t i = 0; i < count; i += lanes) {
-    auto best_high = hn::LoadU(d, high[0] + i);
-    auto best_low = hn::LoadU(d, low[0] + i);
+    auto b1 = hn::LoadU(d, best[0] + i);
+    auto b2 = hn::LoadU(d, second[0] + i);
     for (std::size_t r = 1; r < 8; ++r) {
-      best_high = hn::Max(best_high, hn::LoadU(d, high[r] + i));
-      best_low = hn::Max(best_low, hn::LoadU(d, low[r] + i));
+      merge_best_two(b1, b2, hn::LoadU(d, best[r] + i), hn::LoadU(d, second[r] + i), b1, b2);
     }
-    const auto origin = hn::And(best_high, mask);
-    const auto alone = hn::Eq(origin, hn::Sub(mask, hn::And(best_low, mask)));
-    const auto plain = hn::Eq(hn::And(hn::ShiftRight<ORIGIN_BITS>(best_high), one), hn::Zero(d));
+    // Zeros are key / 2; b1 > b2, so the difference is 0..63 and compares as signed.
+    const auto zeros1 = hn::ShiftRight<ORIGIN_BITS + 1>(b1);
+    const auto zeros2 = hn::ShiftRight<ORIGIN_BITS + 1>(b2);
+    const auto clear =
+        hn::RebindMask(d, hn::Gt(hn::BitCast(di, hn::Sub(zeros1, zeros2)), below_gap));
+    const auto plain = hn::Eq(hn::And(hn::ShiftRight<ORIGIN_BITS>(b1), one), hn::Zero(d));
     // Votes are below 256, so the signed demotion (the one every target has) is exact.
-    const auto vote = hn::IfThenElse(hn::And(alone, plain), origin, no_vote);
+    const auto vote = hn::IfThenElse(hn::And(clear, plain), hn::And(b1, mask), no_vote);
     hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, vote)), d8, votes + i);
   }
 }
@@ -98,7 +119,7 @@ HWY_AFTER_NAMESPACE();
 namespace ombrel {
 
 HWY_EXPORT(encode_row);
-HWY_EXPORT(sliding_maximum);
+HWY_EXPORT(sliding_best_two);
 HWY_EXPORT(vote_row);
 
 namespace {
@@ -120,32 +141,28 @@ void pixel_votes(const std::uint8_t* key, std::size_t key_stride, std::int32_t w
   const std::size_t positions = w - (SPAN - 1);        // window corners per row
   const std::size_t covered = positions - (SPAN - 1);  // pixels 7..w-8 see all 64 windows
   const std::size_t row = positions + VECTOR_PADDING;
-  scratch.encoded_high.resize(row);
-  scratch.encoded_low.resize(row);
-  scratch.doubled.resize(row);
-  scratch.ring_high.resize(SPAN * row);
-  scratch.ring_low.resize(SPAN * row);
+  scratch.codes.resize(row);
+  scratch.best_step.resize(row);
+  scratch.second_step.resize(row);
+  scratch.ring_best.resize(SPAN * row);
+  scratch.ring_second.resize(SPAN * row);
   scratch.vote_row.resize(row);
   for (std::size_t wy = 0; wy + SPAN - 1 < h; ++wy) {
     const auto row_origin = static_cast<std::uint16_t>((wy % SPAN) * SPAN);
     HWY_DYNAMIC_DISPATCH(encode_row)
-    (key + wy * key_stride, positions, row_origin, scratch.encoded_high.data(),
-     scratch.encoded_low.data());
-    std::uint16_t* high = scratch.ring_high.data() + (wy % SPAN) * row;
-    std::uint16_t* low = scratch.ring_low.data() + (wy % SPAN) * row;
-    HWY_DYNAMIC_DISPATCH(sliding_maximum)
-    (scratch.encoded_high.data(), covered, scratch.doubled.data(), high);
-    HWY_DYNAMIC_DISPATCH(sliding_maximum)
-    (scratch.encoded_low.data(), covered, scratch.doubled.data(), low);
+    (key + wy * key_stride, positions, row_origin, scratch.codes.data());
+    HWY_DYNAMIC_DISPATCH(sliding_best_two)
+    (scratch.codes.data(), covered, scratch.best_step.data(), scratch.second_step.data(),
+     scratch.ring_best.data() + (wy % SPAN) * row, scratch.ring_second.data() + (wy % SPAN) * row);
     if (wy < SPAN - 1) continue;
     // Pixel row wy sees window rows wy-7..wy: all eight in the ring now.
-    const std::uint16_t* highs[SPAN];
-    const std::uint16_t* lows[SPAN];
+    const std::uint16_t* best[SPAN];
+    const std::uint16_t* second[SPAN];
     for (std::size_t r = 0; r < SPAN; ++r) {
-      highs[r] = scratch.ring_high.data() + r * row;
-      lows[r] = scratch.ring_low.data() + r * row;
+      best[r] = scratch.ring_best.data() + r * row;
+      second[r] = scratch.ring_second.data() + r * row;
     }
-    HWY_DYNAMIC_DISPATCH(vote_row)(highs, lows, covered, scratch.vote_row.data());
+    HWY_DYNAMIC_DISPATCH(vote_row)(best, second, covered, VOTE_MARGIN, scratch.vote_row.data());
     std::memcpy(votes + wy * votes_stride + (SPAN - 1), scratch.vote_row.data(), covered);
   }
 }
@@ -194,7 +211,7 @@ GridDecision zero_grid_test(const VoteTally& tally, std::int32_t width, std::int
   }
   decision.origin_x = static_cast<std::int32_t>(best % 8);
   decision.origin_y = static_cast<std::int32_t>(best / 8);
-  const double trials = static_cast<double>(tally.pixels) / PIXELS_PER_VOTE;
+  const double trials = static_cast<double>(total) / PIXELS_PER_VOTE;
   const double tests = log10_tests(width, height);
   // Had every vote gone to one origin: if even that is no evidence, the area cannot tell.
   const double best_case =
@@ -204,7 +221,7 @@ GridDecision zero_grid_test(const VoteTally& tally, std::int32_t width, std::int
                           CHANCE) +
       tests;
   decision.successes = tally.votes[best];
-  decision.trials = tally.pixels;
+  decision.trials = total;
   decision.decidable = best_case < 0.0;
   decision.found = decision.decidable && decision.log10_nfa < 0.0;
   return decision;

@@ -18,18 +18,24 @@ inline constexpr std::uint8_t NO_VOTE = 254;
 inline constexpr std::uint8_t UNCOVERED = 255;
 
 struct VoteScratch {
-  std::vector<std::uint16_t> encoded_high, encoded_low;  // one window row, two encodings
-  std::vector<std::uint16_t> doubled;                    // the sliding maximum's steps
-  std::vector<std::uint16_t> ring_high, ring_low;        // [8 window rows][pixel]
+  std::vector<std::uint16_t> codes;                   // one window row's keys and origins
+  std::vector<std::uint16_t> best_step, second_step;  // the sliding best two's steps
+  std::vector<std::uint16_t> ring_best, ring_second;  // [8 window rows][pixel]
   std::vector<std::uint8_t> vote_row;
 };
+
+// A pixel votes only when its best window has this many zeros more than the runner-up: 1,
+// so ties give no vote. (A wider margin, against smooth areas where windows differ by a
+// zero or two of rounding noise wherever the blocks lie, cost more votes than it saved on
+// the development set.)
+inline constexpr std::uint16_t VOTE_MARGIN = 1;
 
 // The vote of every pixel of a width x height area whose window keys (count_windows) lie in
 // `key`: for pixel (x, y), among the 64 windows covering it (top-left corners x-7..x,
 // y-7..y), the one with the most zeros gives its origin (x and y of the corner modulo 8) as
-// the vote, unless another ties with it or it is constant along its rows or columns
-// (NO_VOTE). Pixels within 7 of the edge are UNCOVERED. A later map of the votes reads the
-// same plane.
+// the vote, unless it is constant along its rows or columns or another window comes within
+// VOTE_MARGIN - 1 zeros of it (NO_VOTE). Pixels within 7 of the edge are UNCOVERED. A
+// later map of the votes reads the same plane.
 void pixel_votes(const std::uint8_t* key, std::size_t key_stride, std::int32_t width,
                  std::int32_t height, VoteScratch& scratch, std::uint8_t* votes,
                  std::size_t votes_stride);
@@ -49,15 +55,19 @@ struct GridDecision {
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
   double log10_nfa = 0.0;  // of the candidate origin; below 0 means found
-  // What the test counted for the candidate, before any scaling: votes and pixels for the
+  // What the test counted for the candidate, before any scaling: its votes and all votes for the
   // zero test, wins and wins plus losses for the integer test.
   std::int64_t successes = 0;
   std::int64_t trials = 0;
 };
 
 // The origin with the most votes (the lowest on ties) and its number of false alarms: the
-// binomial tail of votes / 64 successes in pixels / 64 trials at p = 1/64 (a vote decides
-// for about 64 pixels at once), times 64^2 X^2 Y^2 tests for an X x Y area.
+// binomial tail of its votes / 64 successes in (all votes cast) / 64 trials at p = 1/64 (a
+// vote decides for about 64 pixels at once), times 64^2 X^2 Y^2 tests for an X x Y area.
+// Without a grid, a vote cast is equally likely for every origin, whatever share of the
+// pixels casts one: so the pixels of flat areas, which cannot vote, count for nothing
+// rather than against the grid, and a picture of flat areas and a few edges can still
+// show its grid.
 GridDecision zero_grid_test(const VoteTally& tally, std::int32_t width, std::int32_t height);
 
 }  // namespace ombrel

@@ -18,6 +18,7 @@ void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& m
   record.width = rgb.width;
   record.height = rgb.height;
   record.analysis = analyse_image(rgb, model, workspace.analysis);
+  if (workspace.with_history) record.history = analyse_history(rgb, workspace.history);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
+#include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/png_input.hpp"
@@ -15,6 +16,8 @@ namespace ombrel::scan {
 
 // The working storage of one worker thread, reused from file to file.
 struct ScanWorkspace {
+  bool with_history = false;  // --history: the history analysis after the detector's
+  HistoryWorkspace history;
   Workspace analysis;
   PngScratch png;
   FileBuffer file;  // the file's bytes; its block grows to the largest file seen

@@ -31,6 +31,18 @@ constexpr const char* FOOTER =
     "         an error record has path and error only.\n"
     "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting.\n"
     "\n"
+    "HISTORY\n"
+    "  --history adds a second analysis, independent of the verdict: whether the image\n"
+    "  carries a JPEG block grid (by a test with bounded false alarms), where, the luminance\n"
+    "  quantization steps and the IJG quality. jsonl and csv get jpeg_grid (true, false, or\n"
+    "  null: too small or flat to tell), jpeg_grid_x, jpeg_grid_y (0-7, as shift_x, shift_y),\n"
+    "  jpeg_grid_log10_nfa, jpeg_grid_test (zeros, integers), jpeg_quality (1-100),\n"
+    "  jpeg_quality_range ([low, high]), jpeg_quality_confident, jpeg_luma_steps (64 steps in\n"
+    "  row-major frequency order, 0 undetermined) and jpeg_blocks, null where there is no\n"
+    "  value; csv puts them before error, arrays as space-separated cells. text puts them as\n"
+    "  name=value tokens (arrays comma-separated, no null members but jpeg_grid) after the\n"
+    "  verdict line and a tab, and before the tab and the path.\n"
+    "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
     "  (not with --quiet), then a summary: the numbers of YES, Maybe, NO and errors.\n"
@@ -43,7 +55,8 @@ constexpr const char* FOOTER =
     "EXAMPLES\n"
     "  ombrel-scan --format csv photos/ > photos.csv\n"
     "  find photos -type f -name '*.png' -print0 | ombrel-scan -0 --files-from -\n"
-    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n";
+    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
+    "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n";
 
 const std::map<std::string, RecordFormat> FORMAT_NAMES = {
     {"text", RecordFormat::TEXT}, {"jsonl", RecordFormat::JSONL}, {"csv", RecordFormat::CSV}};
@@ -95,6 +108,8 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
       ->check(CLI::Range(std::size_t{1}, MAX_JOBS))
       ->type_name("N");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
+  app.add_flag("--history", o.history,
+               "Add the compression history: JPEG grid, steps, quality (see HISTORY)");
 
   try {
     app.parse(argc, argv);

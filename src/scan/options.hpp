@@ -21,6 +21,7 @@ struct ScanOptions {
   RecordFormat format = RecordFormat::TEXT;
   std::size_t jobs = 0;  // 0: one per core
   bool quiet = false;
+  bool history = false;  // the compression-history analysis too
 };
 
 // Either options to run with, or the text to print and the status to end with (--help and

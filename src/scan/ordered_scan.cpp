@@ -34,8 +34,10 @@ ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWork
   return scan_file(input.path, model, ws);
 }
 
-void work(const std::vector<ScanInput>& inputs, const ColourModel& model, SharedQueue& q) {
+void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool history,
+          SharedQueue& q) {
   ScanWorkspace workspace;
+  workspace.with_history = history;
   const std::size_t window = q.slots.size();
   for (;;) {
     std::size_t i = 0;
@@ -58,7 +60,7 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Shared
 }  // namespace
 
 void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const ColourModel& model,
-                   const RecordSink& sink) {
+                   const RecordSink& sink, bool history) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -69,7 +71,7 @@ void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
-    threads.emplace_back(work, std::cref(inputs), std::cref(model), std::ref(q));
+    threads.emplace_back(work, std::cref(inputs), std::cref(model), history, std::ref(q));
   }
 
   std::vector<ScanRecord> batch;

@@ -22,8 +22,9 @@ struct RecordSink {
 // Scans every input on `jobs` worker threads (at least one, at most one per input), each with
 // its own workspace, all sharing `model` read-only. Workers run at most a fixed window of
 // records ahead of the oldest undelivered one, so memory stays bounded whatever the list's
-// length and however slow one file is.
+// length and however slow one file is. With `history` every record gets the
+// compression-history analysis too.
 void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const ColourModel& model,
-                   const RecordSink& sink);
+                   const RecordSink& sink, bool history = false);
 
 }  // namespace ombrel::scan

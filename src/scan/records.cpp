@@ -4,6 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "scan/history_fields.hpp"
+
 namespace ombrel::scan {
 
 namespace {
@@ -48,6 +50,7 @@ Json record_object(const ScanRecord& r) {
   j["vertical_ratio"] = a.grid.vertical_ratio;
   j["colour_ratio"] = a.colour.colour_ratio;
   j["distinct_colours"] = a.colour.distinct_colours;
+  if (r.history) add_history_fields(*r.history, j);
   return j;
 }
 
@@ -108,6 +111,10 @@ std::string text_record(const ScanRecord& r) {
           ? without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
                                              r.analysis.grid.shift_x, r.analysis.grid.shift_y))
           : r.error;
+  if (r.error.empty() && r.history) {
+    line += '\t';
+    line += history_text(*r.history);
+  }
   line += '\t';
   line += r.path;
   line += '\n';
@@ -131,21 +138,32 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header() {
+std::string csv_header(bool history) {
   std::string line;
   for (const char* column : CSV_COLUMNS) {
-    if (!line.empty()) line += ',';
+    if (std::string_view(column) == "error" && history) {
+      for (const char* h : HISTORY_COLUMNS) line += std::string(h) + ',';
+    }
     line += column;
+    line += ',';
   }
-  line += '\n';
+  line.back() = '\n';
   return line;
 }
 
-std::string csv_record(const ScanRecord& r) {
+std::string csv_record(const ScanRecord& r, bool history) {
   const Json j = record_object(r);
   std::string line;
   bool first = true;
   for (const char* column : CSV_COLUMNS) {
+    if (std::string_view(column) == "error" && history) {
+      // Empty cells in an error record, which has no history.
+      for (const char* h : HISTORY_COLUMNS) {
+        const auto it = j.find(h);
+        line += ',';
+        if (it != j.end()) line += csv_field(history_csv_cell(*it));
+      }
+    }
     if (!first) line += ',';
     first = false;
     const auto it = j.find(column);
@@ -157,20 +175,20 @@ std::string csv_record(const ScanRecord& r) {
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record) {
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record);
+      return csv_record(record, history);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format) {
-  return format == RecordFormat::CSV ? csv_header() : std::string();
+std::string format_preamble(RecordFormat format, bool history) {
+  return format == RecordFormat::CSV ? csv_header(history) : std::string();
 }
 
 }  // namespace ombrel::scan

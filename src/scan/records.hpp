@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/types.hpp"
+#include "history/history.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {
@@ -23,6 +25,7 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
+  std::optional<HistoryRecord> history;  // with --history only
 };
 
 ScanRecord error_record(std::string path, std::string error);
@@ -31,20 +34,22 @@ const char* format_name(ImageFormat format);     // "ppm", "png"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
-// The detector's verdict (or failure) line, a tab, the path, a line feed.
+// The detector's verdict (or failure) line, a tab, the path, a line feed; with a history,
+// its text (history_fields.hpp) between the verdict and a tab before the path.
 std::string text_record(const ScanRecord& record);
 
 // One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD.
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
-// `error`, quoted where RFC 4180 requires it.
-std::string csv_header();
-std::string csv_record(const ScanRecord& record);
+// `error`, quoted where RFC 4180 requires it. With `history` (the scan's --history) the
+// history columns come before `error`, empty in an error record.
+std::string csv_header(bool history = false);
+std::string csv_record(const ScanRecord& record, bool history = false);
 std::string csv_field(std::string_view value);
 
 // The record in the chosen format, and what comes before the first record.
-std::string format_record(RecordFormat format, const ScanRecord& record);
-std::string format_preamble(RecordFormat format);
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history = false);
+std::string format_preamble(RecordFormat format, bool history = false);
 
 }  // namespace ombrel::scan

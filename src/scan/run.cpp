@@ -66,18 +66,18 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
-  write_text(out, format_preamble(o.format));
+  write_text(out, format_preamble(o.format, o.history));
   const RecordSink sink{
       [&](ScanRecord&& r) {
         count_record(r, counts);
         hide_progress(meter);
-        write_text(out, format_record(o.format, r));
+        write_text(out, format_record(o.format, r, o.history));
       },
       [&](std::size_t delivered) {
         std::fflush(out);  // records stream out as they are done, even into a pipe
         update_progress(meter, delivered);
       }};
-  scan_in_order(inputs, o.jobs, model, sink);
+  scan_in_order(inputs, o.jobs, model, sink, o.history);
   finish_progress(meter);
   write_text(err, summary_line(counts));
 
