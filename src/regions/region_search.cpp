@@ -21,8 +21,10 @@ std::uint32_t CellSums::total(const CellBox& b) const {
 
 namespace {
 
-// Trials and successes of a count of pixels: neighbouring pixels share their windows, and a
-// vote decides for about one block's worth of pixels at once (the global test's unit).
+// Trials and successes of a count of votes: neighbouring pixels share their windows, and a
+// vote decides for about one block's worth of pixels at once (the global test's unit). As
+// in the global test, the trials are the votes cast: without a grid a vote is equally
+// likely for every origin, and pixels that cast none count neither way.
 constexpr double PIXELS_PER_TRIAL = 64.0;
 constexpr double CHANCE = 1.0 / GRID_ORIGINS;
 constexpr double HYPOTHESES = GRID_ORIGINS + 1;  // the 64 origins and "no grid"
@@ -281,7 +283,7 @@ std::vector<Found> grid_candidates(const VoteMap& map, double tests, RegionScrat
       summed = o;
     }
     const auto nfa = [&](const CellBox& b) {
-      const double n = s.covered.total(b) / PIXELS_PER_TRIAL;
+      const double n = s.voting.total(b) / PIXELS_PER_TRIAL;
       const double k = s.origin_votes.total(b) / PIXELS_PER_TRIAL;
       return tests + log10_binomial_tail(n, k, CHANCE);
     };
@@ -345,13 +347,13 @@ std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) 
   build_sums(map, covered, s.covered);
   s.label.resize(map.cells.size());
   s.taken.assign(map.cells.size(), 0);
+  const auto voting = [](const VoteCell& c) -> std::uint32_t { return c.voting; };
+  build_sums(map, voting, s.voting);
   std::vector<Found> kept;
   std::vector<Found> grids = grid_candidates(map, tests, s);
   keep_disjoint(grids, kept, map, s);
   if (map.main_origin != NO_VOTE) {
-    const auto voting = [](const VoteCell& c) -> std::uint32_t { return c.voting; };
     const auto main = [](const VoteCell& c) -> std::uint32_t { return c.main_votes; };
-    build_sums(map, voting, s.voting);
     build_sums(map, main, s.main_votes);
     std::vector<Found> nulls = null_candidates(map, tests, s);
     keep_disjoint(nulls, kept, map, s);
