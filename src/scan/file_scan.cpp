@@ -18,7 +18,11 @@ void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& m
   record.width = rgb.width;
   record.height = rgb.height;
   record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (workspace.with_history) record.history = analyse_history(rgb, workspace.history);
+  if (workspace.with_history) {
+    record.history = analyse_history(rgb, workspace.history);
+    scan_regions(rgb, workspace.history, workspace.regions, workspace.maps, workspace.map_name,
+                 record);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/png_input.hpp"
 #include "scan/records.hpp"
 
@@ -18,6 +19,9 @@ namespace ombrel::scan {
 struct ScanWorkspace {
   bool with_history = false;  // --history: the history analysis after the detector's
   HistoryWorkspace history;
+  RegionScan regions;               // with the history: its regions
+  const MapOutput* maps = nullptr;  // --map: where the maps go, and
+  std::string map_name;             // the name of the current input's map
   Workspace analysis;
   PngScratch png;
   FileBuffer file;  // the file's bytes; its block grows to the largest file seen

@@ -43,20 +43,38 @@ constexpr const char* FOOTER =
     "  name=value tokens (arrays comma-separated, no null members but jpeg_grid) after the\n"
     "  verdict line and a tab, and before the tab and the path.\n"
     "\n"
+    "REGIONS AND MAPS\n"
+    "  With --history, jsonl and csv also get jpeg_grid_regions, the regions whose history\n"
+    "  differs from the rest of the image (a patch from another JPEG, a lossless paste in a\n"
+    "  decoded image), most significant first: a list of {x, y, width, height, grid_x,\n"
+    "  grid_y, log10_nfa}, grid_x and grid_y null where the region shows no grid in an image\n"
+    "  that has one; each has a number of false alarms below 1. jpeg_grid_regions_area is\n"
+    "  the {x, y, width, height} searched: the history analysis's area, the central\n"
+    "  1024 x 1024 of a larger image. csv writes both as JSON. --map DIR writes\n"
+    "  DIR/NAME.grid.png for every image analysed and searches the whole image: the image\n"
+    "  in dimmed grey, each 8 x 8 cell tinted blue where it votes for the main grid and\n"
+    "  orange for another, the regions outlined, a legend below. NAME is the file's name,\n"
+    "  its bytes outside A-Z a-z 0-9 . _ - replaced by _, made unique with -2, -3...; a\n"
+    "  symbolic link or other non-file at a map's name is not written through. jsonl and\n"
+    "  csv then get jpeg_grid_map, the path written, or null.\n"
+    "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
     "  (not with --quiet), then a summary: the numbers of YES, Maybe, NO and errors.\n"
     "\n"
     "EXIT STATUS\n"
     "  0  every file was analysed\n"
-    "  1  at least one file could not be analysed (its record says why)\n"
+    "  1  at least one file could not be analysed (its record says why), or its map not\n"
+    "     written (standard error says why)\n"
     "  2  usage error\n"
     "\n"
     "EXAMPLES\n"
     "  ombrel-scan --format csv photos/ > photos.csv\n"
     "  find photos -type f -name '*.png' -print0 | ombrel-scan -0 --files-from -\n"
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
-    "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n";
+    "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n"
+    "  ombrel-scan --history --map maps/ --format jsonl photos/ |\n"
+    "    jq -r 'select(.jpeg_grid_regions | length > 0) | .jpeg_grid_map'\n";
 
 const std::map<std::string, RecordFormat> FORMAT_NAMES = {
     {"text", RecordFormat::TEXT}, {"jsonl", RecordFormat::JSONL}, {"csv", RecordFormat::CSV}};
@@ -111,6 +129,10 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   app.add_flag("--history", o.history,
                "Add the compression history: JPEG grid, steps, quality (see HISTORY)");
 
+  app.add_option("--map", o.map_dir,
+                 "With --history: write DIR/NAME.grid.png, the grid map of each image")
+      ->type_name("DIR");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -121,6 +143,7 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
     return usage_error(e.what());
   }
   if (o.null_separated && o.files_from.empty()) return usage_error("-0 needs --files-from");
+  if (!o.map_dir.empty() && !o.history) return usage_error("--map needs --history");
   if (o.paths.empty() && o.files_from.empty()) {
     return usage_error("nothing to scan: give a PATH or --files-from");
   }

@@ -35,9 +35,10 @@ ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWork
 }
 
 void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool history,
-          SharedQueue& q) {
+          const MapOutput* maps, SharedQueue& q) {
   ScanWorkspace workspace;
   workspace.with_history = history;
+  workspace.maps = maps;
   const std::size_t window = q.slots.size();
   for (;;) {
     std::size_t i = 0;
@@ -47,6 +48,7 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool h
       i = q.next_input++;
       q.slot_free.wait(guard, [&] { return i < q.delivered + window; });
     }
+    if (maps != nullptr) workspace.map_name = maps->names[i];
     ScanRecord record = scan_input(inputs[i], model, workspace);
     {
       std::lock_guard guard(q.lock);
@@ -60,7 +62,7 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool h
 }  // namespace
 
 void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const ColourModel& model,
-                   const RecordSink& sink, bool history) {
+                   const RecordSink& sink, bool history, const MapOutput* maps) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -71,7 +73,7 @@ void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
-    threads.emplace_back(work, std::cref(inputs), std::cref(model), history, std::ref(q));
+    threads.emplace_back(work, std::cref(inputs), std::cref(model), history, maps, std::ref(q));
   }
 
   std::vector<ScanRecord> batch;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "colour/round_trip_map.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/records.hpp"
 #include "scan/walk.hpp"
 
@@ -23,8 +24,9 @@ struct RecordSink {
 // its own workspace, all sharing `model` read-only. Workers run at most a fixed window of
 // records ahead of the oldest undelivered one, so memory stays bounded whatever the list's
 // length and however slow one file is. With `history` every record gets the
-// compression-history analysis too.
+// compression-history analysis and its regions too, and with `maps` (which names a map for
+// every input) its grid map is written.
 void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const ColourModel& model,
-                   const RecordSink& sink, bool history = false);
+                   const RecordSink& sink, bool history = false, const MapOutput* maps = nullptr);
 
 }  // namespace ombrel::scan

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scan/history_fields.hpp"
+#include "scan/region_fields.hpp"
 
 namespace ombrel::scan {
 
@@ -51,6 +52,8 @@ Json record_object(const ScanRecord& r) {
   j["colour_ratio"] = a.colour.colour_ratio;
   j["distinct_colours"] = a.colour.distinct_colours;
   if (r.history) add_history_fields(*r.history, j);
+  add_region_fields(r, j);
+  add_map_field(r, j);
   return j;
 }
 
@@ -138,11 +141,13 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header(bool history) {
+std::string csv_header(bool history, bool map) {
   std::string line;
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
       for (const char* h : HISTORY_COLUMNS) line += std::string(h) + ',';
+      for (const char* h : REGION_COLUMNS) line += std::string(h) + ',';
+      if (map) line += std::string(MAP_COLUMN) + ',';
     }
     line += column;
     line += ',';
@@ -151,7 +156,7 @@ std::string csv_header(bool history) {
   return line;
 }
 
-std::string csv_record(const ScanRecord& r, bool history) {
+std::string csv_record(const ScanRecord& r, bool history, bool map) {
   const Json j = record_object(r);
   std::string line;
   bool first = true;
@@ -162,6 +167,16 @@ std::string csv_record(const ScanRecord& r, bool history) {
         const auto it = j.find(h);
         line += ',';
         if (it != j.end()) line += csv_field(history_csv_cell(*it));
+      }
+      for (const char* h : REGION_COLUMNS) {
+        const auto it = j.find(h);
+        line += ',';
+        if (it != j.end()) line += csv_field(region_csv_cell(*it));
+      }
+      if (map) {
+        const auto it = j.find(MAP_COLUMN);
+        line += ',';
+        if (it != j.end()) line += csv_field(region_csv_cell(*it));
       }
     }
     if (!first) line += ',';
@@ -175,20 +190,20 @@ std::string csv_record(const ScanRecord& r, bool history) {
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history) {
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history, bool map) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record, history);
+      return csv_record(record, history, map);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format, bool history) {
-  return format == RecordFormat::CSV ? csv_header(history) : std::string();
+std::string format_preamble(RecordFormat format, bool history, bool map) {
+  return format == RecordFormat::CSV ? csv_header(history, map) : std::string();
 }
 
 }  // namespace ombrel::scan

@@ -8,6 +8,7 @@
 
 #include "colour/round_trip_map.hpp"
 #include "library/load.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
@@ -63,21 +64,37 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     return EXIT_USAGE;
   }
 
+  MapOutput maps;
+  const bool with_maps = !o.map_dir.empty();
+  if (with_maps) {
+    if (!open_map_directory(o.map_dir, maps, problem)) {
+      write_text(err, "ombrel-scan: " + problem + "\n");
+      return EXIT_USAGE;
+    }
+    maps.names = unique_map_names(inputs);
+  }
+
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
-  write_text(out, format_preamble(o.format, o.history));
+  std::size_t unwritten_maps = 0;
+  write_text(out, format_preamble(o.format, o.history, with_maps));
   const RecordSink sink{
       [&](ScanRecord&& r) {
         count_record(r, counts);
         hide_progress(meter);
-        write_text(out, format_record(o.format, r, o.history));
+        if (r.map && !r.map->error.empty()) {
+          ++unwritten_maps;
+          write_text(err,
+                     "ombrel-scan: can't write the map of " + r.path + ": " + r.map->error + "\n");
+        }
+        write_text(out, format_record(o.format, r, o.history, with_maps));
       },
       [&](std::size_t delivered) {
         std::fflush(out);  // records stream out as they are done, even into a pipe
         update_progress(meter, delivered);
       }};
-  scan_in_order(inputs, o.jobs, model, sink, o.history);
+  scan_in_order(inputs, o.jobs, model, sink, o.history, with_maps ? &maps : nullptr);
   finish_progress(meter);
   write_text(err, summary_line(counts));
 
@@ -86,7 +103,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
                std::string("ombrel-scan: can't write the records: ") + std::strerror(errno) + "\n");
     return EXIT_SOME_FAILED;
   }
-  return counts.errors > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
+  return counts.errors > 0 || unwritten_maps > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
 }
 
 }  // namespace ombrel::scan
