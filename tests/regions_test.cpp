@@ -73,69 +73,133 @@ void expect_covers_patch(const GridRegion& r, std::int32_t px, std::int32_t py) 
 
 // --- the search on vote maps made by hand --------------------------------------------------
 
-// A map whose every cell votes fully for `main`, with a rectangle of cells made by `cell`.
-VoteMap made_map(std::int32_t columns, std::int32_t rows, std::uint8_t main, CellBox box,
-                 VoteCell inside) {
+// A map of 40 x 30 cells whose cells are `outside`, but those in `box`, which are `inside`.
+VoteMap made_map(std::uint8_t main, CellBox box, VoteCell inside, VoteCell outside) {
+  constexpr std::int32_t COLUMNS = 40, ROWS = 30;
   VoteMap map;
-  reset_vote_map(columns * CELL_SIDE, rows * CELL_SIDE,
-                 {0, 0, columns * CELL_SIDE, rows * CELL_SIDE}, main, map);
-  for (std::int32_t r = 0; r < rows; ++r) {
-    for (std::int32_t c = 0; c < columns; ++c) {
+  reset_vote_map(COLUMNS * CELL_SIDE, ROWS * CELL_SIDE,
+                 {0, 0, COLUMNS * CELL_SIDE, ROWS * CELL_SIDE}, main, map);
+  for (std::int32_t r = 0; r < ROWS; ++r) {
+    for (std::int32_t c = 0; c < COLUMNS; ++c) {
       const bool in = c >= box.c0 && c < box.c1 && r >= box.r0 && r < box.r1;
-      const VoteCell outside = main == NO_VOTE ? VoteCell{64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}
-                                               : VoteCell{64, 64, main, 64, NO_VOTE, 0, 64};
-      map.cells[static_cast<std::size_t>(r * columns + c)] = in ? inside : outside;
+      map.cells[static_cast<std::size_t>(r * COLUMNS + c)] = in ? inside : outside;
     }
   }
   return map;
 }
 
-TEST(RegionSearch, FindsRectanglesOfAnotherGridOrOfNoneExactly) {
+// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes, clipped}.
+constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64, 0};  // main grid at origin 0
+constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1, 0};        // no grid, one main vote
+constexpr std::uint8_t ORIGIN_3_3 = 27;
+
+TEST(RegionSearch, FindsEachKindOfRegionExactly) {
   struct Case {
     const char* name;
+    std::uint8_t main;
     CellBox box;
-    VoteCell inside;
+    VoteCell inside, outside;
     bool has_grid;
+    std::uint8_t grid;
   };
   const Case cases[] = {
-      {"another grid", {5, 7, 17, 19}, {64, 64, 27, 64, NO_VOTE, 0, 0}, true},
+      {"another grid",
+       0,
+       {5, 7, 17, 19},
+       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       ALL_MAIN,
+       true,
+       ORIGIN_3_3},
       {"another grid, at the corner, with main votes",
+       0,
        {0, 0, 9, 6},
-       {64, 60, 27, 48, 0, 12, 12},
-       true},
-      {"no grid", {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1}, false},
+       {64, 60, 27, 48, 0, 12, 12, 0},
+       ALL_MAIN,
+       true,
+       ORIGIN_3_3},
+      {"another grid, no main grid",
+       NO_VOTE,
+       {10, 10, 22, 22},
+       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       {64, 48, 9, 6, 40, 5, 0, 0},
+       true,
+       ORIGIN_3_3},
+      {"the main grid alone",
+       ORIGIN_3_3,
+       {12, 4, 24, 16},
+       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       SCATTERED,
+       true,
+       ORIGIN_3_3},
+      {"no grid", 0, {20, 3, 32, 15}, SCATTERED, ALL_MAIN, false, 0},
   };
   RegionScratch scratch;
   for (const Case& c : cases) {
-    const VoteMap map = made_map(40, 30, 0, c.box, c.inside);
+    SCOPED_TRACE(c.name);
+    const VoteMap map = made_map(c.main, c.box, c.inside, c.outside);
     const std::vector<GridRegion> found = find_grid_regions(map, scratch);
-    ASSERT_EQ(found.size(), 1u) << c.name;
+    ASSERT_EQ(found.size(), 1u);
     const GridRegion& r = found[0];
-    EXPECT_EQ(r.x, c.box.c0 * CELL_SIDE) << c.name;
-    EXPECT_EQ(r.y, c.box.r0 * CELL_SIDE) << c.name;
-    EXPECT_EQ(r.width, (c.box.c1 - c.box.c0) * CELL_SIDE) << c.name;
-    EXPECT_EQ(r.height, (c.box.r1 - c.box.r0) * CELL_SIDE) << c.name;
-    EXPECT_EQ(r.has_grid, c.has_grid) << c.name;
+    EXPECT_EQ(r.x, c.box.c0 * CELL_SIDE);
+    EXPECT_EQ(r.y, c.box.r0 * CELL_SIDE);
+    EXPECT_EQ(r.width, (c.box.c1 - c.box.c0) * CELL_SIDE);
+    EXPECT_EQ(r.height, (c.box.r1 - c.box.r0) * CELL_SIDE);
+    EXPECT_EQ(r.has_grid, c.has_grid);
     if (c.has_grid) {
-      EXPECT_EQ(r.grid_x, 3) << c.name;
-      EXPECT_EQ(r.grid_y, 3) << c.name;
+      EXPECT_EQ(r.grid_x, c.grid % 8);
+      EXPECT_EQ(r.grid_y, c.grid / 8);
     }
+    // The rectangle weighed alone, as a tool may, has the region's number of false alarms,
+    // and one cell off it more.
+    const RegionTest test = !c.has_grid        ? RegionTest::NO_GRID
+                            : c.grid == c.main ? RegionTest::MAIN_GRID_ALONE
+                                               : RegionTest::OTHER_GRID;
+    EXPECT_DOUBLE_EQ(log10_box_nfa(map, c.box, test, c.grid, scratch), r.log10_nfa);
+    CellBox inner = c.box;
+    ++inner.c0;
+    EXPECT_GT(log10_box_nfa(map, inner, test, c.grid, scratch), r.log10_nfa);
   }
 }
 
-TEST(RegionSearch, TooSmallOrUngriddedAreasAreNotRegions) {
+TEST(RegionSearch, WhatIsNoRegion) {
+  struct Case {
+    const char* name;
+    std::uint8_t main;
+    CellBox box;
+    VoteCell inside, outside;
+  };
+  const Case cases[] = {
+      // Two cells of another grid: far from significant among the rectangles of the map.
+      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0, 0}, ALL_MAIN},
+      {"no votes anywhere",
+       NO_VOTE,
+       {0, 0, 40, 30},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0},
+       ALL_MAIN},
+      // Without a main grid an area that votes for none is no paste.
+      {"no grid in an image without one",
+       NO_VOTE,
+       {4, 4, 20, 20},
+       SCATTERED,
+       {64, 48, 9, 7, 40, 5, 0, 0}},
+      // Clipped cells do not take part: in a decode they lose their grid.
+      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 20}, ALL_MAIN},
+      // Fewer votes for the main grid, but far more than chance: content, not a paste.
+      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
+      // The main grid everywhere: no part of it shows it alone.
+      {"the main grid everywhere", 0, {2, 2, 38, 28}, ALL_MAIN, ALL_MAIN},
+      // The main grid in all the votes there are: that is the image's grid, not a region.
+      {"the main grid in every vote",
+       ORIGIN_3_3,
+       {0, 0, 30, 30},
+       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0}},
+  };
   RegionScratch scratch;
-  // Two cells of another grid: far from significant among the rectangles of a 40 x 30 map.
-  EXPECT_TRUE(
-      find_grid_regions(made_map(40, 30, 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0}), scratch)
-          .empty());
-  // No main grid and no vote anywhere but noise-like cells: nothing to find.
-  VoteMap flat = made_map(40, 30, NO_VOTE, {0, 0, 40, 30}, {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0});
-  EXPECT_TRUE(find_grid_regions(flat, scratch).empty());
-  // Without a main grid an area that votes for none is no paste.
-  VoteMap ungridded = made_map(40, 30, NO_VOTE, {4, 4, 20, 20}, {64, 64, 5, 8, 9, 7, 0});
-  EXPECT_TRUE(find_grid_regions(ungridded, scratch).empty());
-  // An empty map.
+  for (const Case& c : cases) {
+    EXPECT_TRUE(find_grid_regions(made_map(c.main, c.box, c.inside, c.outside), scratch).empty())
+        << c.name;
+  }
   VoteMap empty;
   EXPECT_TRUE(find_grid_regions(empty, scratch).empty());
 }
@@ -188,6 +252,26 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
       }
     }
   }
+}
+
+TEST(VoteMap, CountsClippedPixelsPerCell) {
+  Pixels p = make_picture(Picture::SMOOTH, 40, 24, 1);
+  const auto set = [&](std::int32_t x, std::int32_t y, int channel, std::uint8_t v) {
+    p.bytes[3 * (static_cast<std::size_t>(y) * 40 + x) + static_cast<std::size_t>(channel)] = v;
+  };
+  for (std::size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = 100;
+  set(0, 0, 0, 0);    // cell (0, 0)
+  set(9, 3, 1, 255);  // cell (1, 0), twice in one pixel
+  set(9, 3, 2, 0);
+  set(39, 23, 2, 255);  // cell (4, 2), the last
+  set(17, 12, 1, 254);  // not clipped
+  HistoryWorkspace ws;
+  VoteMapScratch scratch;
+  VoteMap map;
+  map_votes(p.view(), NO_VOTE, MapCoverage::WHOLE_IMAGE, false, ws, scratch, map);
+  std::vector<int> clipped;
+  for (const VoteCell& cell : map.cells) clipped.push_back(cell.clipped);
+  EXPECT_EQ(clipped, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
@@ -281,6 +365,26 @@ TEST(Regions, NeverCompressedPatchIsOneRegionWithoutGrid) {
     ASSERT_EQ(a.regions.regions.size(), 1u);
     EXPECT_FALSE(a.regions.regions[0].has_grid);
     expect_covers_patch(a.regions.regions[0], c.px, c.py);
+  }
+}
+
+// A decode's patch in a picture never compressed: a region with the patch's grid, whether
+// the image's main grid is then the patch's or none.
+TEST(Regions, DecodePatchInANeverCompressedPictureIsOneRegionWithItsOrigin) {
+  for (const PasteCase& c : PASTES) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    Pixels host = make_picture(Picture::PHOTO, 320, 240, c.seed + 300);
+    Pixels decode = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, c.seed + 100),
+                                    c.patch_quality, Sampling::S420);
+    if (c.sampling == Sampling::GREY) continue;  // a grey decode in a colour picture
+    paste(decode, source_for(c.px, c.origin_x), source_for(c.py, c.origin_y), host, c.px, c.py);
+    const Analysed a = analyse(host);
+    ASSERT_EQ(a.regions.regions.size(), 1u);
+    const GridRegion& r = a.regions.regions[0];
+    EXPECT_TRUE(r.has_grid);
+    EXPECT_EQ(r.grid_x, c.origin_x);
+    EXPECT_EQ(r.grid_y, c.origin_y);
+    expect_covers_patch(r, c.px, c.py);
   }
 }
 

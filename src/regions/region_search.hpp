@@ -1,12 +1,14 @@
 // The search for regions of a vote map whose compression history differs from the rest of
 // the image: rectangles of cells that vote for a grid other than the main one (or for any
-// grid when the image has none), and, in an image with a main grid, rectangles that show no
-// grid where the rest does. Each is kept when its number of false alarms is below one.
+// grid when the image has none), that alone show the main grid where the rest shows none,
+// or that show no grid where the rest shows the main one. Each is kept when its number of
+// false alarms is below one.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "regions/cell_candidates.hpp"
 #include "regions/vote_cells.hpp"
 
 namespace ombrel {
@@ -25,25 +27,12 @@ struct GridRegion {
   double log10_nfa = 0.0;  // below 0
 };
 
-// A rectangle of cells: columns c0..c1-1, rows r0..r1-1.
-struct CellBox {
-  std::int32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
-};
-
-// A summed-area table over the cells of a map: any rectangle's total in four look-ups.
-// Totals are sums of at most 65535^2 pixels and fit 32 bits unsigned.
-struct CellSums {
-  std::int32_t columns = 0;
-  std::vector<std::uint32_t> sums;  // (rows + 1) x (columns + 1), row 0 and column 0 zero
-  std::uint32_t total(const CellBox& box) const;
-};
-
 struct RegionScratch {
-  CellSums covered, voting, main_votes, origin_votes;
-  std::vector<std::int32_t> parent;       // union-find over the cells
-  std::vector<std::int32_t> component;    // a root cell's component
-  std::vector<std::uint8_t> label, core;  // the candidate label of each cell
-  std::vector<std::uint8_t> taken;        // cells inside a region kept already
+  CandidateScratch candidates;
+  CellSums covered, voting, origin_votes;
+  CellSums tested_voting, main_votes;  // over the cells the tests against the main grid use
+  std::vector<std::uint8_t> testable;  // [cell]: taken by the tests against the main grid
+  std::vector<std::uint8_t> taken;     // [cell]: inside a region kept already
 };
 
 // log10 of the number of rectangles of cells of the map's area times the hypotheses tried
@@ -52,5 +41,16 @@ double log10_region_tests(const VoteMap& map);
 
 // The regions of `map` in increasing order of their number of false alarms; no two overlap.
 std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& scratch);
+
+// What a rectangle is tested for: that it votes for `origin`, another grid than the main
+// one; that it alone shows the main grid; that it shows no grid where the rest shows the
+// main one.
+enum class RegionTest : std::uint8_t { OTHER_GRID, MAIN_GRID_ALONE, NO_GRID };
+
+// The log10 number of false alarms of `box` under `test` as the search computes it (origin
+// for OTHER_GRID only), 0 where the test does not apply or its conditions fail: to weigh a
+// rectangle of one's own choosing, which the count of tests covers.
+double log10_box_nfa(const VoteMap& map, const CellBox& box, RegionTest test, std::uint8_t origin,
+                     RegionScratch& scratch);
 
 }  // namespace ombrel

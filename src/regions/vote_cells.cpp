@@ -102,20 +102,31 @@ PixelArea history_area(std::int32_t width, std::int32_t height) {
   return a;
 }
 
-void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
-               bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
-  const PixelArea own_area = history_area(image.width, image.height);
-  const PixelArea area =
-      coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
-  reset_vote_map(image.width, image.height, area, main_origin, map);
-  if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
-  const std::size_t area_stride = padded_stride(area.width);
-  if (history_ran && area == own_area &&
-      ws.votes.size() >= area_stride * static_cast<std::size_t>(area.height)) {
-    // analyse_history voted over its area, with rows padded_stride apart.
-    fold_votes(ws.votes.data(), area_stride, area.x, area.y, area.width, area.height, map);
-    return;
+namespace {
+
+// Sets each cell's count of clipped pixels from the image.
+void count_clipped(const ImageView& image, VoteMap& map) {
+  const PixelArea& a = map.area;
+  const auto channels = static_cast<std::size_t>(image.channels);
+  for (std::int32_t y = a.y; y < a.y + a.height; ++y) {
+    const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * image.stride +
+                              static_cast<std::size_t>(a.x) * channels;
+    VoteCell* cells = map.cells.data() + static_cast<std::size_t>((y - a.y) / CELL_SIDE) *
+                                             static_cast<std::size_t>(map.columns);
+    for (std::size_t x = 0; x < static_cast<std::size_t>(a.width); ++x) {
+      bool clipped = false;
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::uint8_t v = row[x * channels + c];
+        clipped = clipped || v == 0 || v == 255;
+      }
+      if (clipped) ++cells[x / CELL_SIDE].clipped;
+    }
   }
+}
+
+// Votes over `area` tile by tile into the map.
+void map_tiles(const ImageView& image, const PixelArea& area, HistoryWorkspace& ws,
+               VoteMapScratch& scratch, VoteMap& map) {
   // A tile owns TILE_STEP x TILE_STEP pixels of the area and votes over 8 more on each
   // side, where the area has them: pixels within 7 of its edge cannot vote, and those of
   // the area's own edge never do.
@@ -137,6 +148,26 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
       fold_votes(own, stride, own_x, own_y, own_w, own_h, map);
     }
   }
+}
+
+}  // namespace
+
+void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
+               bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+  const PixelArea own_area = history_area(image.width, image.height);
+  const PixelArea area =
+      coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
+  reset_vote_map(image.width, image.height, area, main_origin, map);
+  if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
+  const std::size_t area_stride = padded_stride(area.width);
+  if (history_ran && area == own_area &&
+      ws.votes.size() >= area_stride * static_cast<std::size_t>(area.height)) {
+    // analyse_history voted over its area, with rows padded_stride apart.
+    fold_votes(ws.votes.data(), area_stride, area.x, area.y, area.width, area.height, map);
+  } else {
+    map_tiles(image, area, ws, scratch, map);
+  }
+  count_clipped(image, map);
 }
 
 }  // namespace ombrel

@@ -22,6 +22,9 @@ struct VoteCell {
   std::uint8_t second = NO_VOTE;  // the origin with the next most votes, and its votes
   std::uint8_t second_votes = 0;
   std::uint8_t main_votes = 0;  // votes for the image's main grid; 0 without one
+  // Pixels with a channel at 0 or 255: a decoder clips there, and the blocks around lose the
+  // zeros that would show their grid.
+  std::uint8_t clipped = 0;
 };
 
 // The votes of a cell for `origin`, where it is one of the cell's two leading origins; 0
@@ -63,8 +66,11 @@ struct VoteMap {
   PixelArea area;
   std::int32_t columns = 0;  // cells across and down: the area's sides divided by 8, rounded up
   std::int32_t rows = 0;
-  // The main grid's origin 8 y + x, or NO_VOTE when the image has none.
+  // The main grid's origin 8 y + x, or NO_VOTE when the image has none; and whether the
+  // zero test, whose votes the map holds, found it (else the test for the highest qualities
+  // did, and the votes hardly show it).
   std::uint8_t main_origin = NO_VOTE;
+  bool main_from_votes = true;
   std::vector<VoteCell> cells;  // row by row
 };
 
