@@ -485,7 +485,9 @@ double share_of(const ReadPng& png, Box in, Box out, Tint t) {
   return n > 0 ? static_cast<double>(hit) / n : 0.0;
 }
 
-void expect_legend_strip(const ReadPng& png, const MapLayout& layout, std::int32_t image_height) {
+// The strip below the image: background, text, and the colour key when the line has room.
+void expect_legend_strip(const ReadPng& png, const MapLayout& layout, std::int32_t image_height,
+                         bool with_key) {
   int text = 0, main = 0, other = 0;
   for (std::int32_t y = image_height; y < png.height; ++y) {
     for (std::int32_t x = 0; x < png.width; ++x) {
@@ -499,7 +501,7 @@ void expect_legend_strip(const ReadPng& png, const MapLayout& layout, std::int32
     }
   }
   EXPECT_GT(text, 200);  // a line of text, not a stray pixel
-  const int swatch = GLYPH_WIDTH * GLYPH_HEIGHT * layout.scale * layout.scale;
+  const int swatch = with_key ? GLYPH_WIDTH * GLYPH_HEIGHT * layout.scale * layout.scale : 0;
   EXPECT_EQ(main, swatch);
   EXPECT_EQ(other, swatch);
 }
@@ -521,10 +523,12 @@ class GridMap : public ::testing::Test {
     }
     const ReadPng png = read_png(bytes);
     const MapLayout layout = map_layout(p.width, p.height, a.history, a.regions);
-    EXPECT_EQ(png.width, std::max(p.width, layout.width));
+    EXPECT_EQ(png.width, layout.width);
+    EXPECT_GE(layout.width, p.width);
     EXPECT_EQ(png.height, p.height + layout.legend_height);
     EXPECT_GE(layout.legend_height, GLYPH_HEIGHT);
-    if (png.width == layout.width) expect_legend_strip(png, layout, p.height);
+    const std::string legend = map_legend_text(a.history, a.regions, p.width, layout.scale);
+    expect_legend_strip(png, layout, p.height, legend.find('\x01') != std::string::npos);
     return png;
   }
   void TearDown() override {
@@ -634,10 +638,12 @@ TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {
   HistoryRecord h;
   RegionRecord none;
   reset_vote_map(320, 240, {0, 0, 320, 240}, NO_VOTE, none.map);
-  EXPECT_EQ(map_legend_text(h, none).rfind("too small or flat to tell", 0), 0u);
+  constexpr std::int32_t WIDE = 2000;
+  EXPECT_EQ(map_legend_text(h, none, WIDE, 1).rfind("too small or flat to tell", 0), 0u);
   h.grid = false;
   h.log10_nfa = 1.25;
-  EXPECT_EQ(map_legend_text(h, none).rfind("no main grid  log10 NFA 1.2  0 regions  \x01", 0), 0u);
+  EXPECT_EQ(map_legend_text(h, none, WIDE, 1).rfind("no grid  log10 NFA 1.2  0 regions  \x01", 0),
+            0u);
   h.grid = true;
   h.grid_x = 3;
   h.grid_y = 5;
@@ -646,12 +652,15 @@ TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {
   RegionRecord two = none;
   two.regions.resize(2);
   two.map.area = {32, 8, 1024, 1024};
-  EXPECT_EQ(map_legend_text(h, two).rfind(
-                "main grid 3,5  quality 85  log10 NFA -812.5  2 regions in 1024x1024 at 32,8", 0),
+  EXPECT_EQ(map_legend_text(h, two, WIDE, 1)
+                .rfind("grid 3,5  q 85  log10 NFA -812.5  2 regions in 1024x1024 at 32,8", 0),
             0u);
+  // A narrow picture keeps what the line must say and leaves out what does not fit.
+  EXPECT_EQ(map_legend_text(h, two, 100, 1), "grid 3,5  q 85  log10 NFA -812.5");
+  EXPECT_EQ(map_legend_text(h, two, 280, 1), "grid 3,5  q 85  log10 NFA -812.5  2 regions");
   // Every character the legends use is drawn by the font (none is the hollow box).
   const GlyphRows& box = glyph('\x7f');
-  for (const char c : std::string("main grid 0123456789, quality ? log10 NFA -.  regions other "
+  for (const char c : std::string("main grid 0123456789, q ? log10 NFA -.  regions another "
                                   "too small or flat to tell in x at")) {
     EXPECT_NE(glyph(c), box) << c;
   }

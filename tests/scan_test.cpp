@@ -921,7 +921,7 @@ TEST(Scan, MapsAreWrittenUnderSafeUniqueNames) {
     const std::string png = read_file(maps / names[i]);
     const auto [w, h] = png_size(png);
     EXPECT_GE(w, 200);       // widened where the legend is wider than the image
-    EXPECT_EQ(h, 120 + 11);  // the legend strip below
+    EXPECT_EQ(h, 120 + 13);  // the legend strip below
     expect_pngcheck_accepts(maps / names[i]);
   }
   EXPECT_FALSE(nlohmann::ordered_json::parse(lines[5]).contains("jpeg_grid_map"));

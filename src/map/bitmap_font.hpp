@@ -1,5 +1,6 @@
-// A small built-in bitmap font for the legends of pictures: 5 x 7 glyphs, so that a picture
-// needs no font file to be found on the machine that makes it.
+// A small built-in bitmap font for the legends of pictures: glyphs 5 pixels wide, 7 high
+// with 2 more for tails, so that a picture needs no font file to be found on the machine
+// that makes it.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 namespace ombrel {
 
 inline constexpr int GLYPH_WIDTH = 5;
-inline constexpr int GLYPH_HEIGHT = 7;
+inline constexpr int GLYPH_HEIGHT = 9;
 inline constexpr int GLYPH_ADVANCE = GLYPH_WIDTH + 1;  // a column of space between glyphs
 
 // Row r of a glyph has bit (GLYPH_WIDTH - 1 - x) set where column x is ink.

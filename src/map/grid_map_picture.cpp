@@ -226,43 +226,58 @@ struct PngWriter {
 
 }  // namespace
 
-std::string map_legend_text(const HistoryRecord& h, const RegionRecord& record) {
-  const std::size_t regions = record.regions.size();
+std::string map_legend_text(const HistoryRecord& h, const RegionRecord& record, std::int32_t width,
+                            std::int32_t scale) {
+  // What the line must say: the main grid, the quality, the number of false alarms.
   std::string text;
   if (!h.grid.has_value()) {
     text = "too small or flat to tell";
   } else if (*h.grid) {
-    text = "main grid " + std::to_string(h.grid_x) + "," + std::to_string(h.grid_y);
-    text += h.quality.quality ? "  quality " + std::to_string(*h.quality.quality) : "  quality ?";
+    text = "grid " + std::to_string(h.grid_x) + "," + std::to_string(h.grid_y);
+    text += h.quality.quality ? "  q " + std::to_string(*h.quality.quality) : "  q ?";
   } else {
-    text = "no main grid";
+    text = "no grid";
   }
   if (h.log10_nfa) {
     char nfa[32];
     std::snprintf(nfa, sizeof nfa, "  log10 NFA %.1f", *h.log10_nfa);
     text += nfa;
   }
-  text += "  " + std::to_string(regions) + (regions == 1 ? " region" : " regions");
+  // Then, in this order, what fits in the width: the regions, the area searched when not
+  // the whole image, the colours.
+  const std::size_t regions = record.regions.size();
   const VoteMap& m = record.map;
-  if (!(m.area == PixelArea{0, 0, m.width, m.height})) {
-    text += " in " + std::to_string(m.area.width) + "x" + std::to_string(m.area.height) + " at " +
-            std::to_string(m.area.x) + "," + std::to_string(m.area.y);
+  std::string key = "  ";
+  key += MAIN_SWATCH;
+  key += " main grid  ";
+  key += OTHER_SWATCH;
+  key += " another";
+  const std::string parts[] = {
+      "  " + std::to_string(regions) + (regions == 1 ? " region" : " regions"),
+      m.area == PixelArea{0, 0, m.width, m.height}
+          ? std::string()
+          : " in " + std::to_string(m.area.width) + "x" + std::to_string(m.area.height) + " at " +
+                std::to_string(m.area.x) + "," + std::to_string(m.area.y),
+      key};
+  for (const std::string& part : parts) {
+    if (text_width(text + part, scale) + 2 * LEGEND_MARGIN * scale > width) break;
+    text += part;
   }
-  text += "  ";
-  text += MAIN_SWATCH;
-  text += " main  ";
-  text += OTHER_SWATCH;
-  text += " other grid";
   return text;
+}
+
+std::int32_t map_scale(std::int32_t image_width) {
+  return std::clamp(image_width / SCALE_STEP_WIDTH + 1, 1, MAX_SCALE);
 }
 
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
                      const HistoryRecord& history, const RegionRecord& regions) {
   MapLayout layout;
-  layout.scale = std::clamp(image_width / SCALE_STEP_WIDTH + 1, 1, MAX_SCALE);
+  layout.scale = map_scale(image_width);
   layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
-  const std::int32_t legend_width = text_width(map_legend_text(history, regions), layout.scale) +
-                                    2 * LEGEND_MARGIN * layout.scale;
+  const std::string text = map_legend_text(history, regions, image_width, layout.scale);
+  const std::int32_t legend_width =
+      text_width(text, layout.scale) + 2 * LEGEND_MARGIN * layout.scale;
   layout.width = std::max(image_width, legend_width);
   layout.height = image_height + layout.legend_height;
   return layout;
@@ -281,7 +296,7 @@ const char* map_failure_text(MapFailure failure) {
 MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
                           const RegionRecord& regions, std::FILE* out) {
   const MapLayout layout = map_layout(image.width, image.height, history, regions);
-  const std::string legend = map_legend_text(history, regions);
+  const std::string legend = map_legend_text(history, regions, image.width, layout.scale);
   PngWriter writer;
   if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
   if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;

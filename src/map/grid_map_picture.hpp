@@ -37,9 +37,14 @@ struct MapLayout {
   std::int32_t height = 0;
 };
 
-// The legend's one line: the main grid, the quality estimate, the number of false alarms,
-// the number of regions (and the area searched, when not the whole image) and the colours.
-std::string map_legend_text(const HistoryRecord& history, const RegionRecord& regions);
+// The legend's one line at `scale`: the main grid, the quality estimate and the number of
+// false alarms, then as much as fits in `width` pixels of the number of regions, the area
+// searched (when not the whole image) and the key of the colours.
+std::string map_legend_text(const HistoryRecord& history, const RegionRecord& regions,
+                            std::int32_t width, std::int32_t scale);
+
+// The scale of the legend's font and of the outlines for an image `image_width` wide.
+std::int32_t map_scale(std::int32_t image_width);
 
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
                      const HistoryRecord& history, const RegionRecord& regions);
