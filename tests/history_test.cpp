@@ -373,10 +373,11 @@ TEST(QuantizationSteps, SingleFrequencyRules) {
       values.push_back(static_cast<float>(centre + (rng.uniform() - 0.5) * 2 * c.noise));
     }
     for (int i = 0; i < c.small; ++i) values.push_back(rng.below(2) ? 2.1f : -1.5f);
-    EXPECT_EQ(estimate_step(values.data(), values.size(), c.dc, 20, scratch), c.expected) << c.what;
-    EXPECT_EQ(estimate_step(values.data(), 19, c.dc, 20, scratch), 0) << c.what << ": too few";
+    EXPECT_EQ(estimate_step(values.data(), values.size(), c.dc, 20, scratch).step, c.expected)
+        << c.what;
+    EXPECT_EQ(estimate_step(values.data(), 19, c.dc, 20, scratch).step, 0) << c.what << ": too few";
   }
-  EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch), 0);
+  EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch).step, 0);
 }
 
 // --- whole analysis ---------------------------------------------------------------------------

@@ -111,7 +111,11 @@ float half_step_floor(int q) {
   return 0.5f * static_cast<float>(q - 1);
 }
 
-constexpr float MIN_UNIT_STEP_MAGNITUDE = 2.5f;
+// The coefficients of a frequency that the quantizer zeroed entirely still show the
+// decoder's rounding, at magnitudes up to about 2 and often near whole numbers or even
+// ones (a smooth block's rounding is a staircase). So a step needs its coefficients, in
+// number, beyond that too: one or two clusters at +-1 and +-2 tell no step.
+constexpr float NOISE_MAGNITUDE = 2.5f;
 
 struct Sorted {
   const StepSearchScratch& s;
@@ -194,20 +198,20 @@ void sort_magnitudes(const float* coefficients, std::size_t count, StepSearchScr
 
 }  // namespace
 
-std::uint16_t estimate_step(const float* coefficients, std::size_t count, bool dc,
-                            std::size_t min_values, StepSearchScratch& scratch) {
-  if (count == 0 || count < min_values) return 0;
-  sort_magnitudes(coefficients, count, scratch);
-  const Sorted sorted{scratch, dc};
-  const float largest = scratch.values.back();
-  const auto top = static_cast<int>(std::min(2.0f * largest + 1.0f, 65535.0f));
-  const auto needed = static_cast<double>(std::max<std::size_t>(min_values, 1));
+namespace {
+
+// The search from the largest candidate down, counting as evidence the coefficients from
+// `floor_index` up beside those a step's own floor leaves.
+std::uint16_t search_steps(const Sorted& sorted, int top, double needed, std::size_t floor_index) {
+  const auto enough = [&](int q) {
+    return sorted.count_from(std::max(sorted.first(q), floor_index)) >= needed;
+  };
   for (int q = top; q >= 2; --q) {
-    if (sorted.count_from(sorted.first(q)) < needed) continue;
+    if (!enough(q)) continue;
     if (screened_out(sorted, q)) continue;
     Acceptance a = test_step(sorted, q);
     if (!a.accepted) continue;
-    while (q > 2) {
+    while (q > 2 && enough(q - 1)) {
       const Acceptance lower = test_step(sorted, q - 1);
       if (!lower.accepted || lower.mean_residual > REFINE_RESIDUAL_RATIO * a.mean_residual) break;
       --q;
@@ -215,14 +219,26 @@ std::uint16_t estimate_step(const float* coefficients, std::size_t count, bool d
     }
     return static_cast<std::uint16_t>(q);
   }
-  // Step 1: the coefficients of a frequency that the quantizer zeroed entirely still show
-  // the decoder's rounding, at magnitudes of about 1 to 2 and often at whole numbers. Only
-  // coefficients beyond that, in number, tell a step of 1.
-  const std::size_t beyond = static_cast<std::size_t>(
-      std::lower_bound(scratch.values.begin(), scratch.values.end(), MIN_UNIT_STEP_MAGNITUDE) -
+  return enough(1) && test_step(sorted, 1).accepted ? 1 : 0;
+}
+
+}  // namespace
+
+FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool dc,
+                            std::size_t min_values, StepSearchScratch& scratch) {
+  if (count == 0 || count < min_values) return {};
+  sort_magnitudes(coefficients, count, scratch);
+  const Sorted sorted{scratch, dc};
+  const float largest = scratch.values.back();
+  const auto top = static_cast<int>(std::min(2.0f * largest + 1.0f, 65535.0f));
+  const auto needed = static_cast<double>(std::max<std::size_t>(min_values, 1));
+  const std::size_t beyond_noise = static_cast<std::size_t>(
+      std::lower_bound(scratch.values.begin(), scratch.values.end(), NOISE_MAGNITUDE) -
       scratch.values.begin());
-  if (sorted.count_from(beyond) < needed) return 0;
-  return test_step(sorted, 1).accepted ? 1 : 0;
+  FrequencyStep step;
+  step.step = search_steps(sorted, top, needed, beyond_noise);
+  step.lenient = beyond_noise == 0 ? step.step : search_steps(sorted, top, needed, 0);
+  return step;
 }
 
 }  // namespace ombrel

@@ -88,7 +88,7 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   const StepEstimate steps = estimate_steps(planes, decision.origin_x, decision.origin_y, ws.steps);
   record.luma_steps = steps.steps;
   record.blocks = steps.blocks;
-  record.quality = estimate_ijg_quality(steps.steps);
+  record.quality = estimate_ijg_quality(steps.steps, steps.lenient);
   return record;
 }
 

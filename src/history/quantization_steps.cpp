@@ -92,7 +92,10 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
       std::max(MIN_VALUES, static_cast<std::size_t>(std::ceil(MIN_VALUES_SHARE * estimate.blocks)));
   for (std::size_t f = 0; f < BLOCK_PIXELS; ++f) {
     const std::vector<float>& values = scratch.values[f];
-    estimate.steps[f] = estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
+    const FrequencyStep step =
+        estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
+    estimate.steps[f] = step.step;
+    estimate.lenient[f] = step.lenient;
   }
   return estimate;
 }
