@@ -11,6 +11,7 @@
 
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
+#include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
 
@@ -716,6 +717,23 @@ TEST(Scan, ProgressLineShowsCountRateAndTimeLeft) {
             "[------------------------------] 1/7201 files  1.0 files/s  2:00:00 left");
   EXPECT_EQ(scan::progress_line(10, 10, 4.0),
             "[##############################] 10/10 files  2.5 files/s  0:00 left");
+}
+
+// A sink that asks to stop ends the scan within the workers' window: a consumer that went
+// away (an abandoned Python generator) does not keep the workers going through the list.
+TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
+  constexpr std::size_t INPUTS = 200000;
+  std::vector<scan::ScanInput> inputs;
+  for (std::size_t i = 0; i < INPUTS; ++i) inputs.push_back({std::to_string(i), "listed error"});
+  for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+    std::vector<std::string> delivered;
+    const scan::RecordSink sink{[&](scan::ScanRecord&& r) { delivered.push_back(r.path); },
+                                [](std::size_t) {}, [&] { return !delivered.empty(); }};
+    scan::scan_in_order(inputs, jobs, colour_model(), sink);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";
+    for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], std::to_string(i));
+  }
 }
 
 }  // namespace

@@ -27,7 +27,14 @@ constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
                                                      "distinct_colours",
                                                      "error"};
 
-Json record_object(const ScanRecord& r) {
+std::string without_line_feed(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+Json record_json(const ScanRecord& r) {
   Json j;
   j["path"] = r.path;
   if (!r.error.empty()) {
@@ -50,13 +57,6 @@ Json record_object(const ScanRecord& r) {
   j["distinct_colours"] = a.colour.distinct_colours;
   return j;
 }
-
-std::string without_line_feed(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-}  // namespace
 
 ScanRecord error_record(std::string path, std::string error) {
   ScanRecord r;
@@ -102,12 +102,14 @@ const char* smoothing_name(std::int32_t flags) {
   }
 }
 
+std::string record_line(const ScanRecord& r) {
+  if (!r.error.empty()) return r.error;
+  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
+                                          r.analysis.grid.shift_x, r.analysis.grid.shift_y));
+}
+
 std::string text_record(const ScanRecord& r) {
-  std::string line =
-      r.error.empty()
-          ? without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
-                                             r.analysis.grid.shift_x, r.analysis.grid.shift_y))
-          : r.error;
+  std::string line = record_line(r);
   line += '\t';
   line += r.path;
   line += '\n';
@@ -115,7 +117,7 @@ std::string text_record(const ScanRecord& r) {
 }
 
 std::string jsonl_record(const ScanRecord& r) {
-  std::string line = record_object(r).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = record_json(r).dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
   return line;
 }
@@ -142,7 +144,7 @@ std::string csv_header() {
 }
 
 std::string csv_record(const ScanRecord& r) {
-  const Json j = record_object(r);
+  const Json j = record_json(r);
   std::string line;
   bool first = true;
   for (const char* column : CSV_COLUMNS) {

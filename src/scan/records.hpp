@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,15 @@ const char* format_name(ImageFormat format);     // "ppm", "png"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
+// The detector's verdict line without its line feed, or an error record's failure line.
+std::string record_line(const ScanRecord& record);
+
 // The detector's verdict (or failure) line, a tab, the path, a line feed.
 std::string text_record(const ScanRecord& record);
+
+// The record as a JSON object, fields in the order the JSON Lines and CSV forms write them;
+// every form of a record, and the Python module's, is made from this one object.
+nlohmann::ordered_json record_json(const ScanRecord& record);
 
 // One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD.
 std::string jsonl_record(const ScanRecord& record);
