@@ -73,6 +73,25 @@ py::handle class_of(ErrorKind kind) {
   return c.base;
 }
 
+// Sets the Python error of `e`: the instance of its class with the line as its one argument
+// and the path as an attribute.
+void raise(const AnalysisError& e) {
+  const py::handle cls = class_of(e.kind);
+  try {
+    py::object error = cls(py::str(e.line));
+    if (e.path.empty()) {
+      error.attr("path") = py::none();
+    } else {
+      const auto n = static_cast<Py_ssize_t>(e.path.size());
+      error.attr("path") =
+          py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(e.path.data(), n));
+    }
+    PyErr_SetObject(cls.ptr(), error.ptr());
+  } catch (py::error_already_set& nested) {
+    nested.restore();  // the exception of making the exception, a MemoryError say
+  }
+}
+
 }  // namespace
 
 ErrorKind error_kind(const std::string& line) {
@@ -82,13 +101,16 @@ ErrorKind error_kind(const std::string& line) {
   return ErrorKind::CORRUPT_DATA;
 }
 
-AnalysisError file_error(const std::string& line) { return {error_kind(line), line}; }
+AnalysisError file_error(const std::string& line, const std::string& path) {
+  return {error_kind(line), line, path};
+}
 
 void add_error_classes(py::module_& module) {
   ErrorClasses& c = error_classes();
   c.base = new_class(module, "Error",
                      "A file could not be analysed. The message is the failure line that "
-                     "ombrel-scan writes in the file's error record.",
+                     "ombrel-scan writes in the file's error record; the `path` attribute "
+                     "names the file (None when there is none).",
                      PyExc_Exception);
   c.unreadable_file = new_class(module, "UnreadableFileError",
                                 "The file does not exist, cannot be opened or read, or is not "
@@ -106,7 +128,7 @@ void add_error_classes(py::module_& module) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const AnalysisError& e) {
-      PyErr_SetString(class_of(e.kind).ptr(), e.line.c_str());
+      raise(e);
     }
   });
 }

@@ -18,10 +18,12 @@ ErrorKind error_kind(const std::string& line);
 struct AnalysisError {
   ErrorKind kind = ErrorKind::OTHER;
   std::string line;
+  std::string path;  // the file's, as the file system takes it; empty when there is none
 };
 
-// The error of a failed file, from its record's failure line.
-AnalysisError file_error(const std::string& line);
+// The error of a failed file, from its record's failure line. The exception's `path`
+// attribute gives the path (os.fsdecode'd), None when empty.
+AnalysisError file_error(const std::string& line, const std::string& path);
 
 // Creates the exception classes in `module` and the translation of AnalysisError to them.
 void add_error_classes(pybind11::module_& module);

@@ -133,7 +133,7 @@ Record analyse_array(const py::object& object, bool history) {
       record.height = rgb.height;
       record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
     } catch (const std::bad_alloc&) {
-      throw AnalysisError{ErrorKind::OTHER, scan::failure_line(Failure::NO_MEMORY)};
+      throw AnalysisError{ErrorKind::OTHER, scan::failure_line(Failure::NO_MEMORY), {}};
     }
   }
   return array_record(record);
@@ -147,7 +147,7 @@ Record analyse_path(const py::object& path, bool history) {
     py::gil_scoped_release released;
     record = scan::scan_file(name, colour_model(), thread_scratch().scan);
   }
-  if (!record.error.empty()) throw file_error(record.error);
+  if (!record.error.empty()) throw file_error(record.error, name);
   return file_record(record);
 }
 
@@ -170,7 +170,7 @@ Record next_record(ScanIterator& it) {
     if (next == NextRecord::RECORD) return file_record(record);
     if (next == NextRecord::END) {
       it.stream.reset();
-      if (!stream->failure().empty()) throw AnalysisError{ErrorKind::OTHER, stream->failure()};
+      if (!stream->failure().empty()) throw AnalysisError{ErrorKind::OTHER, stream->failure(), {}};
       throw py::stop_iteration();
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
