@@ -94,14 +94,12 @@ ArrayLayout array_layout(const py::array& a) {
   }
   const bool grey = a.ndim() == 2;
   if (!grey && !(a.ndim() == 3 && a.shape(2) == 3)) {
-    throw py::value_error("expected an array of shape (H, W, 3) or (H, W), got shape " +
-                          shape_text(a) + (a.ndim() == 3 && a.shape(2) == 4
-                                               ? "; for RGBA pass array[..., :3]"
-                                               : ""));
+    throw py::value_error(
+        "expected an array of shape (H, W, 3) or (H, W), got shape " + shape_text(a) +
+        (a.ndim() == 3 && a.shape(2) == 4 ? "; for RGBA pass array[..., :3]" : ""));
   }
   if (a.shape(0) > MAX_DIMENSION || a.shape(1) > MAX_DIMENSION) {
-    throw py::value_error("expected height and width of at most 65535, got shape " +
-                          shape_text(a));
+    throw py::value_error("expected height and width of at most 65535, got shape " + shape_text(a));
   }
   ArrayLayout layout;
   layout.data = static_cast<const std::uint8_t*>(a.data());
@@ -232,8 +230,7 @@ PYBIND11_MODULE(ombrel, m) {
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ScanIterator& it, const py::args&) { close_scan(it); });
 
-  m.def("analyse", &analyse_array, ANALYSE_DOC, py::arg("array"),
-        py::arg("history") = false);
+  m.def("analyse", &analyse_array, ANALYSE_DOC, py::arg("array"), py::arg("history") = false);
   m.def("analyse_file", &analyse_path, ANALYSE_FILE_DOC, py::arg("path"),
         py::arg("history") = false);
   m.def("scan", &start_scan, SCAN_DOC, py::arg("paths"), py::arg("jobs") = py::none(),

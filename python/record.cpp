@@ -48,7 +48,8 @@ py::object python_value(const Json& v, bool is_path) {
     }
     case Json::value_t::object: {
       py::dict dict;
-      for (const auto& [key, e] : v.items()) dict[python_string(key, false)] = python_value(e, false);
+      for (const auto& [key, e] : v.items())
+        dict[python_string(key, false)] = python_value(e, false);
       return dict;
     }
     case Json::value_t::binary:
@@ -94,7 +95,9 @@ std::string record_repr(const Record& r) {
 
 }  // namespace
 
-Record file_record(const scan::ScanRecord& record) { return record_of(record); }
+Record file_record(const scan::ScanRecord& record) {
+  return record_of(record);
+}
 
 Record array_record(const scan::ScanRecord& record) {
   Record r = record_of(record);
@@ -111,7 +114,9 @@ void add_record_class(py::module_& module, const char* fields_doc) {
           "failure line for an error record).")
       .def(
           "as_dict",
-          [](const Record& r) { return py::reinterpret_steal<py::dict>(PyDict_Copy(r.fields.ptr())); },
+          [](const Record& r) {
+            return py::reinterpret_steal<py::dict>(PyDict_Copy(r.fields.ptr()));
+          },
           "The fields as a new dict, in the order of the JSON Lines form: one row of a "
           "table, ready for pandas or Parquet.")
       .def("__getattr__", &field, py::arg("name"))
@@ -128,7 +133,8 @@ void add_record_class(py::module_& module, const char* fields_doc) {
       .def(
           "__eq__",
           [](const Record& a, const py::object& other) -> py::object {
-            if (!py::isinstance<Record>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            if (!py::isinstance<Record>(other))
+              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             const Record& b = other.cast<const Record&>();
             return py::bool_(a.fields.equal(b.fields) && a.line.equal(b.line));
           },

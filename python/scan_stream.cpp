@@ -14,7 +14,9 @@ ScanStream::ScanStream(std::vector<scan::ScanInput> inputs, std::size_t jobs)
   driver_ = std::thread([this, jobs] { run(jobs); });
 }
 
-ScanStream::~ScanStream() { close(); }
+ScanStream::~ScanStream() {
+  close();
+}
 
 void ScanStream::run(std::size_t jobs) {
   const scan::RecordSink sink{
