@@ -3,6 +3,7 @@ records ombrel-scan gives for the same files."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -37,10 +38,11 @@ def ppm_bytes(rgb):
 
 
 def read_ppm(data):
-    """The pixels of a binary PPM as written by djpeg: P6, width, height, 255, one blank each."""
-    fields = data.split(maxsplit=4)
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(fields[4], np.uint8, 3 * width * height).reshape(height, width, 3)
+    """The pixels of a binary PPM as djpeg writes it: no comments, maxval 255."""
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    width, height = int(header[1]), int(header[2])
+    return np.frombuffer(data, np.uint8, 3 * width * height, header.end()).reshape(
+        height, width, 3)
 
 
 def png_chunk(kind, body):
