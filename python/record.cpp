@@ -60,7 +60,15 @@ py::object python_value(const Json& v, bool is_path) {
   return py::none();
 }
 
-Record record_of(const scan::ScanRecord& r) {
+py::dict copy_of(const py::dict& fields) {
+  PyObject* copy = PyDict_Copy(fields.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
+}  // namespace
+
+Record file_record(const scan::ScanRecord& r) {
   Record record;
   const Json object = scan::record_json(r);
   for (const auto& [key, value] : object.items()) {
@@ -69,6 +77,8 @@ Record record_of(const scan::ScanRecord& r) {
   record.line = python_string(scan::record_line(r), false);
   return record;
 }
+
+namespace {
 
 py::object field(const Record& r, const py::str& name) {
   if (r.fields.contains(name)) return r.fields[name];
@@ -95,12 +105,8 @@ std::string record_repr(const Record& r) {
 
 }  // namespace
 
-Record file_record(const scan::ScanRecord& record) {
-  return record_of(record);
-}
-
 Record array_record(const scan::ScanRecord& record) {
-  Record r = record_of(record);
+  Record r = file_record(record);
   r.fields[PATH_FIELD] = py::none();
   r.fields[FORMAT_FIELD] = py::none();
   return r;
@@ -113,10 +119,7 @@ void add_record_class(py::module_& module, const char* fields_doc) {
           "The verdict line ombrel-detect prints for the image, without its line feed (the "
           "failure line for an error record).")
       .def(
-          "as_dict",
-          [](const Record& r) {
-            return py::reinterpret_steal<py::dict>(PyDict_Copy(r.fields.ptr()));
-          },
+          "as_dict", [](const Record& r) { return copy_of(r.fields); },
           "The fields as a new dict, in the order of the JSON Lines form: one row of a "
           "table, ready for pandas or Parquet.")
       .def("__getattr__", &field, py::arg("name"))
