@@ -165,3 +165,22 @@ def test_nothing_is_printed(tmp_path, images, scan_exe):
     assert run.stdout == b"" and run.stderr == b""
     [fields] = scanner_records([warned])
     assert ombrel.analyse_file(warned).as_dict() == fields
+
+
+# Under an address-space cap, a copy the size of 60000 x 60000 RGB cannot be had.
+MEMORY_RUN = r"""
+import resource, numpy as np, ombrel
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+grey = np.broadcast_to(np.zeros(1, np.uint8), (60000, 60000))
+try:
+    ombrel.analyse(grey)
+except ombrel.Error as e:
+    print(type(e).__name__, e, sep=": ")
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's shadow memory does not fit under an address cap")
+def test_memory_that_cannot_be_had_raises_ombrel_error():
+    run = subprocess.run([sys.executable, "-c", MEMORY_RUN], capture_output=True, timeout=60)
+    assert run.stdout.decode() == "Error: Can't allocate memory!\n", run.stderr
