@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -92,12 +91,6 @@ inline std::vector<std::uint8_t> photo_samples(int width, int height, int compon
     }
   }
   return s;
-}
-
-inline std::vector<Pixel> pixels_from_samples(const std::vector<std::uint8_t>& s) {
-  std::vector<Pixel> pixels;
-  for (std::size_t i = 0; i + 2 < s.size(); i += 3) pixels.push_back({s[i], s[i + 1], s[i + 2]});
-  return pixels;
 }
 
 // A binary PPM (P6) or PGM (P5) with maxval 255, as djpeg writes them: its size, channels and

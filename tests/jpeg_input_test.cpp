@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "history/ijg_quality.hpp"
@@ -83,12 +84,13 @@ void put_be16(std::string& s, std::size_t at, int v) {
   s[at + 1] = static_cast<char>(v & 0xFF);
 }
 
-// The frame header: marker at `at`, precision at +4, height at +5, width at +7.
+// The frame header of a baseline, progressive or arithmetic-coded file: height at +5, width
+// at +7 from its marker.
 std::string with_frame(std::string jpeg, int width, int height) {
-  const std::size_t sof = marker_offset(jpeg, 0xC0) != std::string::npos ? marker_offset(jpeg, 0xC0)
-                          : marker_offset(jpeg, 0xC2) != std::string::npos
-                              ? marker_offset(jpeg, 0xC2)
-                              : marker_offset(jpeg, 0xC9);
+  std::size_t sof = std::string::npos;
+  for (const int code : {0xC0, 0xC2, 0xC9}) {
+    sof = std::min(sof, marker_offset(jpeg, static_cast<std::uint8_t>(code)));
+  }
   put_be16(jpeg, sof + 5, height);
   put_be16(jpeg, sof + 7, width);
   return jpeg;
@@ -178,8 +180,7 @@ TEST(JpegCoding, CjpegSettingsComeBackFromTheFile) {
 }
 
 std::string identify_quality(const std::string& jpeg) {
-  std::string q = run_tool(IDENTIFY, {"-format", "%Q"}, jpeg);
-  return q;
+  return run_tool(IDENTIFY, {"-format", "%Q"}, jpeg);
 }
 
 // For IJG tables the quality is the number ImageMagick gives, at every Q, in colour and grey.
