@@ -11,28 +11,13 @@
 
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
+#include "record_fields.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::testing {
 namespace {
-
-// The fields of an analysed file's record, in order: the JSON keys and the CSV columns.
-const std::vector<std::string> ANALYSED_FIELDS = {"path",
-                                                  "format",
-                                                  "width",
-                                                  "height",
-                                                  "score",
-                                                  "verdict",
-                                                  "smoothing",
-                                                  "shift_x",
-                                                  "shift_y",
-                                                  "grid_score",
-                                                  "horizontal_ratio",
-                                                  "vertical_ratio",
-                                                  "colour_ratio",
-                                                  "distinct_colours"};
 
 namespace fs = std::filesystem;
 
@@ -546,6 +531,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   std::vector<std::string> header = ANALYSED_FIELDS;
+  header.insert(header.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
   header.push_back("error");
   EXPECT_EQ(rows[0], header);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -553,23 +539,13 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
     EXPECT_EQ(rows[i + 1][0], (dir.path / names[i]).string());
     EXPECT_EQ(rows[i + 1][1], "ppm");
     EXPECT_EQ(rows[i + 1][5], "YES");
-    EXPECT_EQ(rows[i + 1][14], "");
+    for (std::size_t k = ANALYSED_FIELDS.size(); k < header.size(); ++k) {
+      EXPECT_EQ(rows[i + 1][k], "") << header[k];
+    }
   }
-  const std::vector<std::string> error_row = {(dir.path / "bad, one.ppm").string(),
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "Unsupported PNM header."};
+  std::vector<std::string> error_row(header.size());
+  error_row.front() = (dir.path / "bad, one.ppm").string();
+  error_row.back() = "Unsupported PNM header.";
   EXPECT_EQ(rows[4], error_row);
   // The first row written byte for byte.
   EXPECT_EQ(

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
+#include "input/jpeg_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/png_input.hpp"
@@ -17,6 +18,7 @@ namespace ombrel::scan {
 struct ScanWorkspace {
   Workspace analysis;
   PngScratch png;
+  JpegScratch jpeg;
   FileBuffer file;  // the file's bytes; its block grows to the largest file seen
 };
 

@@ -16,10 +16,12 @@ constexpr std::size_t MAX_JOBS = 4096;
 constexpr const char* DESCRIPTION =
     "ombrel-scan - tells, for every image of a collection, whether it was JPEG-compressed before.\n"
     "Each PATH is a file, or a directory walked recursively (entries in byte order of their\n"
-    "names, symbolic links inside not followed). Binary PPM (P6, maxval 255) and PNG are read;\n"
-    "the format is told by the file's first bytes, not its name. One record per file is\n"
-    "written on standard output, in input order whatever the number of jobs. The entries of\n"
-    "a --files-from list are files: a directory there is not walked.\n";
+    "names, symbolic links inside not followed). Binary PPM (P6, maxval 255), PNG and JPEG\n"
+    "are read; the format is told by the file's first bytes, not its name. A JPEG file is\n"
+    "analysed on the pixels it decodes to (8-bit baseline, extended, progressive or\n"
+    "arithmetic-coded; grey, YCbCr or RGB), and its record adds what its own tables say.\n"
+    "One record per file is written on standard output, in input order whatever the number\n"
+    "of jobs. The entries of a --files-from list are files: a directory there is not walked.\n";
 
 constexpr const char* FOOTER =
     "FORMATS\n"
@@ -28,8 +30,13 @@ constexpr const char* FOOTER =
     "  jsonl  one JSON object per line: path, format, width, height, score, verdict (YES,\n"
     "         Maybe, NO), smoothing (none, horizontal, vertical, both), shift_x, shift_y,\n"
     "         grid_score, horizontal_ratio, vertical_ratio, colour_ratio, distinct_colours;\n"
-    "         an error record has path and error only.\n"
-    "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting.\n"
+    "         a JPEG file's record adds jpeg_quality (the IJG quality whose tables the file\n"
+    "         uses, null for other tables), jpeg_luma_steps and jpeg_chroma_steps (its 64\n"
+    "         quantization steps, row by row; chroma null for grey), jpeg_subsampling (4:4:4,\n"
+    "         4:2:2, 4:2:0, 4:4:0, 4:1:1, grey, other), jpeg_progressive and\n"
+    "         jpeg_quality_source (file). An error record has path and error only.\n"
+    "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting;\n"
+    "         steps as one cell of numbers separated by spaces, null as an empty cell.\n"
     "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
@@ -43,7 +50,9 @@ constexpr const char* FOOTER =
     "EXAMPLES\n"
     "  ombrel-scan --format csv photos/ > photos.csv\n"
     "  find photos -type f -name '*.png' -print0 | ombrel-scan -0 --files-from -\n"
-    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n";
+    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
+    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.format == \"jpeg\")\n"
+    "      | \"\\(.jpeg_quality) \\(.jpeg_subsampling) \\(.path)\"'\n";
 
 const std::map<std::string, RecordFormat> FORMAT_NAMES = {
     {"text", RecordFormat::TEXT}, {"jsonl", RecordFormat::JSONL}, {"csv", RecordFormat::CSV}};

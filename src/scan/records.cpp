@@ -10,8 +10,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;  // keeps the fields in the order they are set
 
-// The CSV columns: the fields of the JSON object of an analysed file, then `error`.
-constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
+// The CSV columns: the fields of the JSON object of an analysed file, those of a JPEG file's
+// own coding, then `error`.
+constexpr std::array<const char*, 21> CSV_COLUMNS = {"path",
                                                      "format",
                                                      "width",
                                                      "height",
@@ -25,7 +26,47 @@ constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
                                                      "vertical_ratio",
                                                      "colour_ratio",
                                                      "distinct_colours",
+                                                     "jpeg_quality",
+                                                     "jpeg_luma_steps",
+                                                     "jpeg_chroma_steps",
+                                                     "jpeg_subsampling",
+                                                     "jpeg_progressive",
+                                                     "jpeg_quality_source",
                                                      "error"};
+
+Json steps_array(const JpegSteps& steps) {
+  Json a = Json::array();
+  for (const std::uint16_t step : steps) a.push_back(step);
+  return a;
+}
+
+// The fields read from a JPEG file's headers: its tables, the IJG quality they match (null
+// when none does), the chroma subsampling and whether the file is progressive.
+void add_jpeg_file_fields(Json& j, const JpegFileFields& f) {
+  j["jpeg_quality"] = f.quality.has_value() ? Json(*f.quality) : Json(nullptr);
+  j["jpeg_luma_steps"] = steps_array(f.coding.luma);
+  j["jpeg_chroma_steps"] = f.coding.has_chroma ? steps_array(f.coding.chroma) : Json(nullptr);
+  j["jpeg_subsampling"] = subsampling_name(f.coding.subsampling);
+  j["jpeg_progressive"] = f.coding.progressive;
+  j["jpeg_quality_source"] = "file";
+}
+
+// A CSV cell: strings quoted as needed, arrays as their numbers separated by spaces, null as
+// an empty cell, numbers and booleans as the JSON form writes them (so both forms carry the
+// same digits).
+std::string csv_cell(const Json& value) {
+  if (value.is_string()) return csv_field(value.get_ref<const std::string&>());
+  if (value.is_null()) return {};
+  if (value.is_array()) {
+    std::string cell;
+    for (const Json& item : value) {
+      if (!cell.empty()) cell += ' ';
+      cell += item.dump();
+    }
+    return cell;
+  }
+  return value.dump();
+}
 
 std::string without_line_feed(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -55,6 +96,7 @@ Json record_json(const ScanRecord& r) {
   j["vertical_ratio"] = a.grid.vertical_ratio;
   j["colour_ratio"] = a.colour.colour_ratio;
   j["distinct_colours"] = a.colour.distinct_colours;
+  if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
   return j;
 }
 
@@ -71,6 +113,8 @@ const char* format_name(ImageFormat format) {
       return "ppm";
     case ImageFormat::PNG:
       return "png";
+    case ImageFormat::JPEG:
+      return "jpeg";
     case ImageFormat::NONE:
       break;
   }
@@ -152,8 +196,7 @@ std::string csv_record(const ScanRecord& r) {
     first = false;
     const auto it = j.find(column);
     if (it == j.end()) continue;
-    // Numbers are written as the JSON form writes them, so both forms carry the same digits.
-    line += it->is_string() ? csv_field(it->get_ref<const std::string&>()) : it->dump();
+    line += csv_cell(*it);
   }
   line += '\n';
   return line;

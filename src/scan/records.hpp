@@ -3,17 +3,25 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/types.hpp"
+#include "input/jpeg_input.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG };
+enum class ImageFormat { NONE, PPM, PNG, JPEG };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
+
+// What a JPEG file's own headers say about its coding; only JPEG files carry it.
+struct JpegFileFields {
+  JpegCoding coding;
+  std::optional<int> quality;  // the IJG quality whose tables the file uses
+};
 
 // An error record has a non-empty `error` (a failure line without its line feed) and nothing
 // else but the path; an analysed file has its format, size and analysis.
@@ -24,11 +32,12 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
+  std::optional<JpegFileFields> jpeg_file;
 };
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);     // "ppm", "png"
+const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 

@@ -1,0 +1,40 @@
+// The IJG quantization tables for a quality setting, and the quality whose table best fits a
+// set of estimated luminance steps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace ombrel {
+
+inline constexpr int DCT_COEFFICIENTS = 64;
+inline constexpr int MIN_QUALITY = 1;
+inline constexpr int MAX_QUALITY = 100;
+
+// One step per DCT frequency, row-major frequency order (index 8 v + u for vertical frequency
+// v and horizontal frequency u); 0 marks a step that could not be determined.
+using QuantSteps = std::array<std::uint16_t, DCT_COEFFICIENTS>;
+
+// The table the IJG encoder uses at `quality` (clamped to 1..100) for luminance, or for
+// chrominance when `chroma`: the standard base tables scaled by 5000 / Q below 50 and
+// 200 - 2 Q from 50 on, rounded in integer arithmetic and clamped to 1..255 (baseline).
+QuantSteps ijg_table(int quality, bool chroma);
+
+// `quality` is the best fitting Q, or empty when fewer than 3 steps are determined or when
+// no table fits (see ijg_quality.cpp). [low, high] spans every Q that disagrees with as few
+// determined steps as the best one (both 0 without a quality); `determined` counts the
+// non-zero steps and `disagreeing` those that differ from the best Q's table. An estimate is
+// confident when at least 10 steps are determined and at most 2 of them disagree.
+struct QualityEstimate {
+  std::optional<int> quality;
+  int low = 0;
+  int high = 0;
+  bool confident = false;
+  int determined = 0;
+  int disagreeing = 0;
+};
+
+QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
+
+}  // namespace ombrel
