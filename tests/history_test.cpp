@@ -20,7 +20,7 @@
 #include "history/significance.hpp"
 #include "history/window_counts.hpp"
 #include "history/zero_grid_test.hpp"
-#include "jpeg_fixture.hpp"
+#include "history_fixtures.hpp"
 
 namespace ombrel {
 namespace {

@@ -103,6 +103,8 @@ TEST(PngDecode, SixteenBitSamplesAreRoundedToTheNearestEightBitValue) {
   for (std::uint32_t v = 0; v < 65536; ++v) {
     const std::uint8_t expected = static_cast<std::uint8_t>((v * 255 * 2 + 65535) / (2 * 65535));
     ASSERT_EQ(r.rgb.pixels[3 * v], expected) << "sample " << v;
+    // The scaling that other 16-bit input (the Python module's arrays) goes through.
+    ASSERT_EQ(scan::scale_16_to_8(static_cast<std::uint16_t>(v)), expected) << "sample " << v;
   }
 }
 

@@ -11,27 +11,13 @@
 
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
+#include "record_fields.hpp"
+#include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::testing {
 namespace {
-
-// The fields of an analysed file's record, in order: the JSON keys and the CSV columns.
-const std::vector<std::string> ANALYSED_FIELDS = {"path",
-                                                  "format",
-                                                  "width",
-                                                  "height",
-                                                  "score",
-                                                  "verdict",
-                                                  "smoothing",
-                                                  "shift_x",
-                                                  "shift_y",
-                                                  "grid_score",
-                                                  "horizontal_ratio",
-                                                  "vertical_ratio",
-                                                  "colour_ratio",
-                                                  "distinct_colours"};
 
 namespace fs = std::filesystem;
 
@@ -545,6 +531,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   std::vector<std::string> header = ANALYSED_FIELDS;
+  header.insert(header.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
   header.push_back("error");
   EXPECT_EQ(rows[0], header);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -552,23 +539,13 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
     EXPECT_EQ(rows[i + 1][0], (dir.path / names[i]).string());
     EXPECT_EQ(rows[i + 1][1], "ppm");
     EXPECT_EQ(rows[i + 1][5], "YES");
-    EXPECT_EQ(rows[i + 1][14], "");
+    for (std::size_t k = ANALYSED_FIELDS.size(); k < header.size(); ++k) {
+      EXPECT_EQ(rows[i + 1][k], "") << header[k];
+    }
   }
-  const std::vector<std::string> error_row = {(dir.path / "bad, one.ppm").string(),
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "Unsupported PNM header."};
+  std::vector<std::string> error_row(header.size());
+  error_row.front() = (dir.path / "bad, one.ppm").string();
+  error_row.back() = "Unsupported PNM header.";
   EXPECT_EQ(rows[4], error_row);
   // The first row written byte for byte.
   EXPECT_EQ(
@@ -672,7 +649,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
       "jpeg_grid_test", "jpeg_quality",     "jpeg_quality_range",     "jpeg_quality_confident",
       "jpeg_luma_steps", "jpeg_blocks"};
 
-  for (const char* format : {"text", "jsonl", "csv"}) {
+  for (const char* format : {"text", "jsonl"}) {
     EXPECT_EQ(scan({"--format", format, root}).out.find("jpeg_"), std::string::npos) << format;
   }
 
@@ -682,6 +659,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   for (const std::string& line : lines) records.push_back(nlohmann::ordered_json::parse(line));
   std::vector<std::string> expected_keys = ANALYSED_FIELDS;
   expected_keys.insert(expected_keys.end(), history_fields.begin(), history_fields.end());
+  expected_keys.push_back("jpeg_quality_source");
   for (std::size_t i : {0u, 1u, 2u, 4u}) {
     std::vector<std::string> keys;
     for (const auto& item : records[i].items()) keys.push_back(item.key());
@@ -700,6 +678,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
   EXPECT_EQ(q75["jpeg_luma_steps"][0], 8);  // the q 75 table's DC step
   EXPECT_GT(q75["jpeg_blocks"].get<int>(), 100);
+  EXPECT_EQ(q75["jpeg_quality_source"], "pixels");
   // The crop's grid in the convention of shift_x and shift_y.
   EXPECT_EQ(records[1]["jpeg_grid_x"], records[1]["shift_x"]);
   EXPECT_EQ(records[1]["jpeg_grid_y"], records[1]["shift_y"]);
@@ -735,11 +714,16 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
   EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
 
-  // CSV: the columns before `error`, as many cells in every row, error rows included.
+  // CSV: the history's columns that a JPEG file's record lacks before `error`, as many
+  // cells in every row, error rows included.
   const auto plain_csv = parse_csv(scan({"--format", "csv", root}).out);
   const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
   std::vector<std::string> header = plain_csv[0];
-  header.insert(header.end() - 1, history_fields.begin(), history_fields.end());
+  for (const std::string& field : history_fields) {
+    if (std::find(header.begin(), header.end(), field) == header.end()) {
+      header.insert(header.end() - 1, field);
+    }
+  }
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());
   const auto column = [&](const char* name) {
@@ -813,6 +797,23 @@ TEST(Scan, ProgressLineShowsCountRateAndTimeLeft) {
             "[------------------------------] 1/7201 files  1.0 files/s  2:00:00 left");
   EXPECT_EQ(scan::progress_line(10, 10, 4.0),
             "[##############################] 10/10 files  2.5 files/s  0:00 left");
+}
+
+// A sink that asks to stop ends the scan within the workers' window: a consumer that went
+// away (an abandoned Python generator) does not keep the workers going through the list.
+TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
+  constexpr std::size_t INPUTS = 200000;
+  std::vector<scan::ScanInput> inputs;
+  for (std::size_t i = 0; i < INPUTS; ++i) inputs.push_back({std::to_string(i), "listed error"});
+  for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+    std::vector<std::string> delivered;
+    const scan::RecordSink sink{[&](scan::ScanRecord&& r) { delivered.push_back(r.path); },
+                                [](std::size_t) {}, [&] { return !delivered.empty(); }};
+    scan::scan_in_order(inputs, jobs, colour_model(), sink);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";
+    for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], std::to_string(i));
+  }
 }
 
 }  // namespace

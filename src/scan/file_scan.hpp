@@ -7,6 +7,7 @@
 
 #include "colour/round_trip_map.hpp"
 #include "history/history.hpp"
+#include "input/jpeg_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/png_input.hpp"
@@ -20,6 +21,7 @@ struct ScanWorkspace {
   HistoryWorkspace history;
   Workspace analysis;
   PngScratch png;
+  JpegScratch jpeg;
   FileBuffer file;  // the file's bytes; its block grows to the largest file seen
 };
 
