@@ -8,7 +8,7 @@
 #include "colour/round_trip_map.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
-#include "scan/png_input.hpp"
+#include "input/png_input.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::scan {
