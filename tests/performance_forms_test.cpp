@@ -14,6 +14,7 @@
 #include "colour/ycc.hpp"
 #include "library/analyse.hpp"
 #include "grid/difference_profiles.hpp"
+#include "base/build_forms.hpp"
 #include "base/large_allocation.hpp"
 #include "verdict/colour_census.hpp"
 
@@ -62,8 +63,9 @@ bool examined(std::int32_t x, std::int32_t y, std::int32_t shift_x, std::int32_t
 
 TEST(BuiltInColourModel, EqualsAFreshBuildBitForBit) {
   const std::unique_ptr<const ColourModel> fresh = build_colour_model();
-  const ColourModel& built_in = colour_model();
-  EXPECT_EQ(&built_in, &BUILT_IN_COLOUR_MODEL);
+  const ColourModel& built_in = BUILT_IN_COLOUR_MODEL;
+  // The fast build runs on the compiled-in table itself; the straightforward one on its own.
+  EXPECT_EQ(&colour_model() == &built_in, !STRAIGHTFORWARD_FORMS);
   EXPECT_EQ(built_in.reachable_count, fresh->reachable_count);
   EXPECT_EQ(built_in.reachable_count, 4006682);
   std::size_t differing_words = 0;
