@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ombrel/ombrel.hpp>
 #include <string>
 #include <thread>
@@ -77,6 +79,11 @@ std::string ppm_of(const Pixels& rgb) {
   return make_ppm(rgb.width, rgb.height, px);
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 Pixels read_rgb(const std::string& path) {
   const ReadResult r = read_ppm_file(path);
   EXPECT_TRUE(r) << path << ": " << r.message;
@@ -118,6 +125,12 @@ TEST(Analyser, GivesTheDetectorsLineForFilesAndViews) {
     ASSERT_TRUE(from_image);
     EXPECT_EQ(from_image.record.format, ImageFormat::PPM);
     expect_same_record(from_image.record, from_file.record, path);
+    const std::string bytes = read_file(path);
+    const AnalysisResult from_bytes =
+        analyser.analyse_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(from_bytes) << from_bytes.message;
+    EXPECT_EQ(from_bytes.record.format, ImageFormat::PPM);
+    expect_same_record(from_bytes.record, from_file.record, path + " in memory");
     // A view carries no format; a view with padded rows reads the same pixels.
     const AnalysisResult from_view = analyser.analyse(padded(pixels_of(read.image.view), 5).view());
     ASSERT_TRUE(from_view) << from_view.message;
@@ -184,6 +197,9 @@ TEST(Analyser, TurnsAwayViewsNoImageCanHave) {
     EXPECT_EQ(r.failure, c.failure) << c.name;
     EXPECT_EQ(r.message, failure_text(c.failure)) << c.name;
   }
+  // Bytes are a file's: none at all is no format, a size without an address no file.
+  EXPECT_EQ(analyser.analyse_bytes(nullptr, 0).failure, Failure::UNSUPPORTED_FORMAT);
+  EXPECT_EQ(analyser.analyse_bytes(nullptr, 5).failure, Failure::BAD_VIEW);
   // Nothing to read is no fault: an empty image has the neutral record, pixels or not.
   const AnalysisResult empty = analyser.analyse(ImageView{nullptr, 0, 5, 0, 1});
   ASSERT_TRUE(empty) << empty.message;

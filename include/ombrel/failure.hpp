@@ -15,7 +15,7 @@ enum class Failure {
   UNSUPPORTED_FORMAT,  // the first bytes are not those of a format the reader takes
   DECODE_FAILED,       // the decoder rejected the data; the result's message says why
   PNG_NOT_BUILT,       // this build of the library was made without libpng
-  BAD_VIEW,            // an image view no image can have (see ImageView)
+  BAD_VIEW,            // a view no image can have (see ImageView), or bytes at no address
 };
 
 // The failure's fixed line, without a line feed; "" for NONE.

@@ -11,6 +11,7 @@
 // Nothing here prints or exits; every failure comes back as a value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +106,9 @@ class Analyser {
 
   // Reads a PPM or PNG file into buffers the analyser keeps, and analyses it.
   AnalysisResult analyse_file(const std::string& path);
+
+  // The same for the bytes of a whole PPM or PNG file held in memory (not copied).
+  AnalysisResult analyse_bytes(const std::uint8_t* data, std::size_t size);
 
  private:
   struct State;  // the working tables and file buffers

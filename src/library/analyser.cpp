@@ -1,6 +1,7 @@
 // The public analyser: checks a view, brings grey to RGB, runs the analysis in its own
 // workspace, and turns the result into the record that ombrel-scan writes.
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -137,12 +138,16 @@ struct Analyser::State {
     return r;
   }
 
+  AnalysisResult analyse_bytes(std::span<const std::uint8_t> bytes) {
+    const DecodedImage d = decode_image_bytes(bytes, png);
+    if (d.failure != Failure::NONE) return analysis_failed(d.failure, d.message);
+    return analyse(d.view, d.format);
+  }
+
   AnalysisResult analyse_file(const std::string& path) {
     const Failure load = load_image_file(path.c_str(), file);
     if (load != Failure::NONE) return analysis_failed(load);
-    const DecodedImage d = decode_image_bytes(file.file(), png);
-    if (d.failure != Failure::NONE) return analysis_failed(d.failure, d.message);
-    return analyse(d.view, d.format);
+    return analyse_bytes(file.file());
   }
 };
 
@@ -161,6 +166,12 @@ AnalysisResult Analyser::analyse(const Image& image) {
 
 AnalysisResult Analyser::analyse_file(const std::string& path) {
   return with_state(state_, [&](State& s) { return s.analyse_file(path); });
+}
+
+AnalysisResult Analyser::analyse_bytes(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr && size > 0) return analysis_failed(Failure::BAD_VIEW);
+  return with_state(
+      state_, [&](State& s) { return s.analyse_bytes(std::span<const std::uint8_t>(data, size)); });
 }
 
 std::string verdict_line(const AnalysisRecord& record) {
