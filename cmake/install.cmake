@@ -11,9 +11,7 @@ if(TARGET ombrel-scan)
           RENAME ombrel-scan)
 endif()
 
-install(TARGETS ombrel EXPORT ombrel-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS ombrel EXPORT ombrel-targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The public interface is this folder and nothing else: src/ stays behind.
 install(DIRECTORY include/ombrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.hpp")
@@ -39,5 +37,6 @@ else()
   set(OMBREL_PC_REQUIRES_PRIVATE "")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")
 configure_file(cmake/ombrel.pc.in ${PROJECT_BINARY_DIR}/ombrel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ombrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
