@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "colour/round_trip_map.hpp"
-#include "colour/ycc.hpp"
-#include "library/analyse.hpp"
-#include "grid/difference_profiles.hpp"
 #include "base/build_forms.hpp"
 #include "base/large_allocation.hpp"
+#include "colour/round_trip_map.hpp"
+#include "colour/ycc.hpp"
+#include "grid/difference_profiles.hpp"
+#include "library/analyse.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
+#include "input/png_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
-#include "input/png_input.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::scan {
