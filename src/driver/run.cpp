@@ -22,9 +22,12 @@ int report_usage(std::FILE* out, const char* program) {
   return 1;
 }
 
-// Prints the failure's line and returns the exit status 1.
+// Prints the failure's line, or the banner for a file it cannot open or read as a PPM, and
+// returns the exit status 1.
 int report_failure(std::FILE* out, Failure failure, const char* program) {
-  if (failure == Failure::CANNOT_OPEN) return report_usage(out, program);
+  if (failure == Failure::CANNOT_OPEN || failure == Failure::UNSUPPORTED_FORMAT) {
+    return report_usage(out, program);
+  }
   std::fputs(failure_text(failure), out);
   std::fputc('\n', out);
   return 1;
@@ -48,7 +51,9 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   LoadResult load = load_image_file(argv[1]);
   if (load.failure != Failure::NONE) return report_failure(out, load.failure, program);
   FileBuffer& buffer = load.buffer;
-  if (!has_ppm_magic(buffer.file())) return report_usage(out, program);
+  if (!has_ppm_magic(buffer.file())) {
+    return report_failure(out, Failure::UNSUPPORTED_FORMAT, program);
+  }
   const HeaderResult header = scan_header(buffer.file());
   if (header.failure != Failure::NONE) return report_failure(out, header.failure, program);
 
