@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "scan/png_input.hpp"
+#include "input/png_input.hpp"
 
 namespace ombrel::python {
 
@@ -22,7 +22,7 @@ struct Sample16 {
   static std::uint8_t read(const std::uint8_t* p) {
     std::uint16_t v = 0;
     std::memcpy(&v, p, sizeof v);
-    return scan::scale_16_to_8(v);
+    return scale_16_to_8(v);
   }
 };
 

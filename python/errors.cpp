@@ -21,16 +21,16 @@ struct FixedLine {
 
 const std::array<FixedLine, 10>& fixed_lines() {
   static const std::array<FixedLine, 10> lines = {{
-      {scan::failure_line(Failure::USAGE), ErrorKind::UNREADABLE_FILE},
-      {scan::failure_line(Failure::NOT_REGULAR_FILE), ErrorKind::UNREADABLE_FILE},
-      {scan::failure_line(Failure::READ_FAILED), ErrorKind::UNREADABLE_FILE},
+      {failure_line(Failure::CANNOT_OPEN), ErrorKind::UNREADABLE_FILE},
+      {failure_line(Failure::NOT_REGULAR_FILE), ErrorKind::UNREADABLE_FILE},
+      {failure_line(Failure::READ_FAILED), ErrorKind::UNREADABLE_FILE},
       {std::string(scan::CANNOT_READ_DIRECTORY), ErrorKind::UNREADABLE_FILE},
       {std::string(scan::UNSUPPORTED_FORMAT), ErrorKind::UNSUPPORTED_FORMAT},
       // A PPM that is not binary 8-bit RGB, or larger than the detector takes.
-      {scan::failure_line(Failure::BAD_HEADER), ErrorKind::UNSUPPORTED_FORMAT},
-      {scan::failure_line(Failure::TOO_LARGE), ErrorKind::UNSUPPORTED_FORMAT},
-      {scan::failure_line(Failure::TRUNCATED), ErrorKind::CORRUPT_DATA},
-      {scan::failure_line(Failure::NO_MEMORY), ErrorKind::OTHER},
+      {failure_line(Failure::BAD_HEADER), ErrorKind::UNSUPPORTED_FORMAT},
+      {failure_line(Failure::TOO_LARGE), ErrorKind::UNSUPPORTED_FORMAT},
+      {failure_line(Failure::TRUNCATED), ErrorKind::CORRUPT_DATA},
+      {failure_line(Failure::NO_MEMORY), ErrorKind::OTHER},
       {std::string(scan::INTERNAL_ERROR), ErrorKind::OTHER},
   }};
   return lines;

@@ -131,7 +131,7 @@ Record analyse_array(const py::object& object, bool history) {
       record.height = rgb.height;
       record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
     } catch (const std::bad_alloc&) {
-      throw AnalysisError{ErrorKind::OTHER, scan::failure_line(Failure::NO_MEMORY), {}};
+      throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
     }
   }
   return array_record(record);

@@ -34,52 +34,18 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// Runs `args` (argv[0] included) with `input` on standard input and both outputs captured in
-// files. With `terminal`, standard error is a pseudo-terminal whose output is collected.
+// Runs `args` (argv[0] included) with `input` on standard input and both outputs captured,
+// within the runner's time limit. With `terminal`, standard error is a pseudo-terminal.
 ScanRun run_with(const std::vector<std::string>& args, const std::string& input = "",
                  bool terminal = false, bool unprivileged = false) {
-  TempDir io;
-  const std::string in = io.write("in", input);
-  const std::string out = (io.path / "out").string();
-  const std::string err = (io.path / "err").string();
-  int master = -1;
-  std::string slave_name;
-  if (terminal) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    slave_name = ::ptsname(master);
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-    const int e = terminal ? ::open(slave_name.c_str(), O_WRONLY | O_NOCTTY)
-                           : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(e, STDERR_FILENO);
-    if (unprivileged && !become_nobody_if_root()) ::_exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ScanRun r;
-  if (terminal) {
-    // Drain the terminal while the child runs, so that it never blocks on a full buffer.
-    std::array<char, 4096> buf;
-    ssize_t n;
-    while ((n = ::read(master, buf.data(), buf.size())) > 0) {
-      r.err.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(master);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(out);
-  if (!terminal) r.err = read_file(err);
-  return r;
+  Limits limits;
+  limits.unprivileged = unprivileged;
+  ProcessIo io;
+  io.input = input;
+  io.capture_err = true;
+  io.err_terminal = terminal;
+  const ProcessResult r = run_guarded(args, limits, io);
+  return ScanRun{r.out, r.err, r.status};
 }
 
 ScanRun scan(std::vector<std::string> args, const std::string& input = "") {

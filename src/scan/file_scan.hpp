@@ -8,9 +8,9 @@
 #include "colour/round_trip_map.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "input/png_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
-#include "scan/png_input.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::scan {

@@ -7,6 +7,8 @@
 #include <map>
 #include <thread>
 
+#include "ombrel/version.hpp"
+
 namespace ombrel::scan {
 
 namespace {
@@ -103,7 +105,7 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   ScanOptions& o = parsed.options;
   CLI::App app(DESCRIPTION, "ombrel-scan");
   app.footer(FOOTER);
-  app.set_version_flag("--version", "ombrel-scan " OMBREL_VERSION);
+  app.set_version_flag("--version", std::string("ombrel-scan ") + version());
   app.add_option("PATH", o.paths, "Image file, or directory to walk")->type_name("");
   app.add_option("--files-from", o.files_from,
                  "Scan the files listed in FILE, one per line ('-': stdin)")

@@ -9,7 +9,7 @@
 
 #include "base/types.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // The eight bytes every PNG file starts with.
 bool has_png_signature(std::span<const std::uint8_t> file);
@@ -39,4 +39,4 @@ struct PngResult {
 // yields libpng's message; nothing is printed.
 PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel
