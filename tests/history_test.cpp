@@ -194,6 +194,17 @@ TEST(WindowCounts, VectorisedFormMatchesTheDefinition) {
         degenerate += key[i] & 1;
       }
     }
+    // Each plane alone, as the analysis computes them, is the same as both at once.
+    std::vector<std::uint8_t> key_alone(stride * h), near_alone(stride * h);
+    count_windows(p.values.data(), p.stride, w, h, scratch, {key_alone.data(), nullptr, stride});
+    count_windows(p.values.data(), p.stride, w, h, scratch, {nullptr, near_alone.data(), stride});
+    for (std::int32_t y = 0; y + 7 < h; ++y) {
+      const auto row = static_cast<std::size_t>(y) * stride;
+      ASSERT_TRUE(
+          std::equal(key.begin() + row, key.begin() + row + (w - 7), key_alone.begin() + row));
+      ASSERT_TRUE(
+          std::equal(near.begin() + row, near.begin() + row + (w - 7), near_alone.begin() + row));
+    }
     const int windows = (w - 7) * (h - 7);
     EXPECT_LE(key_mismatch, windows / 500 + 1) << w << "x" << h;
     EXPECT_LE(near_mismatch, windows / 500 + 1) << w << "x" << h;

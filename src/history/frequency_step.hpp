@@ -15,6 +15,7 @@ struct StepSearchScratch {
   std::vector<float> weights;            // how many coefficients have each
   std::vector<float> cumulative;         // coefficients below each, then the total
   std::vector<float> sample;             // an evenly spaced sample of the sorted magnitudes
+  std::vector<float> coarse_sample;      // every fourth of it
   std::vector<float> unit_weights;       // the sample's weights, all 1
 };
 

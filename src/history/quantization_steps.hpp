@@ -28,7 +28,7 @@ struct StepEstimate {
 
 struct StepScratch {
   std::array<std::vector<float>, 64> values;  // per frequency, the coefficients kept
-  std::vector<std::uint32_t> blocks;          // corners of the non-flat blocks, y * w + x
+  std::vector<std::uint32_t> blocks;  // non-flat blocks: corner (y * w + x) << 2, clipped, inexact
   StepSearchScratch search;
 };
 
