@@ -432,6 +432,7 @@ TEST(History, TooSmallOrFlatCannotTell) {
   const HistoryRecord record = analyse_history(flat.view(), ws);
   EXPECT_FALSE(record.grid.has_value());
   EXPECT_FALSE(record.log10_nfa.has_value());
+  EXPECT_EQ(record.test, GridTest::NONE);
   EXPECT_FALSE(record.quality.quality.has_value());
 }
 

@@ -81,7 +81,7 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   const VoteTally tally = tally_votes(ws.votes.data(), stride, 0, 0, area.width, area.height);
   const GridDecision zeros = zero_grid_test(tally, area.width, area.height);
   GridDecision decision = zeros;
-  record.test = GridTest::ZEROS;
+  record.test = zeros.found ? GridTest::ZEROS : GridTest::NONE;
   if (!zeros.found) {
     GridDecision integers;  // not decidable unless the luma can carry integer coefficients
     if (mostly_exact(ws.flags.data(), stride, area)) {
@@ -98,7 +98,6 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
       decision.found = false;
       decision.log10_nfa = std::min(zeros.decidable ? zeros.log10_nfa : integers.log10_nfa,
                                     integers.decidable ? integers.log10_nfa : zeros.log10_nfa);
-      record.test = GridTest::NONE;
     }
   }
   record.grid = decision.found;
