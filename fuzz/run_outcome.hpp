@@ -9,18 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "driver/run.hpp"
 #include "ombrel/failure.hpp"
 
 namespace ombrel::fuzzing {
-
-inline std::string usage_banner(const char* program) {
-  const char* format = failure_text(Failure::USAGE);
-  const int n = std::snprintf(nullptr, 0, format, program);
-  if (n < 0) return {};
-  std::string s(static_cast<std::size_t>(n), '\0');
-  std::snprintf(s.data(), s.size() + 1, format, program);
-  return s;
-}
 
 constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -93,7 +85,7 @@ inline bool is_valid_outcome(int status, std::string_view out, const char* progr
   if (out == usage_banner(program)) return true;
   for (const Failure f : {Failure::NO_MEMORY, Failure::NOT_REGULAR_FILE, Failure::READ_FAILED,
                           Failure::BAD_HEADER, Failure::TOO_LARGE, Failure::TRUNCATED}) {
-    if (out == failure_text(f)) return true;
+    if (out == std::string(failure_text(f)) + "\n") return true;
   }
   return false;
 }

@@ -20,7 +20,7 @@
 #include "history/significance.hpp"
 #include "history/window_counts.hpp"
 #include "history/zero_grid_test.hpp"
-#include "jpeg_fixture.hpp"
+#include "history_fixtures.hpp"
 
 namespace ombrel {
 namespace {
@@ -193,6 +193,17 @@ TEST(WindowCounts, VectorisedFormMatchesTheDefinition) {
         near_mismatch += near[i] != near_ref[i];
         degenerate += key[i] & 1;
       }
+    }
+    // Each plane alone, as the analysis computes them, is the same as both at once.
+    std::vector<std::uint8_t> key_alone(stride * h), near_alone(stride * h);
+    count_windows(p.values.data(), p.stride, w, h, scratch, {key_alone.data(), nullptr, stride});
+    count_windows(p.values.data(), p.stride, w, h, scratch, {nullptr, near_alone.data(), stride});
+    for (std::int32_t y = 0; y + 7 < h; ++y) {
+      const auto row = static_cast<std::size_t>(y) * stride;
+      ASSERT_TRUE(
+          std::equal(key.begin() + row, key.begin() + row + (w - 7), key_alone.begin() + row));
+      ASSERT_TRUE(
+          std::equal(near.begin() + row, near.begin() + row + (w - 7), near_alone.begin() + row));
     }
     const int windows = (w - 7) * (h - 7);
     EXPECT_LE(key_mismatch, windows / 500 + 1) << w << "x" << h;
@@ -373,10 +384,11 @@ TEST(QuantizationSteps, SingleFrequencyRules) {
       values.push_back(static_cast<float>(centre + (rng.uniform() - 0.5) * 2 * c.noise));
     }
     for (int i = 0; i < c.small; ++i) values.push_back(rng.below(2) ? 2.1f : -1.5f);
-    EXPECT_EQ(estimate_step(values.data(), values.size(), c.dc, 20, scratch), c.expected) << c.what;
-    EXPECT_EQ(estimate_step(values.data(), 19, c.dc, 20, scratch), 0) << c.what << ": too few";
+    EXPECT_EQ(estimate_step(values.data(), values.size(), c.dc, 20, scratch).step, c.expected)
+        << c.what;
+    EXPECT_EQ(estimate_step(values.data(), 19, c.dc, 20, scratch).step, 0) << c.what << ": too few";
   }
-  EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch), 0);
+  EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch).step, 0);
 }
 
 // --- whole analysis ---------------------------------------------------------------------------
@@ -420,6 +432,7 @@ TEST(History, TooSmallOrFlatCannotTell) {
   const HistoryRecord record = analyse_history(flat.view(), ws);
   EXPECT_FALSE(record.grid.has_value());
   EXPECT_FALSE(record.log10_nfa.has_value());
+  EXPECT_EQ(record.test, GridTest::NONE);
   EXPECT_FALSE(record.quality.quality.has_value());
 }
 

@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_forms.hpp"
+#include "base/large_allocation.hpp"
 #include "colour/round_trip_map.hpp"
 #include "colour/ycc.hpp"
-#include "library/analyse.hpp"
 #include "grid/difference_profiles.hpp"
-#include "base/large_allocation.hpp"
+#include "library/analyse.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {
@@ -60,24 +61,19 @@ bool examined(std::int32_t x, std::int32_t y, std::int32_t shift_x, std::int32_t
 // ---------------------------------------------------------------------------------------------
 // The round-trip map compiled into the program.
 
-// Bit for bit the same map and count as `fresh`.
-void expect_same_model(const ColourModel& model, const ColourModel& fresh) {
-  EXPECT_EQ(model.reachable_count, fresh.reachable_count);
-  EXPECT_EQ(model.reachable_count, 4006682);
-  std::size_t differing_words = 0;
-  for (std::size_t i = 0; i < fresh.map.bits.size(); ++i) {
-    differing_words += model.map.bits[i] != fresh.map.bits[i] ? 1u : 0u;
-  }
-  EXPECT_EQ(differing_words, 0u);
-  EXPECT_EQ(std::memcmp(&model.map, &fresh.map, sizeof(RoundTripMap)), 0);
-}
-
 TEST(BuiltInColourModel, EqualsAFreshBuildBitForBit) {
   const std::unique_ptr<const ColourModel> fresh = build_colour_model();
-  // The table compiled in, and the model runs use: the same table, or in the straightforward
-  // build one computed in the process.
-  expect_same_model(BUILT_IN_COLOUR_MODEL, *fresh);
-  expect_same_model(colour_model(), *fresh);
+  const ColourModel& built_in = BUILT_IN_COLOUR_MODEL;
+  // The fast build runs on the compiled-in table itself; the straightforward one on its own.
+  EXPECT_EQ(&colour_model() == &built_in, !STRAIGHTFORWARD_FORMS);
+  EXPECT_EQ(built_in.reachable_count, fresh->reachable_count);
+  EXPECT_EQ(built_in.reachable_count, 4006682);
+  std::size_t differing_words = 0;
+  for (std::size_t i = 0; i < fresh->map.bits.size(); ++i) {
+    differing_words += built_in.map.bits[i] != fresh->map.bits[i] ? 1u : 0u;
+  }
+  EXPECT_EQ(differing_words, 0u);
+  EXPECT_EQ(std::memcmp(&built_in.map, &fresh->map, sizeof(RoundTripMap)), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

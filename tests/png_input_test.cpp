@@ -1,5 +1,5 @@
 // The PNG decoder against independently computed pixels, and its answers to damaged files.
-#include "scan/png_input.hpp"
+#include "input/png_input.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,9 +12,6 @@
 
 namespace ombrel::testing {
 namespace {
-
-using scan::decode_png;
-using scan::PngScratch;
 
 std::vector<Pixel> pixels_of(const ImageView& v) {
   std::vector<Pixel> out;
@@ -80,7 +77,7 @@ TEST(PngDecode, EveryColourTypeAndDepthGivesTheReferencePixels) {
             random_png(size.width, size.height, c.colour_type, c.bit_depth, interlaced, seed++);
         plan.trns = c.trns;
         const std::string file = encode_png(plan);
-        const scan::PngResult r = decode_png(bytes_of(file), scratch);
+        const PngResult r = decode_png(bytes_of(file), scratch);
         SCOPED_TRACE(std::string(c.name) + (interlaced ? " interlaced " : " ") +
                      std::to_string(size.width) + "x" + std::to_string(size.height));
         ASSERT_EQ(r.error, "");
@@ -98,11 +95,13 @@ TEST(PngDecode, SixteenBitSamplesAreRoundedToTheNearestEightBitValue) {
   PngPlan plan{256, 256, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}};
   for (std::uint32_t v = 0; v < 65536; ++v) plan.samples.push_back(static_cast<std::uint16_t>(v));
   PngScratch scratch;
-  const scan::PngResult r = decode_png(bytes_of(encode_png(plan)), scratch);
+  const PngResult r = decode_png(bytes_of(encode_png(plan)), scratch);
   ASSERT_EQ(r.error, "");
   for (std::uint32_t v = 0; v < 65536; ++v) {
     const std::uint8_t expected = static_cast<std::uint8_t>((v * 255 * 2 + 65535) / (2 * 65535));
     ASSERT_EQ(r.rgb.pixels[3 * v], expected) << "sample " << v;
+    // The scaling that other 16-bit input (the Python module's arrays) goes through.
+    ASSERT_EQ(scale_16_to_8(static_cast<std::uint16_t>(v)), expected) << "sample " << v;
   }
 }
 
@@ -182,11 +181,11 @@ TEST(PngDecode, DamagedFilesGiveOneErrorLineEach) {
 
 TEST(PngDecode, SignatureIsTheWholeEightBytes) {
   const std::string good = encode_png(random_png(4, 4, PNG_COLOR_TYPE_RGB, 8, false, 3));
-  EXPECT_TRUE(scan::has_png_signature(bytes_of(good)));
-  EXPECT_FALSE(scan::has_png_signature(bytes_of(good.substr(0, 7))));
+  EXPECT_TRUE(has_png_signature(bytes_of(good)));
+  EXPECT_FALSE(has_png_signature(bytes_of(good.substr(0, 7))));
   std::string damaged = good;
   damaged[7] = 0;
-  EXPECT_FALSE(scan::has_png_signature(bytes_of(damaged)));
+  EXPECT_FALSE(has_png_signature(bytes_of(damaged)));
   EXPECT_EQ(scan_error(damaged), scan::UNSUPPORTED_FORMAT);
 }
 

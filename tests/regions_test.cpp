@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_fixture.hpp"
+#include "history_fixtures.hpp"
 #include "map/bitmap_font.hpp"
 #include "map/grid_map_picture.hpp"
 #include "regions/grid_regions.hpp"

@@ -259,7 +259,7 @@ TEST(MutationSweep, EveryCutEndsInTheLineItsLengthCallsFor) {
   for (std::size_t n = 0; n < image.size(); ++n) {
     dir.write("cut.ppm", image.substr(0, n));
     const ProcessResult r = run_in_process(path);
-    const std::string expected = n < 2              ? fuzzing::usage_banner("ombrel-detect")
+    const std::string expected = n < 2              ? usage_banner("ombrel-detect")
                                  : n < pixel_offset ? BAD_HEADER
                                                     : TRUNCATED;
     ASSERT_EQ(r.out, expected) << "cut at " << n;
@@ -334,8 +334,8 @@ TEST(RunOutcome, AcceptsTheDetectorsLinesAndNothingNear) {
   }
   EXPECT_TRUE(fuzzing::is_valid_outcome(0, maybe, "x"));
   EXPECT_TRUE(fuzzing::is_valid_outcome(1, TRUNCATED, "x"));
-  EXPECT_TRUE(fuzzing::is_valid_outcome(1, fuzzing::usage_banner("x"), "x"));
-  EXPECT_FALSE(fuzzing::is_valid_outcome(1, fuzzing::usage_banner("y"), "x"));
+  EXPECT_TRUE(fuzzing::is_valid_outcome(1, usage_banner("x"), "x"));
+  EXPECT_FALSE(fuzzing::is_valid_outcome(1, usage_banner("y"), "x"));
   EXPECT_FALSE(fuzzing::is_valid_outcome(1, TRUNCATED + TRUNCATED, "x"));
   EXPECT_FALSE(fuzzing::is_valid_outcome(0, TRUNCATED, "x"));
   EXPECT_FALSE(fuzzing::is_valid_outcome(2, no, "x"));

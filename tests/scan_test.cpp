@@ -12,27 +12,13 @@
 
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
+#include "record_fields.hpp"
+#include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::testing {
 namespace {
-
-// The fields of an analysed file's record, in order: the JSON keys and the CSV columns.
-const std::vector<std::string> ANALYSED_FIELDS = {"path",
-                                                  "format",
-                                                  "width",
-                                                  "height",
-                                                  "score",
-                                                  "verdict",
-                                                  "smoothing",
-                                                  "shift_x",
-                                                  "shift_y",
-                                                  "grid_score",
-                                                  "horizontal_ratio",
-                                                  "vertical_ratio",
-                                                  "colour_ratio",
-                                                  "distinct_colours"};
 
 namespace fs = std::filesystem;
 
@@ -49,52 +35,18 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// Runs `args` (argv[0] included) with `input` on standard input and both outputs captured in
-// files. With `terminal`, standard error is a pseudo-terminal whose output is collected.
+// Runs `args` (argv[0] included) with `input` on standard input and both outputs captured,
+// within the runner's time limit. With `terminal`, standard error is a pseudo-terminal.
 ScanRun run_with(const std::vector<std::string>& args, const std::string& input = "",
                  bool terminal = false, bool unprivileged = false) {
-  TempDir io;
-  const std::string in = io.write("in", input);
-  const std::string out = (io.path / "out").string();
-  const std::string err = (io.path / "err").string();
-  int master = -1;
-  std::string slave_name;
-  if (terminal) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    slave_name = ::ptsname(master);
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-    const int e = terminal ? ::open(slave_name.c_str(), O_WRONLY | O_NOCTTY)
-                           : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(e, STDERR_FILENO);
-    if (unprivileged && !become_nobody_if_root()) ::_exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ScanRun r;
-  if (terminal) {
-    // Drain the terminal while the child runs, so that it never blocks on a full buffer.
-    std::array<char, 4096> buf;
-    ssize_t n;
-    while ((n = ::read(master, buf.data(), buf.size())) > 0) {
-      r.err.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(master);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(out);
-  if (!terminal) r.err = read_file(err);
-  return r;
+  Limits limits;
+  limits.unprivileged = unprivileged;
+  ProcessIo io;
+  io.input = input;
+  io.capture_err = true;
+  io.err_terminal = terminal;
+  const ProcessResult r = run_guarded(args, limits, io);
+  return ScanRun{r.out, r.err, r.status};
 }
 
 ScanRun scan(std::vector<std::string> args, const std::string& input = "") {
@@ -546,6 +498,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   std::vector<std::string> header = ANALYSED_FIELDS;
+  header.insert(header.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
   header.push_back("error");
   EXPECT_EQ(rows[0], header);
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -553,23 +506,13 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
     EXPECT_EQ(rows[i + 1][0], (dir.path / names[i]).string());
     EXPECT_EQ(rows[i + 1][1], "ppm");
     EXPECT_EQ(rows[i + 1][5], "YES");
-    EXPECT_EQ(rows[i + 1][14], "");
+    for (std::size_t k = ANALYSED_FIELDS.size(); k < header.size(); ++k) {
+      EXPECT_EQ(rows[i + 1][k], "") << header[k];
+    }
   }
-  const std::vector<std::string> error_row = {(dir.path / "bad, one.ppm").string(),
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "Unsupported PNM header."};
+  std::vector<std::string> error_row(header.size());
+  error_row.front() = (dir.path / "bad, one.ppm").string();
+  error_row.back() = "Unsupported PNM header.";
   EXPECT_EQ(rows[4], error_row);
   // The first row written byte for byte.
   EXPECT_EQ(
@@ -668,14 +611,14 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("4-broken.ppm", "P6\n");
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
-  std::vector<std::string> history_fields = {
+  const std::vector<std::string> history_fields = {
       "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
       "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
       "jpeg_luma_steps", "jpeg_blocks"};
-  // The regions' fields come after the history's (see GridRegionsAndMaps).
-  history_fields.insert(history_fields.end(), {"jpeg_grid_regions", "jpeg_grid_regions_area"});
+  // The regions' fields come last (see GridRegionsWithHistory).
+  const std::vector<std::string> region_fields = {"jpeg_grid_regions", "jpeg_grid_regions_area"};
 
-  for (const char* format : {"text", "jsonl", "csv"}) {
+  for (const char* format : {"text", "jsonl"}) {
     EXPECT_EQ(scan({"--format", format, root}).out.find("jpeg_"), std::string::npos) << format;
   }
 
@@ -685,6 +628,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   for (const std::string& line : lines) records.push_back(nlohmann::ordered_json::parse(line));
   std::vector<std::string> expected_keys = ANALYSED_FIELDS;
   expected_keys.insert(expected_keys.end(), history_fields.begin(), history_fields.end());
+  expected_keys.push_back("jpeg_quality_source");
+  expected_keys.insert(expected_keys.end(), region_fields.begin(), region_fields.end());
   for (std::size_t i : {0u, 1u, 2u, 4u}) {
     std::vector<std::string> keys;
     for (const auto& item : records[i].items()) keys.push_back(item.key());
@@ -703,6 +648,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
   EXPECT_EQ(q75["jpeg_luma_steps"][0], 8);  // the q 75 table's DC step
   EXPECT_GT(q75["jpeg_blocks"].get<int>(), 100);
+  EXPECT_EQ(q75["jpeg_quality_source"], "pixels");
   // The crop's grid in the convention of shift_x and shift_y.
   EXPECT_EQ(records[1]["jpeg_grid_x"], records[1]["shift_x"]);
   EXPECT_EQ(records[1]["jpeg_grid_y"], records[1]["shift_y"]);
@@ -738,11 +684,17 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
   EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
 
-  // CSV: the columns before `error`, as many cells in every row, error rows included.
+  // CSV: the history's columns that a JPEG file's record lacks before `error`, as many
+  // cells in every row, error rows included.
   const auto plain_csv = parse_csv(scan({"--format", "csv", root}).out);
   const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
   std::vector<std::string> header = plain_csv[0];
-  header.insert(header.end() - 1, history_fields.begin(), history_fields.end());
+  for (const std::string& field : history_fields) {
+    if (std::find(header.begin(), header.end(), field) == header.end()) {
+      header.insert(header.end() - 1, field);
+    }
+  }
+  header.insert(header.end() - 1, region_fields.begin(), region_fields.end());
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());
   const auto column = [&](const char* name) {
@@ -816,6 +768,23 @@ TEST(Scan, ProgressLineShowsCountRateAndTimeLeft) {
             "[------------------------------] 1/7201 files  1.0 files/s  2:00:00 left");
   EXPECT_EQ(scan::progress_line(10, 10, 4.0),
             "[##############################] 10/10 files  2.5 files/s  0:00 left");
+}
+
+// A sink that asks to stop ends the scan within the workers' window: a consumer that went
+// away (an abandoned Python generator) does not keep the workers going through the list.
+TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
+  constexpr std::size_t INPUTS = 200000;
+  std::vector<scan::ScanInput> inputs;
+  for (std::size_t i = 0; i < INPUTS; ++i) inputs.push_back({std::to_string(i), "listed error"});
+  for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
+    std::vector<std::string> delivered;
+    const scan::RecordSink sink{[&](scan::ScanRecord&& r) { delivered.push_back(r.path); },
+                                [](std::size_t) {}, [&] { return !delivered.empty(); }};
+    scan::scan_in_order(inputs, jobs, colour_model(), sink);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";
+    for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], std::to_string(i));
+  }
 }
 
 // --- regions and grid maps (--history, --map) ------------------------------------------

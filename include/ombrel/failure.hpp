@@ -1,25 +1,24 @@
-// Every way an input can be turned away, and the one fixed line each prints.
+// Every way an input can be turned away, and the one fixed line that tells each.
 #pragma once
-
-#include <cstdio>
 
 namespace ombrel {
 
 enum class Failure {
   NONE,
-  USAGE,             // no path, a path that cannot be opened, or a file not starting with P6
-  NO_MEMORY,         // the file's buffer cannot be allocated
-  NOT_REGULAR_FILE,  // a directory, pipe or device: its size cannot be found by seeking
-  READ_FAILED,       // the read delivered fewer bytes than the file's size
-  BAD_HEADER,        // no maxval line within the window, or an unreadable or negative height
-  TOO_LARGE,         // width or height above 65535
-  TRUNCATED,         // fewer pixel bytes than 3 x width x height
+  CANNOT_OPEN,         // the path does not exist or cannot be opened
+  NO_MEMORY,           // a buffer or working table cannot be allocated
+  NOT_REGULAR_FILE,    // a directory, pipe or device: its size cannot be found by seeking
+  READ_FAILED,         // the read delivered fewer bytes than the file's size
+  BAD_HEADER,          // PPM: no maxval line within the window, or an unreadable or negative height
+  TOO_LARGE,           // width or height above 65535
+  TRUNCATED,           // PPM: fewer pixel bytes than 3 x width x height
+  UNSUPPORTED_FORMAT,  // the first bytes are not those of a format the reader takes
+  DECODE_FAILED,       // the decoder rejected the data; the result's message says why
+  PNG_NOT_BUILT,       // this build of the library was made without libpng
+  BAD_VIEW,            // a view no image can have (see ImageView), or bytes at no address
 };
 
-// The line printed for a failure, line feed included. USAGE has a %s for the program name.
-const char* failure_text(Failure failure);
-
-// Prints the failure's line (the usage banner with `program` for %s) and returns exit status 1.
-int report_failure(std::FILE* out, Failure failure, const char* program);
+// The failure's fixed line, without a line feed; "" for NONE.
+const char* failure_text(Failure failure) noexcept;
 
 }  // namespace ombrel

@@ -3,36 +3,34 @@
 
 namespace ombrel {
 
-const char* failure_text(Failure failure) {
+const char* failure_text(Failure failure) noexcept {
   switch (failure) {
     case Failure::NONE:
       return "";
-    case Failure::USAGE:
-      return "Detector for Ombrels, ver. 2.4.re\n"
-             "To check a 24-bit image in PPM format:  %s <filename>\n";
+    case Failure::CANNOT_OPEN:
+      return "Can't open the file.";
     case Failure::NO_MEMORY:
-      return "Can't allocate memory!\n";
+      return "Can't allocate memory!";
     case Failure::NOT_REGULAR_FILE:
-      return "Can't read the file: it is not a regular file.\n";
+      return "Can't read the file: it is not a regular file.";
     case Failure::READ_FAILED:
-      return "Can't read the whole file.\n";
+      return "Can't read the whole file.";
     case Failure::BAD_HEADER:
-      return "Unsupported PNM header.\n";
+      return "Unsupported PNM header.";
     case Failure::TOO_LARGE:
-      return "Sorry, both width and height must be less than 65536\n";
+      return "Sorry, both width and height must be less than 65536";
     case Failure::TRUNCATED:
-      return "Truncated file: the pixel data is shorter than the header says.\n";
+      return "Truncated file: the pixel data is shorter than the header says.";
+    case Failure::UNSUPPORTED_FORMAT:
+      return "unsupported format";
+    case Failure::DECODE_FAILED:
+      return "Can't decode the file.";
+    case Failure::PNG_NOT_BUILT:
+      return "Can't read PNG files: PNG support was not built.";
+    case Failure::BAD_VIEW:
+      return "Invalid image view: its pixels, stride or channels cannot hold its size.";
   }
   return "";
-}
-
-int report_failure(std::FILE* out, Failure failure, const char* program) {
-  if (failure == Failure::USAGE) {
-    std::fprintf(out, failure_text(failure), program);
-  } else {
-    std::fputs(failure_text(failure), out);
-  }
-  return 1;
 }
 
 }  // namespace ombrel

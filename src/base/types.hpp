@@ -1,4 +1,5 @@
-// The records and constants that the stages of the detector hand to each other.
+// The records and constants that the stages of the detector hand to each other; the image
+// view and the largest side come from the public header.
 #pragma once
 
 #include <array>
@@ -6,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace ombrel {
+#include "ombrel/image_view.hpp"
 
-// Width and height above this are refused: every table is sized for sides of at most 65535.
-inline constexpr std::int32_t MAX_DIMENSION = 65535;
+namespace ombrel {
 
 inline constexpr int CHANNELS = 3;  // Y, Cb, Cr (or R, G, B in the loaded image)
 inline constexpr int PHASES = 8;    // the JPEG block period
@@ -20,16 +20,6 @@ struct ImageGeometry {
   std::int32_t height = 0;
   std::size_t stride = 0;        // 3 * width bytes per row, rows back to back
   std::size_t pixel_offset = 0;  // offset of the first pixel byte in the file
-};
-
-// A read-only view of 8-bit pixels, first pixel at `pixels`: three channels (R, G, B) or
-// one (grey). The detector's own analysis takes three-channel views only.
-struct ImageView {
-  const std::uint8_t* pixels = nullptr;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::size_t stride = 0;
-  std::int32_t channels = 3;
 };
 
 // Marks a profile entry removed by trimming. No sum reaches it: an entry is at most

@@ -7,24 +7,13 @@ namespace ombrel {
 
 std::int32_t build_round_trip_map(const YccTables& t, RoundTripMap& map) {
   std::int32_t reached = 0;
-  for (std::size_t r = 0; r < 256; ++r) {
-    for (std::size_t g = 0; g < 256; ++g) {
-      // The R and G terms of the three forward sums, once per (R, G) pair.
-      const std::int32_t y_rg = t.r_to_y[r] + t.g_to_y[g];
-      const std::int32_t cb_rg = t.r_to_cb[r] + t.g_to_cb[g];
-      const std::int32_t cr_rg = t.b_to_cb[r] + t.g_to_cr[g];
-      for (std::size_t b = 0; b < 256; ++b) {
-        const std::int32_t y = ((y_rg + t.b_to_y[b]) >> SCALE_BITS) + 128;
-        const auto cb = static_cast<std::size_t>((cb_rg + t.b_to_cb[b]) >> SCALE_BITS);
-        const auto cr = static_cast<std::size_t>((cr_rg + t.b_to_cr[b]) >> SCALE_BITS);
-        // A forward triple's unclamped inverse lies in -1..256: indices 127..384.
-        const auto r2 =
-            static_cast<std::uint32_t>(t.range_limit[static_cast<std::size_t>(y + t.cr_to_r[cr])]);
-        const auto g2 = static_cast<std::uint32_t>(t.range_limit[static_cast<std::size_t>(
-            y + ((t.cb_to_g[cb] + t.cr_to_g[cr]) >> SCALE_BITS))]);
-        const auto b2 =
-            static_cast<std::uint32_t>(t.range_limit[static_cast<std::size_t>(y + t.cb_to_b[cb])]);
-        const std::uint32_t c = colour_index(r2, g2, b2);
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t g = 0; g < 256; ++g) {
+      for (std::uint32_t b = 0; b < 256; ++b) {
+        const Rgb in{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                     static_cast<std::uint8_t>(b)};
+        const Rgb out = ycc_to_rgb(t, rgb_to_ycc(t, in));
+        const std::uint32_t c = colour_index(out.r, out.g, out.b);
         std::uint64_t& word = map.bits[c >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (c & 63u);
         reached += (word & bit) == 0 ? 1 : 0;

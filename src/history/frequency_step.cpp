@@ -29,25 +29,25 @@ HWY_NOINLINE ClusterSums cluster_sums_simd(const float* values, const float* wei
   const auto cap = hn::Set(d, 4.0f);
   auto cosine = hn::Zero(d);
   auto residual = hn::Zero(d);
-  std::size_t i = 0;
-  for (; i + lanes <= count; i += lanes) {
-    const auto w = hn::LoadU(d, weights + i);
-    const auto t = hn::Mul(hn::LoadU(d, values + i), inverse);
+  const auto add = [&](const float* v, const float* w) {
+    const auto t = hn::Mul(hn::LoadU(d, v), inverse);
     const auto f = hn::Sub(t, hn::Round(t));  // -1/2..1/2 of a step from the nearest multiple
-    cosine = hn::MulAdd(w, hn::Cos(d, hn::Mul(two_pi, f)), cosine);
+    cosine = hn::MulAdd(hn::LoadU(d, w), hn::Cos(d, hn::Mul(two_pi, f)), cosine);
     const auto r = hn::Mul(f, step);
-    residual = hn::MulAdd(w, hn::Min(hn::Mul(r, r), cap), residual);
+    residual = hn::MulAdd(hn::LoadU(d, w), hn::Min(hn::Mul(r, r), cap), residual);
+  };
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) add(values + i, weights + i);
+  if (i < count) {
+    // The last values with weight-0 padding, one more vector.
+    HWY_ALIGN float tail_values[hn::MaxLanes(d)] = {};
+    HWY_ALIGN float tail_weights[hn::MaxLanes(d)] = {};
+    std::copy(values + i, values + count, tail_values);
+    std::copy(weights + i, weights + count, tail_weights);
+    add(tail_values, tail_weights);
   }
-  ClusterSums sums{hn::GetLane(hn::SumOfLanes(d, cosine)),
-                   hn::GetLane(hn::SumOfLanes(d, residual))};
-  for (; i < count; ++i) {
-    const float t = values[i] / q;
-    const float f = t - std::nearbyint(t);
-    sums.cosine += weights[i] * std::cos(6.28318530717958647692 * f);
-    const float r = f * q;
-    sums.residual += weights[i] * std::min(r * r, 4.0f);
-  }
-  return sums;
+  return ClusterSums{hn::GetLane(hn::SumOfLanes(d, cosine)),
+                     hn::GetLane(hn::SumOfLanes(d, residual))};
 }
 
 }  // namespace HWY_NAMESPACE
@@ -95,7 +95,8 @@ constexpr double MAX_MEAN_RESIDUAL = 1.0;
 // so the margin is six standard deviations. Below SCREEN_MIN_SAMPLE values the screen
 // cannot reject and the full sums are taken (on few coefficients, then).
 constexpr std::size_t SAMPLE_SIZE = 256;
-constexpr std::size_t SCREEN_MIN_SAMPLE = 64;
+constexpr std::size_t COARSE_STRIDE = 4;
+constexpr std::size_t SCREEN_MIN_SAMPLE = 32;
 constexpr double SCREEN_MARGIN = 12.0;
 
 // When the coefficients of a frequency sit at one multiple only (+-q, as at the high
@@ -111,7 +112,11 @@ float half_step_floor(int q) {
   return 0.5f * static_cast<float>(q - 1);
 }
 
-constexpr float MIN_UNIT_STEP_MAGNITUDE = 2.5f;
+// The coefficients of a frequency that the quantizer zeroed entirely still show the
+// decoder's rounding, at magnitudes up to about 2 and often near whole numbers or even
+// ones (a smooth block's rounding is a staircase). So a step needs its coefficients, in
+// number, beyond that too: one or two clusters at +-1 and +-2 tell no step.
+constexpr float NOISE_MAGNITUDE = 2.5f;
 
 struct Sorted {
   const StepSearchScratch& s;
@@ -144,17 +149,24 @@ Acceptance test_step(const Sorted& sorted, int q) {
                     sums.residual / n};
 }
 
-bool screened_out(const Sorted& sorted, int q) {
-  const std::vector<float>& sample = sorted.s.sample;
-  const auto first = sorted.dc ? sample.begin()
-                               : std::lower_bound(sample.begin(), sample.end(), half_step_floor(q));
+// True when the sampled magnitudes from (q - 1) / 2 up already rule q out.
+bool screened_out(const std::vector<float>& sample, const float* ones, bool dc, int q) {
+  const auto first =
+      dc ? sample.begin() : std::lower_bound(sample.begin(), sample.end(), half_step_floor(q));
   const auto m = static_cast<std::size_t>(sample.end() - first);
   if (m < SCREEN_MIN_SAMPLE) return false;
   const float* start = sample.data() + (first - sample.begin());
-  const ClusterSums sums =
-      cluster_sums(start, sorted.s.unit_weights.data(), m, static_cast<float>(q));
+  const ClusterSums sums = cluster_sums(start, ones, m, static_cast<float>(q));
   const double md = static_cast<double>(m);
   return sums.residual > (MAX_MEAN_RESIDUAL + SCREEN_MARGIN / std::sqrt(md)) * md;
+}
+
+// Screens on a quarter of the sample (every fourth), which rejects most candidates at a
+// quarter of the cost, then on the whole.
+bool screened_out(const Sorted& sorted, int q) {
+  const float* ones = sorted.s.unit_weights.data();
+  return screened_out(sorted.s.coarse_sample, ones, sorted.dc, q) ||
+         screened_out(sorted.s.sample, ones, sorted.dc, q);
 }
 
 // Distinct magnitudes ascending with their counts, the running counts and the sample.
@@ -190,24 +202,28 @@ void sort_magnitudes(const float* coefficients, std::size_t count, StepSearchScr
     while (s.cumulative[entry + 1] <= target) ++entry;
     s.sample.push_back(s.values[entry]);
   }
+  s.coarse_sample.clear();
+  for (std::size_t k = 0; k < s.sample.size(); k += COARSE_STRIDE) {
+    s.coarse_sample.push_back(s.sample[k]);
+  }
 }
 
 }  // namespace
 
-std::uint16_t estimate_step(const float* coefficients, std::size_t count, bool dc,
-                            std::size_t min_values, StepSearchScratch& scratch) {
-  if (count == 0 || count < min_values) return 0;
-  sort_magnitudes(coefficients, count, scratch);
-  const Sorted sorted{scratch, dc};
-  const float largest = scratch.values.back();
-  const auto top = static_cast<int>(std::min(2.0f * largest + 1.0f, 65535.0f));
-  const auto needed = static_cast<double>(std::max<std::size_t>(min_values, 1));
+namespace {
+
+// The search from the largest candidate down, counting as evidence the coefficients from
+// `floor_index` up beside those a step's own floor leaves.
+std::uint16_t search_steps(const Sorted& sorted, int top, double needed, std::size_t floor_index) {
+  const auto enough = [&](int q) {
+    return sorted.count_from(std::max(sorted.first(q), floor_index)) >= needed;
+  };
   for (int q = top; q >= 2; --q) {
-    if (sorted.count_from(sorted.first(q)) < needed) continue;
+    if (!enough(q)) continue;
     if (screened_out(sorted, q)) continue;
     Acceptance a = test_step(sorted, q);
     if (!a.accepted) continue;
-    while (q > 2) {
+    while (q > 2 && enough(q - 1)) {
       const Acceptance lower = test_step(sorted, q - 1);
       if (!lower.accepted || lower.mean_residual > REFINE_RESIDUAL_RATIO * a.mean_residual) break;
       --q;
@@ -215,14 +231,26 @@ std::uint16_t estimate_step(const float* coefficients, std::size_t count, bool d
     }
     return static_cast<std::uint16_t>(q);
   }
-  // Step 1: the coefficients of a frequency that the quantizer zeroed entirely still show
-  // the decoder's rounding, at magnitudes of about 1 to 2 and often at whole numbers. Only
-  // coefficients beyond that, in number, tell a step of 1.
-  const std::size_t beyond = static_cast<std::size_t>(
-      std::lower_bound(scratch.values.begin(), scratch.values.end(), MIN_UNIT_STEP_MAGNITUDE) -
+  return enough(1) && test_step(sorted, 1).accepted ? 1 : 0;
+}
+
+}  // namespace
+
+FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool dc,
+                            std::size_t min_values, StepSearchScratch& scratch) {
+  if (count == 0 || count < min_values) return {};
+  sort_magnitudes(coefficients, count, scratch);
+  const Sorted sorted{scratch, dc};
+  const float largest = scratch.values.back();
+  const auto top = static_cast<int>(std::min(2.0f * largest + 1.0f, 65535.0f));
+  const auto needed = static_cast<double>(std::max<std::size_t>(min_values, 1));
+  const std::size_t beyond_noise = static_cast<std::size_t>(
+      std::lower_bound(scratch.values.begin(), scratch.values.end(), NOISE_MAGNITUDE) -
       scratch.values.begin());
-  if (sorted.count_from(beyond) < needed) return 0;
-  return test_step(sorted, 1).accepted ? 1 : 0;
+  FrequencyStep step;
+  step.step = search_steps(sorted, top, needed, beyond_noise);
+  step.lenient = beyond_noise == 0 ? step.step : search_steps(sorted, top, needed, 0);
+  return step;
 }
 
 }  // namespace ombrel

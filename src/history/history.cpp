@@ -26,6 +26,25 @@ Area central_area(const ImageView& image) {
   return a;
 }
 
+// The integer test needs the decoder's own luma: where a decoded JPEG's colours came from
+// the integer conversion, every unclipped pixel is exact (in every RGB decode of the
+// development set, at least 99.9 % of them), and most other pictures' colours are not
+// (never-compressed renders had 0 to 50 % exact but for grey-toned ones). Below this share
+// the test cannot find a grid and is not run, which saves its transforms.
+constexpr double MIN_EXACT_SHARE = 0.98;
+
+bool mostly_exact(const std::uint8_t* flags, std::size_t stride, const Area& area) {
+  std::int64_t unclipped = 0, inexact = 0;
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::uint8_t* row = flags + static_cast<std::size_t>(y) * stride;
+    for (std::int32_t x = 0; x < area.width; ++x) {
+      unclipped += (row[x] & PIXEL_CLIPPED) == 0;
+      inexact += row[x] == PIXEL_INEXACT;
+    }
+  }
+  return static_cast<double>(inexact) <= (1.0 - MIN_EXACT_SHARE) * static_cast<double>(unclipped);
+}
+
 // Luma, flags and window counts of the area, into the workspace; returns the row stride.
 std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws) {
   const std::size_t stride = padded_stride(area.width);
@@ -45,7 +64,7 @@ std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorksp
              ws.luma.data() + row, ws.flags.data() + row);
   }
   count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
-                WindowCountPlanes{ws.key.data(), ws.near_integer.data(), stride});
+                WindowCountPlanes{ws.key.data(), nullptr, stride});
   return stride;
 }
 
@@ -62,10 +81,14 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   const VoteTally tally = tally_votes(ws.votes.data(), stride, 0, 0, area.width, area.height);
   const GridDecision zeros = zero_grid_test(tally, area.width, area.height);
   GridDecision decision = zeros;
-  record.test = GridTest::ZEROS;
+  record.test = zeros.found ? GridTest::ZEROS : GridTest::NONE;
   if (!zeros.found) {
-    const GridDecision integers =
-        integer_grid_test(ws.near_integer.data(), stride, area.width, area.height);
+    GridDecision integers;  // not decidable unless the luma can carry integer coefficients
+    if (mostly_exact(ws.flags.data(), stride, area)) {
+      count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
+                    WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
+      integers = integer_grid_test(ws.near_integer.data(), stride, area.width, area.height);
+    }
     if (integers.found) {
       decision = integers;
       record.test = GridTest::INTEGERS;
@@ -75,7 +98,6 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
       decision.found = false;
       decision.log10_nfa = std::min(zeros.decidable ? zeros.log10_nfa : integers.log10_nfa,
                                     integers.decidable ? integers.log10_nfa : zeros.log10_nfa);
-      record.test = GridTest::NONE;
     }
   }
   record.grid = decision.found;
@@ -88,7 +110,7 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   const StepEstimate steps = estimate_steps(planes, decision.origin_x, decision.origin_y, ws.steps);
   record.luma_steps = steps.steps;
   record.blocks = steps.blocks;
-  record.quality = estimate_ijg_quality(steps.steps);
+  record.quality = estimate_ijg_quality(steps.steps, steps.lenient);
   return record;
 }
 

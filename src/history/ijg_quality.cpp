@@ -74,6 +74,7 @@ double log_distance(std::uint16_t table, std::uint16_t step) {
 struct Fit {
   int disagreeing;
   double distance;
+  int hinted = 0;  // hints, where a step is undetermined, that the table matches
 };
 
 // Between settings whose tables fit equally well, people choose multiples of 10, then of
@@ -94,6 +95,10 @@ QuantSteps ijg_table(int quality, bool chroma) {
 }
 
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma) {
+  return estimate_ijg_quality(luma, QuantSteps{});
+}
+
+QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints) {
   QualityEstimate estimate;
   estimate.determined = static_cast<int>(
       std::count_if(luma.begin(), luma.end(), [](std::uint16_t s) { return s != 0; }));
@@ -109,7 +114,10 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma) {
     const QuantSteps extended = extended_ijg_table(q);
     Fit fit{0, 0.0};
     for (std::size_t i = 0; i < luma.size(); ++i) {
-      if (luma[i] == 0) continue;
+      if (luma[i] == 0) {
+        fit.hinted += hints[i] != 0 && (hints[i] == baseline[i] || hints[i] == extended[i]);
+        continue;
+      }
       if (luma[i] != baseline[i] && luma[i] != extended[i]) ++fit.disagreeing;
       fit.distance +=
           std::min(log_distance(baseline[i], luma[i]), log_distance(extended[i], luma[i]));
@@ -127,7 +135,8 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma) {
     return estimate;
   }
   // The range: every Q that misses as few steps. The estimate: among the Q that fit exactly
-  // as well (their tables agree wherever a step is known), the most usual setting.
+  // as well (their tables agree wherever a step is known), the one that matches the most
+  // hints, then the most usual setting.
   estimate.low = MAX_QUALITY;
   estimate.high = MIN_QUALITY;
   int tied_low = MAX_QUALITY, tied_high = MIN_QUALITY;
@@ -146,7 +155,13 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma) {
     const Fit& fit = fits[static_cast<std::size_t>(q)];
     if (fit.disagreeing != best.disagreeing || fit.distance > best.distance + DISTANCE_TIE)
       continue;
-    if (chosen == 0 || more_usual(q, chosen, tied_low + tied_high)) chosen = q;
+    const int hinted = fit.hinted,
+              chosen_hinted = chosen == 0 ? -1 : fits[static_cast<std::size_t>(chosen)].hinted;
+    if (hinted != chosen_hinted) {
+      if (hinted > chosen_hinted) chosen = q;
+    } else if (more_usual(q, chosen, tied_low + tied_high)) {
+      chosen = q;
+    }
   }
   estimate.quality = chosen;
   estimate.confident = best.disagreeing <= MAX_DISAGREEING_FOR_CONFIDENCE &&

@@ -40,4 +40,9 @@ struct QualityEstimate {
 
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
 
+// The same, with `hints`: less reliable steps for some of the frequencies `luma` leaves
+// undetermined. They only choose among the qualities that fit `luma` exactly as well: the
+// one whose table matches the most hints comes before the usual setting.
+QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
+
 }  // namespace ombrel

@@ -68,7 +68,9 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
       ++counts[2];
       if (!kind.clipped) ++counts[1];
       if (!kind.clipped && !kind.inexact) ++counts[0];
-      scratch.blocks.push_back(static_cast<std::uint32_t>(y * w + x));
+      // The corner shifted up, the kind in the two low bits.
+      scratch.blocks.push_back(static_cast<std::uint32_t>((y * w + x) << 2) |
+                               (kind.clipped ? 2u : 0u) | (kind.inexact ? 1u : 0u));
     }
   }
   estimate.selection = counts[0] >= MIN_SELECTED_BLOCKS   ? BlockSelection::EXACT
@@ -78,9 +80,11 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
       estimate.selection == BlockSelection::EXACT ? MIN_AC_MAGNITUDE : MIN_AC_MAGNITUDE_INEXACT;
   for (auto& v : scratch.values) v.clear();
   float coefficients[BLOCK_PIXELS];
-  for (std::uint32_t corner : scratch.blocks) {
+  for (std::uint32_t entry : scratch.blocks) {
+    const std::size_t corner = entry >> 2;
     const std::size_t x = corner % w, y = corner / w;
-    if (!selected(block_kind(area, x, y), estimate.selection)) continue;
+    const BlockKind kind{false, (entry & 2u) != 0, (entry & 1u) != 0};
+    if (!selected(kind, estimate.selection)) continue;
     ++estimate.blocks;
     forward_dct_block(area.luma + y * area.stride + x, area.stride, coefficients);
     scratch.values[0].push_back(coefficients[0]);
@@ -92,7 +96,10 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
       std::max(MIN_VALUES, static_cast<std::size_t>(std::ceil(MIN_VALUES_SHARE * estimate.blocks)));
   for (std::size_t f = 0; f < BLOCK_PIXELS; ++f) {
     const std::vector<float>& values = scratch.values[f];
-    estimate.steps[f] = estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
+    const FrequencyStep step =
+        estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
+    estimate.steps[f] = step.step;
+    estimate.lenient[f] = step.lenient;
   }
   return estimate;
 }

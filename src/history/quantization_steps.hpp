@@ -21,13 +21,14 @@ enum class BlockSelection : std::uint8_t {
 
 struct StepEstimate {
   QuantSteps steps{};       // 0 where undetermined
+  QuantSteps lenient{};     // counting noise-level coefficients too (frequency_step.hpp)
   std::int32_t blocks = 0;  // blocks the steps were read from
   BlockSelection selection = BlockSelection::EXACT;
 };
 
 struct StepScratch {
   std::array<std::vector<float>, 64> values;  // per frequency, the coefficients kept
-  std::vector<std::uint32_t> blocks;          // corners of the non-flat blocks, y * w + x
+  std::vector<std::uint32_t> blocks;  // non-flat blocks: corner (y * w + x) << 2, clipped, inexact
   StepSearchScratch search;
 };
 

@@ -83,17 +83,11 @@ HWY_NOINLINE void transform_row(const float* in, std::size_t positions, float* o
   }
 }
 
-// The counts of the windows whose top row is `y`; the ring holds the transforms of rows
-// y..y+7 (row r in slot r % 8).
-HWY_NOINLINE void count_window_row(const float* luma, std::size_t luma_stride, std::size_t width,
-                                   std::size_t positions, WindowScratch& scratch, std::size_t plane,
-                                   std::size_t y, std::uint8_t* key, std::uint8_t* near_integer) {
+// The column ranges (max - min of the 8 pixels from row y down) of one window row.
+HWY_INLINE void column_ranges_of(const float* luma, std::size_t luma_stride, std::size_t width,
+                                 std::size_t y, float* column_ranges) {
   const hn::ScalableTag<float> d;
-  const hn::RebindToSigned<decltype(d)> di;
-  const hn::Rebind<std::uint8_t, decltype(di)> du8;
-  const TransformConstants<decltype(d)> constants(d, dct_basis(), dct_halves());
   const std::size_t lanes = hn::Lanes(d);
-  float* column_ranges = scratch.column_ranges.data();
   for (std::size_t x = 0; x < width; x += lanes) {
     auto lo = hn::LoadU(d, luma + y * luma_stride + x);
     auto hi = lo;
@@ -104,6 +98,22 @@ HWY_NOINLINE void count_window_row(const float* luma, std::size_t luma_stride, s
     }
     hn::StoreU(hn::Sub(hi, lo), d, column_ranges + x);
   }
+}
+
+// The counts of the windows whose top row is `y`; the ring holds the transforms of rows
+// y..y+7 (row r in slot r % 8). KEYS: the keys (zeros and degeneracy); NEARS: the
+// near-integer counts. The grid tests need the second only when the first finds nothing.
+template <bool KEYS, bool NEARS>
+HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std::size_t width,
+                                 std::size_t positions, WindowScratch& scratch, std::size_t plane,
+                                 std::size_t y, std::uint8_t* key, std::uint8_t* near_integer) {
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const hn::Rebind<std::uint8_t, decltype(di)> du8;
+  const TransformConstants<decltype(d)> constants(d, dct_basis(), dct_halves());
+  const std::size_t lanes = hn::Lanes(d);
+  float* column_ranges = scratch.column_ranges.data();
+  if (KEYS) column_ranges_of(luma, luma_stride, width, y, column_ranges);
   const float* ring[8];
   const float* row_ranges[8];
   for (std::size_t k = 0; k < 8; ++k) {
@@ -122,30 +132,37 @@ HWY_NOINLINE void count_window_row(const float* luma, std::size_t luma_stride, s
       transform_8(constants, v, c);
       for (std::size_t f = (u == 0 ? 1 : 0); f < 8; ++f) {
         // A true mask is all ones, -1 as an integer: subtracting it counts.
-        const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
-        zeros = hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
-        const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
-        nears = hn::Sub(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
+        if (KEYS) {
+          const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
+          zeros = hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+        }
+        if (NEARS) {
+          const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
+          nears = hn::Sub(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
+        }
       }
     }
-    auto row_range = hn::LoadU(d, row_ranges[0] + x);
-    auto column_range = hn::LoadU(d, column_ranges + x);
-    for (std::size_t k = 1; k < 8; ++k) {
-      row_range = hn::Max(row_range, hn::LoadU(d, row_ranges[k] + x));
-      column_range = hn::Max(column_range, hn::LoadU(d, column_ranges + x + k));
+    if (KEYS) {
+      auto row_range = hn::LoadU(d, row_ranges[0] + x);
+      auto column_range = hn::LoadU(d, column_ranges + x);
+      for (std::size_t k = 1; k < 8; ++k) {
+        row_range = hn::Max(row_range, hn::LoadU(d, row_ranges[k] + x));
+        column_range = hn::Max(column_range, hn::LoadU(d, column_ranges + x + k));
+      }
+      const auto degenerate = hn::Or(hn::Eq(row_range, zero), hn::Eq(column_range, zero));
+      const auto one = hn::Set(di, 1);
+      const auto keys =
+          hn::Add(hn::Add(zeros, zeros), hn::IfThenElseZero(hn::RebindMask(di, degenerate), one));
+      hn::StoreU(hn::DemoteTo(du8, keys), du8, key + x);
     }
-    const auto degenerate = hn::Or(hn::Eq(row_range, zero), hn::Eq(column_range, zero));
-    const auto one = hn::Set(di, 1);
-    const auto keys =
-        hn::Add(hn::Add(zeros, zeros), hn::IfThenElseZero(hn::RebindMask(di, degenerate), one));
-    hn::StoreU(hn::DemoteTo(du8, keys), du8, key + x);
-    hn::StoreU(hn::DemoteTo(du8, nears), du8, near_integer + x);
+    if (NEARS) hn::StoreU(hn::DemoteTo(du8, nears), du8, near_integer + x);
   }
 }
 
-HWY_NOINLINE void count_windows_simd(const float* luma, std::size_t luma_stride, std::int32_t width,
-                                     std::int32_t height, WindowScratch& scratch,
-                                     const WindowCountPlanes& out) {
+template <bool KEYS, bool NEARS>
+HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std::int32_t width,
+                                 std::int32_t height, WindowScratch& scratch,
+                                 const WindowCountPlanes& out) {
   const auto w = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
   const std::size_t positions = w - 7;
@@ -161,8 +178,21 @@ HWY_NOINLINE void count_windows_simd(const float* luma, std::size_t luma_stride,
     const std::size_t r = y + 7;
     transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
                   plane, scratch.row_ranges.data() + (r % 8) * plane);
-    count_window_row(luma, luma_stride, w, positions, scratch, plane, y, out.key + y * out.stride,
-                     out.near_integer + y * out.stride);
+    count_window_row<KEYS, NEARS>(luma, luma_stride, w, positions, scratch, plane, y,
+                                  KEYS ? out.key + y * out.stride : nullptr,
+                                  NEARS ? out.near_integer + y * out.stride : nullptr);
+  }
+}
+
+HWY_NOINLINE void count_windows_simd(const float* luma, std::size_t luma_stride, std::int32_t width,
+                                     std::int32_t height, WindowScratch& scratch,
+                                     const WindowCountPlanes& out) {
+  if (out.key != nullptr && out.near_integer != nullptr) {
+    count_windows_of<true, true>(luma, luma_stride, width, height, scratch, out);
+  } else if (out.key != nullptr) {
+    count_windows_of<true, false>(luma, luma_stride, width, height, scratch, out);
+  } else if (out.near_integer != nullptr) {
+    count_windows_of<false, true>(luma, luma_stride, width, height, scratch, out);
   }
 }
 
@@ -218,8 +248,12 @@ void count_windows_reference(const float* luma, std::size_t luma_stride, std::in
       }
       const bool degenerate =
           constant_along(window, luma_stride, true) || constant_along(window, luma_stride, false);
-      out.key[y * out.stride + x] = static_cast<std::uint8_t>(2 * zeros + (degenerate ? 1 : 0));
-      out.near_integer[y * out.stride + x] = static_cast<std::uint8_t>(nears);
+      if (out.key != nullptr) {
+        out.key[y * out.stride + x] = static_cast<std::uint8_t>(2 * zeros + (degenerate ? 1 : 0));
+      }
+      if (out.near_integer != nullptr) {
+        out.near_integer[y * out.stride + x] = static_cast<std::uint8_t>(nears);
+      }
     }
   }
 }

@@ -26,6 +26,8 @@ std::size_t padded_stride(std::int32_t width);
 //         constant along each of its rows or along each of its columns (then it has at least
 //         56 zeros wherever the blocks lie, and must not decide a vote);
 //   near_integer = AC coefficients within NEAR_INTEGER_DISTANCE of an integer.
+// A null plane is not computed: the near-integer counts cost nearly as much as the keys and
+// are needed only where the zero test finds no grid.
 struct WindowCountPlanes {
   std::uint8_t* key = nullptr;
   std::uint8_t* near_integer = nullptr;

@@ -21,7 +21,7 @@ Failure load_image_file(const char* path, FileBuffer& buffer) {
   // The type is decided before opening: opening a FIFO for reading waits for a writer.
   struct stat info {};
   if (::stat(path, &info) != 0) {
-    return Failure::USAGE;  // does not exist or cannot be reached: as if it cannot be opened
+    return Failure::CANNOT_OPEN;  // does not exist or cannot be reached: as if it cannot be opened
   }
   if (!S_ISREG(info.st_mode)) {
     return Failure::NOT_REGULAR_FILE;
@@ -29,11 +29,11 @@ Failure load_image_file(const char* path, FileBuffer& buffer) {
   // Opened without blocking and checked again on the open file: a path swapped for a FIFO
   // after the check above must not make the open wait either.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Failure::USAGE;
+  if (fd < 0) return Failure::CANNOT_OPEN;
   std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
   if (!f) {
     ::close(fd);
-    return Failure::USAGE;
+    return Failure::CANNOT_OPEN;
   }
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Failure::NOT_REGULAR_FILE;
   if (::fseeko(f.get(), 0, SEEK_END) != 0) {

@@ -1,12 +1,13 @@
-// One file of a scan: load, tell PPM from PNG, decode, analyse.
+// One file of a scan: load, tell PPM, PNG and JPEG apart, decode, analyse.
 #include "scan/file_scan.hpp"
 
 #include <exception>
 #include <new>
 
-#include "library/load.hpp"
 #include "input/header_scan.hpp"
+#include "library/load.hpp"
 #include "scan/errors.hpp"
+#include "scan/jpeg_quality.hpp"
 
 namespace ombrel::scan {
 
@@ -48,6 +49,16 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       return;
     }
     analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
+    return;
+  }
+  if (has_jpeg_signature(file)) {
+    const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
+    if (!jpeg.error.empty()) {
+      record.error = jpeg.error;
+      return;
+    }
+    analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
+    record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
     return;
   }
   record.error = std::string(UNSUPPORTED_FORMAT);

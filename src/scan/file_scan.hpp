@@ -7,10 +7,11 @@
 
 #include "colour/round_trip_map.hpp"
 #include "history/history.hpp"
+#include "input/jpeg_input.hpp"
+#include "input/png_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
-#include "scan/png_input.hpp"
 #include "scan/records.hpp"
 
 namespace ombrel::scan {
@@ -24,6 +25,7 @@ struct ScanWorkspace {
   std::string map_name;             // the name of the current input's map
   Workspace analysis;
   PngScratch png;
+  JpegScratch jpeg;
   FileBuffer file;  // the file's bytes; its block grows to the largest file seen
 };
 

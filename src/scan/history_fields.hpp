@@ -9,22 +9,33 @@
 
 namespace ombrel::scan {
 
-// In this order after the detector's fields, as JSON members and as CSV columns.
-inline constexpr std::array<const char*, 10> HISTORY_COLUMNS = {
+// In this order after the detector's fields (and a JPEG file's own), as JSON members.
+inline constexpr std::array<const char*, 10> HISTORY_FIELDS = {
     "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
     "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
     "jpeg_luma_steps", "jpeg_blocks"};
 
-// Sets the ten members: null where the analysis has no value (no grid: no origin, test,
-// steps or quality; too small or flat to tell: no grid verdict or NFA either).
+// The CSV columns --history adds before `error`: the history's fields that a JPEG file's
+// record does not have already.
+inline constexpr std::array<const char*, 8> HISTORY_ONLY_COLUMNS = {"jpeg_grid",
+                                                                    "jpeg_grid_x",
+                                                                    "jpeg_grid_y",
+                                                                    "jpeg_grid_log10_nfa",
+                                                                    "jpeg_grid_test",
+                                                                    "jpeg_quality_range",
+                                                                    "jpeg_quality_confident",
+                                                                    "jpeg_blocks"};
+
+// Sets the history's members, null where the analysis has no value (no grid: no origin,
+// test, steps or quality; too small or flat to tell: no grid verdict or NFA either), and
+// jpeg_quality_source "pixels". A JPEG file's record keeps its own jpeg_quality and
+// jpeg_luma_steps (source "file"): its range is that quality alone, confident when the
+// tables are an IJG quality's.
 void add_history_fields(const HistoryRecord& history, nlohmann::ordered_json& j);
 
-// A CSV cell for a history member: arrays as their numbers separated by spaces, null empty.
-std::string history_csv_cell(const nlohmann::ordered_json& value);
-
-// The text form, the same members as name=value tokens separated by spaces, with only the
-// members that have a value: "jpeg_grid=true jpeg_grid_x=3 ... jpeg_blocks=700", or
-// "jpeg_grid=false jpeg_grid_log10_nfa=1.3", or "jpeg_grid=null".
-std::string history_text(const HistoryRecord& history);
+// The text form: the history's members as name=value tokens separated by spaces, arrays
+// as numbers separated by commas, members without a value left out (but jpeg_grid, which
+// may be null), and without a grid only jpeg_grid and jpeg_grid_log10_nfa.
+std::string history_text(const nlohmann::ordered_json& record);
 
 }  // namespace ombrel::scan

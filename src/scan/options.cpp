@@ -7,6 +7,8 @@
 #include <map>
 #include <thread>
 
+#include "ombrel/version.hpp"
+
 namespace ombrel::scan {
 
 namespace {
@@ -16,10 +18,12 @@ constexpr std::size_t MAX_JOBS = 4096;
 constexpr const char* DESCRIPTION =
     "ombrel-scan - tells, for every image of a collection, whether it was JPEG-compressed before.\n"
     "Each PATH is a file, or a directory walked recursively (entries in byte order of their\n"
-    "names, symbolic links inside not followed). Binary PPM (P6, maxval 255) and PNG are read;\n"
-    "the format is told by the file's first bytes, not its name. One record per file is\n"
-    "written on standard output, in input order whatever the number of jobs. The entries of\n"
-    "a --files-from list are files: a directory there is not walked.\n";
+    "names, symbolic links inside not followed). Binary PPM (P6, maxval 255), PNG and JPEG\n"
+    "are read; the format is told by the file's first bytes, not its name. A JPEG file is\n"
+    "analysed on the pixels it decodes to (8-bit baseline, extended, progressive or\n"
+    "arithmetic-coded; grey, YCbCr or RGB), and its record adds what its own tables say.\n"
+    "One record per file is written on standard output, in input order whatever the number\n"
+    "of jobs. The entries of a --files-from list are files: a directory there is not walked.\n";
 
 constexpr const char* FOOTER =
     "FORMATS\n"
@@ -28,27 +32,33 @@ constexpr const char* FOOTER =
     "  jsonl  one JSON object per line: path, format, width, height, score, verdict (YES,\n"
     "         Maybe, NO), smoothing (none, horizontal, vertical, both), shift_x, shift_y,\n"
     "         grid_score, horizontal_ratio, vertical_ratio, colour_ratio, distinct_colours;\n"
-    "         an error record has path and error only.\n"
-    "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting.\n"
+    "         a JPEG file's record adds jpeg_quality (the IJG quality whose tables the file\n"
+    "         uses, null for other tables), jpeg_luma_steps and jpeg_chroma_steps (its 64\n"
+    "         quantization steps, row by row; chroma null for grey), jpeg_subsampling (4:4:4,\n"
+    "         4:2:2, 4:2:0, 4:4:0, 4:1:1, grey, other), jpeg_progressive and\n"
+    "         jpeg_quality_source (file). An error record has path and error only.\n"
+    "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting;\n"
+    "         steps as one cell of numbers separated by spaces, null as an empty cell.\n"
     "\n"
     "HISTORY\n"
-    "  --history adds a second analysis, independent of the verdict: whether the image\n"
-    "  carries a JPEG block grid (by a test with bounded false alarms), where, the luminance\n"
-    "  quantization steps and the IJG quality. jsonl and csv get jpeg_grid (true, false, or\n"
-    "  null: too small or flat to tell), jpeg_grid_x, jpeg_grid_y (0-7, as shift_x, shift_y),\n"
+    "  --history adds a second analysis, independent of the verdict: whether the pixels\n"
+    "  carry a JPEG block grid (by a test with bounded false alarms), where, the luminance\n"
+    "  quantization steps and the IJG quality. Records get jpeg_grid (true, false, or null:\n"
+    "  too small or flat to tell), jpeg_grid_x, jpeg_grid_y (0-7, as shift_x, shift_y),\n"
     "  jpeg_grid_log10_nfa, jpeg_grid_test (zeros, integers), jpeg_quality (1-100),\n"
-    "  jpeg_quality_range ([low, high]), jpeg_quality_confident, jpeg_luma_steps (64 steps in\n"
-    "  row-major frequency order, 0 undetermined) and jpeg_blocks, null where there is no\n"
-    "  value; csv puts them before error, arrays as space-separated cells. text puts them as\n"
-    "  name=value tokens (arrays comma-separated, no null members but jpeg_grid) after the\n"
-    "  verdict line and a tab, and before the tab and the path.\n"
+    "  jpeg_quality_range ([low, high]), jpeg_quality_confident, jpeg_luma_steps (0 where\n"
+    "  undetermined), jpeg_blocks and jpeg_quality_source (pixels), null where there is no\n"
+    "  value; a JPEG file keeps the quality and steps of its own tables. csv adds the\n"
+    "  columns it lacks before error. text puts them as name=value tokens (arrays\n"
+    "  comma-separated, no null members but jpeg_grid) after the verdict line and a tab.\n"
     "\n"
     "REGIONS AND MAPS\n"
     "  With --history, jsonl and csv also get jpeg_grid_regions, the regions whose history\n"
-    "  differs from the rest of the image (a patch from another JPEG, a lossless paste in a\n"
-    "  decoded image), most significant first: a list of {x, y, width, height, grid_x,\n"
-    "  grid_y, log10_nfa}, grid_x and grid_y null where the region shows no grid in an image\n"
-    "  that has one; each has a number of false alarms below 1. jpeg_grid_regions_area is\n"
+    "  differs from the rest of the image (a patch from another JPEG, a decode pasted into a\n"
+    "  picture never compressed, a lossless paste in a decoded image), most significant\n"
+    "  first: a list of {x, y, width, height, grid_x, grid_y, log10_nfa}, grid_x and grid_y\n"
+    "  null where the region shows no grid in an image that has one; each has a number of\n"
+    "  false alarms below 1. jpeg_grid_regions_area is\n"
     "  the {x, y, width, height} searched: the history analysis's area, the central\n"
     "  1024 x 1024 of a larger image. csv writes both as JSON. --map DIR writes\n"
     "  DIR/NAME.grid.png for every image analysed and searches the whole image: the image\n"
@@ -72,6 +82,8 @@ constexpr const char* FOOTER =
     "  ombrel-scan --format csv photos/ > photos.csv\n"
     "  find photos -type f -name '*.png' -print0 | ombrel-scan -0 --files-from -\n"
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
+    "  ombrel-scan --format jsonl photos/ | jq -r 'select(.format == \"jpeg\")\n"
+    "      | \"\\(.jpeg_quality) \\(.jpeg_subsampling) \\(.path)\"'\n"
     "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n"
     "  ombrel-scan --history --map maps/ --format jsonl photos/ |\n"
     "    jq -r 'select(.jpeg_grid_regions | length > 0) | .jpeg_grid_map'\n";
@@ -112,7 +124,7 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   ScanOptions& o = parsed.options;
   CLI::App app(DESCRIPTION, "ombrel-scan");
   app.footer(FOOTER);
-  app.set_version_flag("--version", "ombrel-scan " OMBREL_VERSION);
+  app.set_version_flag("--version", std::string("ombrel-scan ") + version());
   app.add_option("PATH", o.paths, "Image file, or directory to walk")->type_name("");
   app.add_option("--files-from", o.files_from,
                  "Scan the files listed in FILE, one per line ('-': stdin)")

@@ -25,6 +25,7 @@ struct SharedQueue {
   std::condition_variable slot_free;    // the delivering thread emptied slots
   std::size_t next_input = 0;           // the next index a worker takes
   std::size_t delivered = 0;            // records handed on so far
+  bool stopped = false;                 // the sink asked to stop: no worker takes more input
   std::vector<ScanRecord> slots;
   std::vector<char> filled;
 };
@@ -44,9 +45,10 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool h
     std::size_t i = 0;
     {
       std::unique_lock guard(q.lock);
-      if (q.next_input >= inputs.size()) return;
+      if (q.stopped || q.next_input >= inputs.size()) return;
       i = q.next_input++;
-      q.slot_free.wait(guard, [&] { return i < q.delivered + window; });
+      q.slot_free.wait(guard, [&] { return q.stopped || i < q.delivered + window; });
+      if (q.stopped) return;
     }
     if (maps != nullptr) workspace.map_name = maps->names[i];
     ScanRecord record = scan_input(inputs[i], model, workspace);
@@ -94,7 +96,13 @@ void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const
     if (!batch.empty()) q.slot_free.notify_all();
     for (ScanRecord& r : batch) sink.deliver(std::move(r));
     sink.tick(next);
+    const bool stop = sink.stop && sink.stop();
     guard.lock();
+    if (stop) {
+      q.stopped = true;
+      q.slot_free.notify_all();
+      break;
+    }
   }
   guard.unlock();
   for (std::thread& t : threads) t.join();

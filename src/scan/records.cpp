@@ -13,8 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;  // keeps the fields in the order they are set
 
-// The CSV columns: the fields of the JSON object of an analysed file, then `error`.
-constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
+// The CSV columns: the fields of the JSON object of an analysed file, those of a JPEG file's
+// own coding, then `error`.
+constexpr std::array<const char*, 21> CSV_COLUMNS = {"path",
                                                      "format",
                                                      "width",
                                                      "height",
@@ -28,9 +29,56 @@ constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
                                                      "vertical_ratio",
                                                      "colour_ratio",
                                                      "distinct_colours",
+                                                     "jpeg_quality",
+                                                     "jpeg_luma_steps",
+                                                     "jpeg_chroma_steps",
+                                                     "jpeg_subsampling",
+                                                     "jpeg_progressive",
+                                                     "jpeg_quality_source",
                                                      "error"};
 
-Json record_object(const ScanRecord& r) {
+Json steps_array(const JpegSteps& steps) {
+  Json a = Json::array();
+  for (const std::uint16_t step : steps) a.push_back(step);
+  return a;
+}
+
+// The fields read from a JPEG file's headers: its tables, the IJG quality they match (null
+// when none does), the chroma subsampling and whether the file is progressive.
+void add_jpeg_file_fields(Json& j, const JpegFileFields& f) {
+  j["jpeg_quality"] = f.quality.has_value() ? Json(*f.quality) : Json(nullptr);
+  j["jpeg_luma_steps"] = steps_array(f.coding.luma);
+  j["jpeg_chroma_steps"] = f.coding.has_chroma ? steps_array(f.coding.chroma) : Json(nullptr);
+  j["jpeg_subsampling"] = subsampling_name(f.coding.subsampling);
+  j["jpeg_progressive"] = f.coding.progressive;
+  j["jpeg_quality_source"] = "file";
+}
+
+// A CSV cell: strings quoted as needed, arrays as their numbers separated by spaces, null as
+// an empty cell, numbers and booleans as the JSON form writes them (so both forms carry the
+// same digits).
+std::string csv_cell(const Json& value) {
+  if (value.is_string()) return csv_field(value.get_ref<const std::string&>());
+  if (value.is_null()) return {};
+  if (value.is_array()) {
+    std::string cell;
+    for (const Json& item : value) {
+      if (!cell.empty()) cell += ' ';
+      cell += item.dump();
+    }
+    return cell;
+  }
+  return value.dump();
+}
+
+std::string without_line_feed(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+Json record_json(const ScanRecord& r) {
   Json j;
   j["path"] = r.path;
   if (!r.error.empty()) {
@@ -51,18 +99,12 @@ Json record_object(const ScanRecord& r) {
   j["vertical_ratio"] = a.grid.vertical_ratio;
   j["colour_ratio"] = a.colour.colour_ratio;
   j["distinct_colours"] = a.colour.distinct_colours;
-  if (r.history) add_history_fields(*r.history, j);
+  if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
+  if (r.history.has_value()) add_history_fields(*r.history, j);
   add_region_fields(r, j);
   add_map_field(r, j);
   return j;
 }
-
-std::string without_line_feed(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-}  // namespace
 
 ScanRecord error_record(std::string path, std::string error) {
   ScanRecord r;
@@ -77,6 +119,8 @@ const char* format_name(ImageFormat format) {
       return "ppm";
     case ImageFormat::PNG:
       return "png";
+    case ImageFormat::JPEG:
+      return "jpeg";
     case ImageFormat::NONE:
       break;
   }
@@ -108,15 +152,17 @@ const char* smoothing_name(std::int32_t flags) {
   }
 }
 
+std::string record_line(const ScanRecord& r) {
+  if (!r.error.empty()) return r.error;
+  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
+                                          r.analysis.grid.shift_x, r.analysis.grid.shift_y));
+}
+
 std::string text_record(const ScanRecord& r) {
-  std::string line =
-      r.error.empty()
-          ? without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
-                                             r.analysis.grid.shift_x, r.analysis.grid.shift_y))
-          : r.error;
-  if (r.error.empty() && r.history) {
+  std::string line = record_line(r);
+  if (r.error.empty() && r.history.has_value()) {
     line += '\t';
-    line += history_text(*r.history);
+    line += history_text(record_json(r));
   }
   line += '\t';
   line += r.path;
@@ -125,7 +171,7 @@ std::string text_record(const ScanRecord& r) {
 }
 
 std::string jsonl_record(const ScanRecord& r) {
-  std::string line = record_object(r).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = record_json(r).dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
   return line;
 }
@@ -145,7 +191,7 @@ std::string csv_header(bool history, bool map) {
   std::string line;
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
-      for (const char* h : HISTORY_COLUMNS) line += std::string(h) + ',';
+      for (const char* h : HISTORY_ONLY_COLUMNS) line += std::string(h) + ',';
       for (const char* h : REGION_COLUMNS) line += std::string(h) + ',';
       if (map) line += std::string(MAP_COLUMN) + ',';
     }
@@ -157,36 +203,28 @@ std::string csv_header(bool history, bool map) {
 }
 
 std::string csv_record(const ScanRecord& r, bool history, bool map) {
-  const Json j = record_object(r);
+  const Json j = record_json(r);
   std::string line;
-  bool first = true;
+  const auto add_cell = [&](const char* column) {
+    const auto it = j.find(column);
+    if (it != j.end()) line += csv_cell(*it);
+    line += ',';
+  };
+  // The regions' lists as JSON in their cells.
+  const auto add_json_cell = [&](const char* column) {
+    const auto it = j.find(column);
+    if (it != j.end()) line += csv_field(region_csv_cell(*it));
+    line += ',';
+  };
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
-      // Empty cells in an error record, which has no history.
-      for (const char* h : HISTORY_COLUMNS) {
-        const auto it = j.find(h);
-        line += ',';
-        if (it != j.end()) line += csv_field(history_csv_cell(*it));
-      }
-      for (const char* h : REGION_COLUMNS) {
-        const auto it = j.find(h);
-        line += ',';
-        if (it != j.end()) line += csv_field(region_csv_cell(*it));
-      }
-      if (map) {
-        const auto it = j.find(MAP_COLUMN);
-        line += ',';
-        if (it != j.end()) line += csv_field(region_csv_cell(*it));
-      }
+      for (const char* h : HISTORY_ONLY_COLUMNS) add_cell(h);  // empty in an error record
+      for (const char* h : REGION_COLUMNS) add_json_cell(h);
+      if (map) add_json_cell(MAP_COLUMN);
     }
-    if (!first) line += ',';
-    first = false;
-    const auto it = j.find(column);
-    if (it == j.end()) continue;
-    // Numbers are written as the JSON form writes them, so both forms carry the same digits.
-    line += it->is_string() ? csv_field(it->get_ref<const std::string&>()) : it->dump();
+    add_cell(column);
   }
-  line += '\n';
+  line.back() = '\n';
   return line;
 }
 

@@ -2,20 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/types.hpp"
 #include "history/history.hpp"
+#include "input/jpeg_input.hpp"
 #include "regions/region_search.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG };
+enum class ImageFormat { NONE, PPM, PNG, JPEG };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
+
+// What a JPEG file's own headers say about its coding; only JPEG files carry it.
+struct JpegFileFields {
+  JpegCoding coding;
+  std::optional<int> quality;  // the IJG quality whose tables the file uses
+};
 
 // An error record has a non-empty `error` (a failure line without its line feed) and nothing
 // else but the path; an analysed file has its format, size and analysis.
@@ -26,6 +34,7 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
+  std::optional<JpegFileFields> jpeg_file;
   std::optional<HistoryRecord> history;  // with --history only
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
@@ -40,21 +49,28 @@ struct ScanRecord {
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);     // "ppm", "png"
+const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
+// The detector's verdict line without its line feed, or an error record's failure line.
+std::string record_line(const ScanRecord& record);
+
 // The detector's verdict (or failure) line, a tab, the path, a line feed; with a history,
-// its text (history_fields.hpp) between the verdict and a tab before the path.
+// its text (history_fields.hpp) and a tab before the path.
 std::string text_record(const ScanRecord& record);
+
+// The record as a JSON object, fields in the order the JSON Lines and CSV forms write them;
+// every form of a record, and the Python module's, is made from this one object.
+nlohmann::ordered_json record_json(const ScanRecord& record);
 
 // One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD.
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
 // `error`, quoted where RFC 4180 requires it. With `history` (the scan's --history) the
-// history and region columns come before `error`, and with `map` (--map) the map's column
-// after them, all empty in an error record.
+// history's own columns and the region columns come before `error`, and with `map` (--map)
+// the map's column after them, all empty in an error record.
 std::string csv_header(bool history = false, bool map = false);
 std::string csv_record(const ScanRecord& record, bool history = false, bool map = false);
 std::string csv_field(std::string_view value);

@@ -93,7 +93,8 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
       [&](std::size_t delivered) {
         std::fflush(out);  // records stream out as they are done, even into a pipe
         update_progress(meter, delivered);
-      }};
+      },
+      {}};
   scan_in_order(inputs, o.jobs, model, sink, o.history, with_maps ? &maps : nullptr);
   finish_progress(meter);
   write_text(err, summary_line(counts));

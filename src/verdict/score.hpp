@@ -5,12 +5,11 @@
 #include <string>
 
 #include "base/types.hpp"
+#include "ombrel/verdict.hpp"
 
 namespace ombrel {
 
 double compute_score(double grid_score, const ColourEvidence& colour);
-
-enum class Verdict { YES, MAYBE, NO };
 
 Verdict verdict_of(double score);
 

@@ -9,10 +9,18 @@
 
 #include "base/types.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // The eight bytes every PNG file starts with.
 bool has_png_signature(std::span<const std::uint8_t> file);
+
+// The 8-bit value of a 16-bit sample, v * 255 / 65535 rounded to the nearest integer (no
+// sample lies half-way), which is what the decoder's 16-bit scaling yields: 8-bit output from
+// 16-bit samples that come from elsewhere, an array for instance, uses this to match the
+// decoder exactly.
+constexpr std::uint8_t scale_16_to_8(std::uint16_t v) {
+  return static_cast<std::uint8_t>((std::uint32_t{v} + 128u) / 257u);
+}
 
 // Storage a decoder reuses from one file to the next, so that a worker allocates only when an
 // image is larger than every one before it.
@@ -31,4 +39,4 @@ struct PngResult {
 // yields libpng's message; nothing is printed.
 PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -1,5 +1,5 @@
 // PNG decoding through libpng, reading from memory, with its errors turned into messages.
-#include "scan/png_input.hpp"
+#include "input/png_input.hpp"
 
 #include <png.h>
 
@@ -10,9 +10,9 @@
 #include <new>
 #include <string_view>
 
-#include "scan/errors.hpp"
+#include "base/failure_line.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -182,4 +182,4 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch) {
   return result;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

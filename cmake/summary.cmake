@@ -1,0 +1,41 @@
+# The last lines of the configure output: what is built, and what was left out for want of
+# which package.
+set(built "ombrel-detect, the library (libombrel, include/ombrel)")
+set(left_out "")
+if(PNG_FOUND)
+  string(APPEND built ", its PNG reader")
+else()
+  list(APPEND left_out "the library's PNG reader and ombrel-scan: libpng not found (libpng-dev)")
+endif()
+if(TARGET ombrel-scan)
+  string(APPEND built ", ombrel-scan")
+elseif(NOT OMBREL_SCAN)
+  list(APPEND left_out "ombrel-scan: OMBREL_SCAN is OFF")
+elseif(PNG_FOUND)
+  list(APPEND left_out
+       "ombrel-scan: it needs libjpeg (libjpeg62-turbo-dev), CLI11 (libcli11-dev), \
+nlohmann-json (nlohmann-json3-dev) and Highway (libhwy-dev)")
+endif()
+if(TARGET ombrel_python)
+  string(APPEND built ", the Python module")
+elseif(TARGET ombrel_scan AND OMBREL_PYTHON)
+  list(APPEND left_out "the Python module: pybind11 and NumPy for the interpreter not found \
+(pybind11-dev python3-dev python3-numpy)")
+endif()
+if(OMBREL_MAN_PAGES)
+  string(APPEND built ", man pages")
+else()
+  list(APPEND left_out "the man pages: scdoc not found (scdoc)")
+endif()
+if(OMBREL_TESTS_BUILT)
+  string(APPEND built ", tests")
+elseif(OMBREL_TESTS)
+  list(APPEND left_out
+       "the tests: GoogleTest not found (libgtest-dev), or configure with -DOMBREL_TESTS=OFF")
+endif()
+
+message(STATUS "ombrel ${PROJECT_VERSION}: building ${built}")
+if(left_out)
+  list(JOIN left_out "\n  - " lines)
+  message(WARNING "ombrel: left out\n  - ${lines}")
+endif()

@@ -1,0 +1,76 @@
+"""Type stubs of the ombrel module: the detector of decoded JPEGs, on arrays and files."""
+
+import os
+from types import TracebackType
+from typing import Any, Iterable, Iterator, Literal, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+
+class Error(Exception):
+    """A file could not be analysed; the message is the scanner's failure line."""
+
+    path: Optional[str]
+
+class UnreadableFileError(Error): ...
+class UnsupportedFormatError(Error): ...
+class CorruptDataError(Error): ...
+
+class Record:
+    """The result of analysing one image: the fields of ombrel-scan's JSON Lines.
+
+    On an error record of scan() only path and error are set; the other fields
+    raise AttributeError there.
+    """
+
+    # The fields, in the order of as_dict() and of the JSON Lines form.
+    path: Optional[str]
+    format: Optional[Literal["ppm", "png"]]
+    width: int
+    height: int
+    score: float
+    verdict: Literal["YES", "Maybe", "NO"]
+    smoothing: Literal["none", "horizontal", "vertical", "both"]
+    shift_x: int
+    shift_y: int
+    grid_score: float
+    horizontal_ratio: float
+    vertical_ratio: float
+    colour_ratio: float
+    distinct_colours: int
+    # Set on the error records of scan() only; None on every other record.
+    error: Optional[str]
+
+    @property
+    def line(self) -> str:
+        """The verdict line of ombrel-detect, without its line feed."""
+    def as_dict(self) -> dict[str, Any]: ...
+    def __eq__(self, other: object) -> bool: ...
+
+class ScanIterator(Iterator[Record]):
+    def __iter__(self) -> "ScanIterator": ...
+    def __next__(self) -> Record: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "ScanIterator": ...
+    def __exit__(
+        self,
+        exc_type: Optional[type[BaseException]],
+        exc: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> None: ...
+
+def analyse(array: Image, history: bool = False) -> Record:
+    """Analyses an (H, W, 3) or (H, W) array of uint8 or uint16."""
+
+def analyse_file(path: StrPath, history: bool = False) -> Record:
+    """Analyses one PPM or PNG file; raises an Error when it cannot."""
+
+def scan(
+    paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
+) -> ScanIterator:
+    """Analyses many files on `jobs` threads; records in input order."""

@@ -1,0 +1,152 @@
+// Scan records as Python objects: the JSON object's values converted one by one, and the
+// Record class that holds them.
+#include "record.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ombrel::python {
+
+namespace py = pybind11;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* PATH_FIELD = "path";
+constexpr const char* FORMAT_FIELD = "format";
+constexpr const char* ERROR_FIELD = "error";
+
+// Paths are bytes, decoded as os.fsdecode does (surrogate escapes for bytes that are not
+// UTF-8, so the name opens the same file). Other strings are UTF-8, with U+FFFD for a bad
+// byte as in the JSON Lines form.
+py::str python_string(const std::string& s, bool is_path) {
+  const auto n = static_cast<Py_ssize_t>(s.size());
+  PyObject* o = is_path ? PyUnicode_DecodeFSDefaultAndSize(s.data(), n)
+                        : PyUnicode_DecodeUTF8(s.data(), n, "replace");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+py::object python_value(const Json& v, bool is_path) {
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      return py::bool_(v.get<bool>());
+    case Json::value_t::number_integer:
+      return py::int_(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return py::int_(v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return py::float_(v.get<double>());
+    case Json::value_t::string:
+      return python_string(v.get_ref<const std::string&>(), is_path);
+    case Json::value_t::array: {
+      py::list list;
+      for (const Json& e : v) list.append(python_value(e, false));
+      return list;
+    }
+    case Json::value_t::object: {
+      py::dict dict;
+      for (const auto& [key, e] : v.items())
+        dict[python_string(key, false)] = python_value(e, false);
+      return dict;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      break;
+  }
+  return py::none();
+}
+
+py::dict copy_of(const py::dict& fields) {
+  PyObject* copy = PyDict_Copy(fields.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
+}  // namespace
+
+Record file_record(const scan::ScanRecord& r) {
+  Record record;
+  const Json object = scan::record_json(r);
+  for (const auto& [key, value] : object.items()) {
+    record.fields[python_string(key, false)] = python_value(value, key == PATH_FIELD);
+  }
+  record.line = python_string(scan::record_line(r), false);
+  return record;
+}
+
+namespace {
+
+py::object field(const Record& r, const py::str& name) {
+  if (r.fields.contains(name)) return r.fields[name];
+  const std::string n = name;
+  if (n == ERROR_FIELD) return py::none();  // an analysed image has no error
+  std::string message = "Record has no field '" + n + "'";
+  if (r.fields.contains(ERROR_FIELD)) {
+    message += " (an error record holds path and error only: ";
+    message += py::str(r.fields[ERROR_FIELD]).cast<std::string>() + ")";
+  }
+  throw py::attribute_error(message);
+}
+
+std::string record_repr(const Record& r) {
+  std::string text = "Record(";
+  bool first = true;
+  for (const auto& [key, value] : r.fields) {
+    if (!first) text += ", ";
+    first = false;
+    text += py::str(key).cast<std::string>() + "=" + py::repr(value).cast<std::string>();
+  }
+  return text + ")";
+}
+
+}  // namespace
+
+Record array_record(const scan::ScanRecord& record) {
+  Record r = file_record(record);
+  r.fields[PATH_FIELD] = py::none();
+  r.fields[FORMAT_FIELD] = py::none();
+  return r;
+}
+
+void add_record_class(py::module_& module, const char* fields_doc) {
+  py::class_<Record>(module, "Record", fields_doc)
+      .def_property_readonly(
+          "line", [](const Record& r) { return r.line; },
+          "The verdict line ombrel-detect prints for the image, without its line feed (the "
+          "failure line for an error record).")
+      .def(
+          "as_dict", [](const Record& r) { return copy_of(r.fields); },
+          "The fields as a new dict, in the order of the JSON Lines form: one row of a "
+          "table, ready for pandas or Parquet.")
+      .def("__getattr__", &field, py::arg("name"))
+      .def("__dir__",
+           [](const Record& r) {
+             py::list names;
+             for (const auto& item : r.fields) names.append(item.first);
+             names.append("line");
+             names.append("as_dict");
+             if (!r.fields.contains(ERROR_FIELD)) names.append(ERROR_FIELD);
+             return names;
+           })
+      .def("__repr__", &record_repr)
+      .def(
+          "__eq__",
+          [](const Record& a, const py::object& other) -> py::object {
+            if (!py::isinstance<Record>(other))
+              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            const Record& b = other.cast<const Record&>();
+            return py::bool_(a.fields.equal(b.fields) && a.line.equal(b.line));
+          },
+          py::is_operator())
+      .def(py::pickle([](const Record& r) { return py::make_tuple(r.fields, r.line); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 2) throw py::value_error("bad Record state");
+                        return Record{state[0].cast<py::dict>(), state[1].cast<py::str>()};
+                      }));
+}
+
+}  // namespace ombrel::python

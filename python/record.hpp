@@ -1,0 +1,27 @@
+// ombrel.Record: the fields of the scanner's JSON object for one image, as attributes and as
+// a dict, and the verdict line.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "scan/records.hpp"
+
+namespace ombrel::python {
+
+// The record's JSON object with each value turned into its Python counterpart (the path
+// decoded as os.fsdecode does, so that it opens the same file), and the line of its text form.
+struct Record {
+  pybind11::dict fields;
+  pybind11::str line;
+};
+
+// The record of a scanned file, made from the same JSON object as its JSON Lines form.
+Record file_record(const scan::ScanRecord& record);
+
+// The record of an array: the same fields, with no file to name, so path and format are None.
+Record array_record(const scan::ScanRecord& record);
+
+// Adds the Record class to `module`; `fields_doc` describes the fields.
+void add_record_class(pybind11::module_& module, const char* fields_doc);
+
+}  // namespace ombrel::python

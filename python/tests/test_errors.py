@@ -1,0 +1,186 @@
+"""The module's errors: one exception class per kind of failure with the scanner's failure line
+as the message, TypeError and ValueError for arrays and arguments it does not take, and
+nothing printed."""
+
+import os
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+import pytest
+
+import ombrel
+from conftest import png_bytes, png_chunk, ppm_bytes, scanner_records
+
+
+def failing_files(tmp_path, rgb):
+    """Files that cannot be analysed, each with the exception class it must raise."""
+    png = png_bytes(rgb)
+    bad_crc = bytearray(png)
+    bad_crc[29] ^= 0xFF  # the IHDR chunk's CRC
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    cases = {
+        "missing.ppm": (None, ombrel.UnreadableFileError),
+        "directory": (None, ombrel.UnreadableFileError),
+        "fifo": (None, ombrel.UnreadableFileError),
+        "notes.txt": (b"not an image\n", ombrel.UnsupportedFormatError),
+        "empty.ppm": (b"", ombrel.UnsupportedFormatError),
+        "16-bit.ppm": (b"P6\n2 2\n65535\n" + bytes(24), ombrel.UnsupportedFormatError),
+        "huge.ppm": (b"P6\n70000 1\n255\n" + bytes(30), ombrel.UnsupportedFormatError),
+        "truncated.ppm": (ppm_bytes(rgb)[:-1], ombrel.CorruptDataError),
+        "cut.png": (png[:len(png) // 2], ombrel.CorruptDataError),
+        "bad-crc.png": (bytes(bad_crc), ombrel.CorruptDataError),
+    }
+    (tmp_path / "directory").mkdir()
+    out = []
+    for name, (data, error) in cases.items():
+        if data is not None:
+            (tmp_path / name).write_bytes(data)
+        out.append((tmp_path / name, error))
+    return out
+
+
+def test_each_failure_raises_its_class_with_the_scanners_line(tmp_path, images, scan_exe):
+    cases = failing_files(tmp_path, images[0])
+    expected = scanner_records([path for path, _ in cases])
+    for (path, error), fields in zip(cases, expected):
+        with pytest.raises(ombrel.Error) as caught:
+            ombrel.analyse_file(path)
+        assert type(caught.value) is error, path
+        assert str(caught.value) == fields["error"]
+        assert caught.value.path == str(path)
+    # In a scan the same files give error records, and the scan goes on.
+    assert [r.as_dict() for r in ombrel.scan(path for path, _ in cases)] == expected
+
+
+def test_the_classes_derive_from_ombrel_error():
+    assert issubclass(ombrel.Error, Exception)
+    for cls in (ombrel.UnreadableFileError, ombrel.UnsupportedFormatError,
+                ombrel.CorruptDataError):
+        assert issubclass(cls, ombrel.Error) and cls is not ombrel.Error
+        assert cls.__module__ == "ombrel" and cls.__doc__
+
+
+@pytest.mark.parametrize("array", [
+    np.zeros((4, 4, 3), np.float64), np.zeros((4, 4, 3), np.float32), np.zeros((4, 4), np.int8),
+    np.zeros((4, 4, 3), np.int16), np.zeros((4, 4), np.uint32), np.zeros((4, 4), bool),
+    np.zeros((4, 4, 3), ">u2"), np.zeros((4, 4), object), np.zeros((4, 4), np.complex64),
+], ids=lambda a: str(a.dtype))
+def test_arrays_of_other_dtypes_raise_type_error(array):
+    with pytest.raises(TypeError, match="uint8 or uint16"):
+        ombrel.analyse(array)
+
+
+@pytest.mark.parametrize("value", [[[1, 2, 3]], b"P6 1 1 255 abc", None, memoryview(b"abc")],
+                         ids=["list", "bytes", "None", "memoryview"])
+def test_things_that_are_not_arrays_raise_type_error(value):
+    with pytest.raises(TypeError, match="NumPy array"):
+        ombrel.analyse(value)
+
+
+@pytest.mark.parametrize("array, expected", [
+    (np.zeros(12, np.uint8), r"\(H, W, 3\) or \(H, W\), got shape \(12,\)"),
+    (np.zeros((), np.uint8), r"\(H, W, 3\) or \(H, W\), got shape \(\)"),
+    (np.zeros((2, 3, 4, 3), np.uint8), r"got shape \(2, 3, 4, 3\)"),
+    (np.zeros((4, 4, 4), np.uint8), r"for RGBA pass array\[\.\.\., :3\]"),
+    (np.zeros((4, 4, 1), np.uint16), r"got shape \(4, 4, 1\)"),
+    (np.zeros((4, 4, 2), np.uint8), r"got shape \(4, 4, 2\)"),
+    (np.broadcast_to(np.zeros(3, np.uint8), (70000, 2, 3)), "at most 65535"),
+    (np.broadcast_to(np.zeros(1, np.uint16), (1, 65536)), "at most 65535"),
+], ids=["1-d", "0-d", "4-d", "rgba", "one channel", "two channels", "too high", "too wide"])
+def test_arrays_of_other_shapes_raise_value_error(array, expected):
+    with pytest.raises(ValueError, match=expected):
+        ombrel.analyse(array)
+
+
+def test_the_largest_side_is_taken():
+    record = ombrel.analyse(np.broadcast_to(np.zeros(1, np.uint8), (1, 65535)))
+    assert (record.width, record.height) == (65535, 1)
+
+
+def test_bad_arguments_of_analyse_file_and_scan(tmp_path):
+    with pytest.raises(TypeError):
+        ombrel.analyse_file(123)
+    with pytest.raises(ValueError, match="null"):
+        ombrel.analyse_file("a\0b.ppm")
+    for single in ("a.ppm", b"a.ppm", tmp_path):
+        with pytest.raises(TypeError, match="one path"):
+            ombrel.scan(single)
+    for jobs in (0, -1, 4097):
+        with pytest.raises(ValueError, match="between 1 and 4096"):
+            ombrel.scan([], jobs=jobs)
+    for jobs in ("4", 2.0, True):
+        with pytest.raises(TypeError, match="jobs"):
+            ombrel.scan([], jobs=jobs)
+    with pytest.raises(TypeError):
+        ombrel.scan([tmp_path / "a.ppm", 5])
+    assert list(ombrel.scan([])) == []
+
+
+def test_history_is_not_implemented_yet(tmp_path, images):
+    path = tmp_path / "a.ppm"
+    path.write_bytes(ppm_bytes(images[0]))
+    calls = [lambda: ombrel.analyse(images[0], history=True),
+             lambda: ombrel.analyse(images[0], True),
+             lambda: ombrel.analyse_file(path, history=True),
+             lambda: ombrel.scan([path], history=True)]
+    for call in calls:
+        with pytest.raises(NotImplementedError, match="history"):
+            call()
+    assert ombrel.analyse_file(path, history=False) == ombrel.analyse_file(path)
+
+
+# A PNG whose text chunk fails its CRC: libpng warns and goes on, the module must stay silent.
+SILENT_RUN = r"""
+import sys, numpy as np, ombrel
+png, cut = sys.argv[1], sys.argv[2]
+record = ombrel.analyse_file(png)
+for call in (lambda: ombrel.analyse_file(cut), lambda: ombrel.analyse_file(sys.argv[3])):
+    try:
+        call()
+    except ombrel.Error:
+        pass
+records = list(ombrel.scan([png, cut, sys.argv[3]] * 20, jobs=4))
+try:
+    ombrel.analyse(np.zeros((3, 3), float))
+except TypeError:
+    pass
+"""
+
+
+def test_nothing_is_printed(tmp_path, images, scan_exe):
+    png = png_bytes(images[1])
+    text = png_chunk(b"tEXt", b"Comment\0hello")
+    text = text[:-1] + bytes([text[-1] ^ 1])
+    warned = tmp_path / "warned.png"
+    warned.write_bytes(png[:33] + text + png[33:])
+    cut = tmp_path / "cut.png"
+    cut.write_bytes(png[:100])
+    run = subprocess.run([sys.executable, "-c", SILENT_RUN, str(warned), str(cut),
+                          str(tmp_path / "missing")], capture_output=True, timeout=60,
+                         env=os.environ)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == b"" and run.stderr == b""
+    [fields] = scanner_records([warned])
+    assert ombrel.analyse_file(warned).as_dict() == fields
+
+
+# Under an address-space cap, a copy the size of 60000 x 60000 RGB cannot be had.
+MEMORY_RUN = r"""
+import resource, numpy as np, ombrel
+resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+grey = np.broadcast_to(np.zeros(1, np.uint8), (60000, 60000))
+try:
+    ombrel.analyse(grey)
+except ombrel.Error as e:
+    print(type(e).__name__, e, sep=": ")
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's shadow memory does not fit under an address cap")
+def test_memory_that_cannot_be_had_raises_ombrel_error():
+    run = subprocess.run([sys.executable, "-c", MEMORY_RUN], capture_output=True, timeout=60)
+    assert run.stdout.decode() == "Error: Can't allocate memory!\n", run.stderr

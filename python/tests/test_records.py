@@ -1,0 +1,184 @@
+"""Records of ombrel.analyse, analyse_file and scan against ombrel-scan's JSON Lines for the
+same pixels: every field, for each accepted shape and dtype, for strided views, for files."""
+
+import ast
+import pickle
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import ombrel
+from conftest import png_bytes, ppm_bytes, scanner_records, scanner_text, without_file
+
+
+def to_16_bit(samples, rng):
+    """16-bit samples around v * 257, spread over the whole rounding range of each 8-bit value."""
+    wide = samples.astype(np.int32) * 257 + rng.integers(-128, 129, samples.shape)
+    return np.clip(wide, 0, 65535).astype(np.uint16)
+
+
+def write(path, data):
+    path.write_bytes(data)
+    return path
+
+
+def assert_array_record(record, expected):
+    """An array's record: the scanner's fields for the file of its pixels, path and format None."""
+    fields = record.as_dict()
+    assert list(fields) == list(expected)
+    assert fields["path"] is None and fields["format"] is None
+    assert without_file(fields) == without_file(expected)
+    assert record.error is None
+
+
+def test_arrays_of_each_shape_and_dtype_give_the_scanners_record(tmp_path, images, scan_exe):
+    rng = np.random.default_rng(1)
+    arrays, files = [], []
+    for i, rgb in enumerate(images):
+        grey = rgb[..., 1].copy()
+        for kind, array in (("rgb8", rgb), ("grey8", grey), ("rgb16", to_16_bit(rgb, rng)),
+                            ("grey16", to_16_bit(grey, rng))):
+            arrays.append(array)
+            files.append(write(tmp_path / f"{i}-{kind}.png", png_bytes(array)))
+        arrays.append(rgb)
+        files.append(write(tmp_path / f"{i}.ppm", ppm_bytes(rgb)))
+    expected = scanner_records(files)
+    lines = [line.split("\t")[0] for line in scanner_text(files)]
+    assert {r["verdict"] for r in expected} >= {"YES", "NO"}  # both kinds of image are there
+    for array, path, fields, line in zip(arrays, files, expected, lines):
+        record = ombrel.analyse(array)
+        assert_array_record(record, fields)
+        assert record.line == line, path
+
+
+def views(rng, rgb):
+    """Strided and otherwise non-contiguous views of images, each with a name."""
+    height, width, _ = rgb.shape
+    padded = np.zeros((height + 9, width + 13, 3), np.uint8)
+    padded[4:4 + height, 6:6 + width] = rgb
+    rgba = np.dstack([rgb, np.full((height, width), 200, np.uint8)])
+    wide = np.repeat(rgb, 2, axis=1)
+    wide[:, 1::2] = 0
+    rgb16 = to_16_bit(rgb, rng)
+    padded16 = np.zeros((height + 3, width + 5, 3), np.uint16)
+    padded16[1:1 + height, 2:2 + width] = rgb16
+    unaligned = np.frombuffer(b"\0" + rgb16.tobytes(), np.uint16, rgb16.size, 1)
+    grey_big = np.repeat(np.repeat(rgb[..., 0], 2, axis=0), 3, axis=1)
+    return [
+        ("crop of a larger image", padded[4:4 + height, 6:6 + width]),
+        ("RGB of RGBA", rgba[..., :3]),
+        ("rows upside down", rgb[::-1]),
+        ("columns mirrored", rgb[:, ::-1]),
+        ("channels read backwards from BGR", rgb[..., ::-1].copy()[..., ::-1]),
+        ("every other column", wide[:, ::2]),
+        ("Fortran order", np.asfortranarray(rgb)),
+        ("column by column", np.ascontiguousarray(rgb.transpose(1, 0, 2)).transpose(1, 0, 2)),
+        ("one row repeated", np.broadcast_to(rgb[:1], rgb.shape)),
+        ("grey, every other row and third column", grey_big[::2, 1::3]),
+        ("16-bit crop", padded16[1:1 + height, 2:2 + width]),
+        ("16-bit unaligned", unaligned.reshape(rgb16.shape)),
+        ("16-bit channels reversed", rgb16[..., ::-1]),
+    ]
+
+
+def test_strided_views_give_the_record_of_their_pixels(tmp_path, images, scan_exe):
+    rng = np.random.default_rng(2)
+    named, files = [], []
+    for i, rgb in enumerate(images[3:6]):
+        for name, view in views(rng, rgb):
+            assert not view.flags.c_contiguous or name == "16-bit unaligned", name
+            pixels = np.ascontiguousarray(view)
+            named.append((f"{i}: {name}", view))
+            files.append(write(tmp_path / f"{i}-{len(files)}.png", png_bytes(pixels)))
+    for (name, view), fields in zip(named, scanner_records(files)):
+        record = ombrel.analyse(view)
+        assert without_file(record.as_dict()) == without_file(fields), name
+
+
+def test_empty_and_single_pixel_arrays_match_the_scanner(tmp_path, scan_exe):
+    arrays = [np.full(shape, 77, np.uint8) for shape in [(0, 0, 3), (0, 5, 3), (7, 0), (1, 1, 3),
+                                                          (1, 9), (9, 1)]]
+    # PNG has no empty images: the PPM of the same pixels, grey ones as R = G = B.
+    files = [write(tmp_path / f"{i}.ppm", ppm_bytes(np.dstack([a] * 3) if a.ndim == 2 else a))
+             for i, a in enumerate(arrays)]
+    for array, fields in zip(arrays, scanner_records(files)):
+        assert without_file(ombrel.analyse(array).as_dict()) == without_file(fields)
+
+
+def png_variants(tmp_path, rgb):
+    """PNG files of one image as other writers make them: pnmtopng's RGB, palette, interlace."""
+    ppm = write(tmp_path / "source.ppm", ppm_bytes(rgb))
+    few = (rgb // 64 * 64).astype(np.uint8)  # 64 colours: pnmtopng writes a palette
+    few_ppm = write(tmp_path / "few.ppm", ppm_bytes(few))
+    out = []
+    for name, source, options in (("pnmtopng.png", ppm, []), ("palette.png", few_ppm, []),
+                                  ("interlaced.png", ppm, ["-interlace"])):
+        data = subprocess.run(["pnmtopng", *options, str(source)], capture_output=True,
+                              check=True).stdout
+        out.append(write(tmp_path / name, data))
+    return [ppm, *out]
+
+
+def test_files_of_each_format_give_the_scanners_record(tmp_path, images, scan_exe):
+    files = []
+    for i, rgb in enumerate(images[4:7]):
+        sub = tmp_path / str(i)
+        sub.mkdir()
+        files += png_variants(sub, rgb)
+        files.append(write(sub / "grey16.png", png_bytes(to_16_bit(rgb[..., 2],
+                                                                   np.random.default_rng(i)))))
+    expected = scanner_records(files)
+    assert {r["format"] for r in expected} == {"ppm", "png"}
+    for path, fields in zip(files, expected):
+        for name in (str(path), path, bytes(path)):  # str, os.PathLike and bytes
+            record = ombrel.analyse_file(name)
+            assert record.as_dict() == fields
+            assert list(record.as_dict()) == list(fields)
+
+
+def test_scan_gives_the_scanners_records_and_lines_in_input_order(tmp_path, images, scan_exe):
+    files = [write(tmp_path / f"{i}.ppm", ppm_bytes(rgb)) for i, rgb in enumerate(images)]
+    files += [write(tmp_path / f"{i}.png", png_bytes(rgb)) for i, rgb in enumerate(images)]
+    damaged = write(tmp_path / "damaged.png", png_bytes(images[0])[:200])
+    paths = [files[5], tmp_path / "missing.ppm", *files[::-1], damaged, tmp_path, files[5]]
+    expected = scanner_records(paths)
+    text = scanner_text(paths)
+    records = list(ombrel.scan(paths, jobs=3))
+    assert [r.as_dict() for r in records] == expected
+    assert [f"{r.line}\t{r.path}" for r in records] == text
+    assert sum(r.error is not None for r in records) == 3
+
+
+def test_record_attributes_dict_line_and_pickling(tmp_path, images):
+    path = write(tmp_path / "a.ppm", ppm_bytes(images[5]))
+    record = ombrel.analyse_file(path)
+    fields = record.as_dict()
+    for name, value in fields.items():
+        assert getattr(record, name) == value
+    assert record.error is None
+    fields["score"] = -1.0
+    assert record.score != -1.0  # as_dict gives a copy
+    assert record.line == ombrel.analyse(images[5]).line
+    assert pickle.loads(pickle.dumps(record)) == record
+    assert record != ombrel.analyse(images[0])
+    assert "verdict=" in repr(record) and set(fields) <= set(dir(record))
+    with pytest.raises(AttributeError):
+        record.no_such_field
+    [error] = ombrel.scan([tmp_path / "missing.ppm"])
+    assert error.as_dict() == {"path": str(tmp_path / "missing.ppm"), "error": error.line}
+    with pytest.raises(AttributeError, match="error record"):
+        error.score
+
+
+def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, scan_exe):
+    stub = Path(ombrel.__file__).with_name("ombrel.pyi")
+    tree = ast.parse(stub.read_text())
+    [record_class] = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Record"]
+    fields = [n.target.id for n in record_class.body if isinstance(n, ast.AnnAssign)]
+    [expected] = scanner_records([write(tmp_path / "a.ppm", ppm_bytes(images[0]))])
+    assert fields == list(expected) + ["error"]
+    for name in ("analyse", "analyse_file", "scan"):
+        doc = getattr(ombrel, name).__doc__
+        assert all(field in doc for field in expected), name

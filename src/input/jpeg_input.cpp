@@ -1,0 +1,346 @@
+// JPEG decoding through libjpeg's API, reading from memory, with libjpeg's errors (and the
+// warnings that mean damaged pixels) turned into messages instead of a call to exit.
+#include "input/jpeg_input.hpp"
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "ombrel/failure.hpp"
+
+namespace ombrel {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 3> JPEG_SIGNATURE = {0xFF, 0xD8, 0xFF};
+
+constexpr std::string_view DECODE_ERROR = "Can't decode the JPEG file: ";
+
+// A header that claims more blocks than the file's bytes can code is refused before anything
+// is allocated. The floor is the fewest bits a block takes in a valid file:
+// - sequential Huffman coding codes every block of every component, each as a DC symbol and at
+//   least one AC symbol (an end of block, if nothing else), and no Huffman code is shorter
+//   than one bit: 2 bits, so 4 blocks per byte;
+// - progressive Huffman coding may leave out every AC scan, and one end-of-band run codes up
+//   to 32767 blocks, but every component needs its first DC scan, one symbol per block:
+//   1 bit, so 8 blocks per byte.
+// The bytes counted are the whole file's, headers included, so the bound never refuses a
+// valid file. A flat image meets it closely (libjpeg's optimized Huffman tables give 2 bits
+// per block sequentially), anything with texture stays far below it.
+constexpr std::uint64_t SEQUENTIAL_HUFFMAN_BLOCKS_PER_BYTE = 4;
+constexpr std::uint64_t PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE = 8;
+// Arithmetic coding has no such floor: a decision the coder finds almost certain costs a tiny
+// fraction of a bit, and the coded data may legally stop early, the decoder reading zeros
+// from there on, so a flat image of any size codes into a few dozen bytes (libjpeg's encoder
+// writes 208 bytes for a flat 8192 x 8192 colour image). These files are held to the
+// progressive floor instead, 1 bit per block on average: photographs take tens of bits per
+// block, and what is refused is an image flat nearly everywhere (a white 4096 x 4096 page
+// with one line of text takes 1 bit per 18 blocks), which holds little grid to find. A looser
+// rule would let a 64 KB file make a worker allocate the 13 GB of the largest image.
+constexpr std::uint64_t ARITHMETIC_BLOCKS_PER_BYTE = 8;
+
+// Each scan of a multi-scan file revisits every block of its components, and one can be a
+// dozen bytes long: a small file of many scans would cost as much as a huge image. Real
+// progressive files have about ten scans.
+constexpr int MAX_SCANS = 500;
+
+// The output must be 8-bit RGB, or grey that is expanded to it.
+constexpr int RGB_CHANNELS = 3;
+
+// What the callbacks reach through the decompressor's client_data. Only trivially
+// destructible members: the error path leaves through a longjmp, which runs no destructor.
+struct JpegSession {
+  jpeg_decompress_struct decoder;
+  jpeg_error_mgr errors;
+  jpeg_progress_mgr progress;
+  std::jmp_buf jump;
+  std::array<char, JMSG_LENGTH_MAX> message;
+};
+
+JpegSession& session_of(j_common_ptr common) {
+  return *static_cast<JpegSession*>(common->client_data);
+}
+
+[[noreturn]] void leave_with_message(j_common_ptr common) {
+  JpegSession& s = session_of(common);
+  (*common->err->format_message)(common, s.message.data());
+  std::longjmp(s.jump, 1);
+}
+
+// Warnings that say nothing about the pixels: bytes between markers, an unknown JFIF
+// revision or Adobe transform code, an ICC marker (not read here). Every other warning means
+// missing or damaged coded data, where libjpeg would fill the rest with made-up pixels: a scan
+// reports that file as an error instead, and stops decoding it at once.
+bool harmless_warning(int code) {
+  return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM ||
+         code == JWRN_BOGUS_ICC;
+}
+
+// msg_level -1 is a warning; 0 and above are trace messages.
+void on_message(j_common_ptr common, int msg_level) {
+  if (msg_level < 0 && !harmless_warning(common->err->msg_code)) leave_with_message(common);
+}
+
+void on_progress(j_common_ptr common) {
+  const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
+  if (decoder->input_scan_number <= MAX_SCANS) return;
+  JpegSession& s = session_of(common);
+  std::snprintf(s.message.data(), s.message.size(), "More than %d scans", MAX_SCANS);
+  std::longjmp(s.jump, 1);
+}
+
+// Each libjpeg call that can fail gets its own small function holding the setjmp; none of them
+// holds an object with a destructor.
+bool create_decoder(JpegSession& s) {
+  if (setjmp(s.jump) != 0) return false;
+  jpeg_create_decompress(&s.decoder);
+  return true;
+}
+
+bool read_header(JpegSession& s, std::span<const std::uint8_t> file) {
+  if (setjmp(s.jump) != 0) return false;
+  jpeg_mem_src(&s.decoder, file.data(), file.size());
+  jpeg_read_header(&s.decoder, TRUE);
+  return true;
+}
+
+bool start_decoding(JpegSession& s) {
+  if (setjmp(s.jump) != 0) return false;
+  jpeg_start_decompress(&s.decoder);
+  return true;
+}
+
+bool read_rows(JpegSession& s, JSAMPROW* rows) {
+  if (setjmp(s.jump) != 0) return false;
+  while (s.decoder.output_scanline < s.decoder.output_height) {
+    const JDIMENSION at = s.decoder.output_scanline;
+    jpeg_read_scanlines(&s.decoder, rows + at, s.decoder.output_height - at);
+  }
+  return true;
+}
+
+// Owns the decompressor; destroyed in a frame that no longjmp crosses.
+struct JpegReader {
+  JpegSession s{};
+  bool created = false;
+  JpegReader() {
+    s.decoder.err = jpeg_std_error(&s.errors);
+    s.errors.error_exit = leave_with_message;
+    s.errors.emit_message = on_message;
+    s.decoder.client_data = &s;  // kept by jpeg_create_decompress
+    s.progress.progress_monitor = on_progress;
+    created = create_decoder(s);
+    s.decoder.progress = &s.progress;
+  }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+  ~JpegReader() {
+    if (created) jpeg_destroy_decompress(&s.decoder);
+  }
+};
+
+std::string decode_error(std::string_view message) {
+  std::string line(DECODE_ERROR);
+  line += message;
+  return line;
+}
+
+std::string failure_line(Failure failure) {
+  std::string line = failure_text(failure);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// Empty when libjpeg can give the file's colours as RGB or grey.
+std::string unsupported_colour(const jpeg_decompress_struct& d) {
+  switch (d.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+      return {};
+    case JCS_CMYK:
+      return "Unsupported colour space: CMYK";
+    case JCS_YCCK:
+      return "Unsupported colour space: YCCK";
+    default:
+      return "Unsupported colour space of " + std::to_string(d.num_components) + " components";
+  }
+}
+
+bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < d.num_components; ++c) {
+    const jpeg_component_info& component = d.comp_info[c];
+    blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+  }
+  const std::uint64_t per_byte = d.arith_code         ? ARITHMETIC_BLOCKS_PER_BYTE
+                                 : d.progressive_mode ? PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE
+                                                      : SEQUENTIAL_HUFFMAN_BLOCKS_PER_BYTE;
+  return blocks > std::uint64_t{file_size} * per_byte;
+}
+
+JpegSubsampling subsampling_of(const jpeg_decompress_struct& d) {
+  if (d.num_components == 1) return JpegSubsampling::GREY;
+  if (d.num_components != 3) return JpegSubsampling::OTHER;
+  const jpeg_component_info& y = d.comp_info[0];
+  const jpeg_component_info& cb = d.comp_info[1];
+  const jpeg_component_info& cr = d.comp_info[2];
+  if (cb.h_samp_factor != cr.h_samp_factor || cb.v_samp_factor != cr.v_samp_factor) {
+    return JpegSubsampling::OTHER;
+  }
+  struct Ratio {
+    int horizontal, vertical;
+    JpegSubsampling subsampling;
+  };
+  // Luma samples per chroma sample across and down.
+  constexpr std::array<Ratio, 5> RATIOS = {{{1, 1, JpegSubsampling::S444},
+                                            {2, 1, JpegSubsampling::S422},
+                                            {2, 2, JpegSubsampling::S420},
+                                            {1, 2, JpegSubsampling::S440},
+                                            {4, 1, JpegSubsampling::S411}}};
+  for (const Ratio& r : RATIOS) {
+    if (y.h_samp_factor == r.horizontal * cb.h_samp_factor &&
+        y.v_samp_factor == r.vertical * cb.v_samp_factor) {
+      return r.subsampling;
+    }
+  }
+  return JpegSubsampling::OTHER;
+}
+
+// The steps a component was decoded with: the copy libjpeg took when the component's first
+// scan began (a table may be redefined between scans), else the table it names.
+JpegSteps steps_of(const jpeg_decompress_struct& d, int component) {
+  const jpeg_component_info& c = d.comp_info[component];
+  const JQUANT_TBL* table = c.quant_table;
+  if (table == nullptr && c.quant_tbl_no >= 0 && c.quant_tbl_no < NUM_QUANT_TBLS) {
+    table = d.quant_tbl_ptrs[c.quant_tbl_no];
+  }
+  JpegSteps steps{};
+  if (table != nullptr)
+    std::copy(std::begin(table->quantval), std::end(table->quantval), steps.begin());
+  return steps;
+}
+
+JpegCoding coding_of(const jpeg_decompress_struct& d) {
+  JpegCoding coding;
+  coding.luma = steps_of(d, 0);
+  if (d.num_components == 3) {
+    coding.has_chroma = true;
+    coding.chroma = steps_of(d, 1);
+    coding.chroma_shared = steps_of(d, 2) == coding.chroma;
+  }
+  coding.subsampling = subsampling_of(d);
+  coding.progressive = d.progressive_mode != 0;
+  coding.arithmetic = d.arith_code != 0;
+  return coding;
+}
+
+}  // namespace
+
+bool has_jpeg_signature(std::span<const std::uint8_t> file) {
+  return file.size() >= JPEG_SIGNATURE.size() &&
+         std::memcmp(file.data(), JPEG_SIGNATURE.data(), JPEG_SIGNATURE.size()) == 0;
+}
+
+const char* subsampling_name(JpegSubsampling subsampling) {
+  switch (subsampling) {
+    case JpegSubsampling::S444:
+      return "4:4:4";
+    case JpegSubsampling::S422:
+      return "4:2:2";
+    case JpegSubsampling::S420:
+      return "4:2:0";
+    case JpegSubsampling::S440:
+      return "4:4:0";
+    case JpegSubsampling::S411:
+      return "4:1:1";
+    case JpegSubsampling::GREY:
+      return "grey";
+    case JpegSubsampling::OTHER:
+      break;
+  }
+  return "other";
+}
+
+JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch) {
+  JpegResult result;
+  JpegReader reader;
+  JpegSession& s = reader.s;
+  if (!reader.created) {
+    result.error = failure_line(Failure::NO_MEMORY);
+    return result;
+  }
+  if (!read_header(s, file)) {
+    result.error = decode_error(s.message.data());
+    return result;
+  }
+  jpeg_decompress_struct& d = s.decoder;
+  if (std::string colour = unsupported_colour(d); !colour.empty()) {
+    result.error = decode_error(colour);
+    return result;
+  }
+  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
+  if (d.image_width > max_side || d.image_height > max_side) {
+    result.error = failure_line(Failure::TOO_LARGE);
+    return result;
+  }
+  if (more_blocks_than_the_data_can_code(d, file.size())) {
+    result.error = decode_error("Not enough image data for the size in the frame header");
+    return result;
+  }
+  const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
+  d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  if (!start_decoding(s)) {
+    result.error = decode_error(s.message.data());
+    return result;
+  }
+  const int channels = grey ? 1 : RGB_CHANNELS;
+  if (d.output_components != channels) {
+    result.error = decode_error("Unexpected pixel layout after conversion to RGB");
+    return result;
+  }
+
+  const std::size_t width = d.output_width;
+  const std::size_t height = d.output_height;
+  const std::size_t stride = std::size_t{RGB_CHANNELS} * width;
+  std::vector<std::uint8_t>& decoded = grey ? scratch.grey : scratch.pixels;
+  try {
+    scratch.pixels.resize(stride * height);
+    if (grey) scratch.grey.resize(width * height);
+    scratch.rows.resize(height);
+  } catch (const std::bad_alloc&) {
+    result.error = failure_line(Failure::NO_MEMORY);
+    return result;
+  }
+  const std::size_t decoded_stride = grey ? width : stride;
+  for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
+  // The end of the file (EOI, anything after it) is not read: the pixels are complete here.
+  if (!read_rows(s, scratch.rows.data())) {
+    result.error = decode_error(s.message.data());
+    return result;
+  }
+  if (grey) {
+    const std::uint8_t* in = scratch.grey.data();
+    std::uint8_t* out = scratch.pixels.data();
+    for (std::size_t i = 0; i < width * height; ++i, out += RGB_CHANNELS) {
+      out[0] = out[1] = out[2] = in[i];
+    }
+    result.grey = ImageView{scratch.grey.data(), static_cast<std::int32_t>(width),
+                            static_cast<std::int32_t>(height), width, 1};
+  }
+  result.rgb = ImageView{scratch.pixels.data(), static_cast<std::int32_t>(width),
+                         static_cast<std::int32_t>(height), stride, RGB_CHANNELS};
+  result.coding = coding_of(d);
+  return result;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,60 @@
+// Decoding a JPEG file, held whole in memory, to 8-bit RGB pixels, and what the file says about
+// how it was coded: its quantization steps, chroma subsampling and scan structure.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/types.hpp"
+
+namespace ombrel {
+
+// The start of image marker and the first byte of the marker after it.
+bool has_jpeg_signature(std::span<const std::uint8_t> file);
+
+// One quantization step per DCT coefficient in row-major frequency order (index 8 v + u for
+// vertical frequency v and horizontal frequency u), as the file's DQT holds them.
+using JpegSteps = std::array<std::uint16_t, 64>;
+
+enum class JpegSubsampling { S444, S422, S420, S440, S411, GREY, OTHER };
+
+const char* subsampling_name(JpegSubsampling subsampling);  // "4:4:4", ..., "grey", "other"
+
+// The coding parameters read from the file's headers.
+struct JpegCoding {
+  JpegSteps luma{};    // the table of the first component
+  JpegSteps chroma{};  // the table of the second component, when there are three
+  bool has_chroma = false;
+  bool chroma_shared = false;  // the second and third components have equal steps
+  JpegSubsampling subsampling = JpegSubsampling::OTHER;
+  bool progressive = false;
+  bool arithmetic = false;
+};
+
+// Storage a decoder reuses from one file to the next, so that a worker allocates only when an
+// image is larger than every one before it.
+struct JpegScratch {
+  std::vector<std::uint8_t> pixels;  // rows of 3 x width bytes, back to back
+  std::vector<std::uint8_t> grey;    // a grey file's rows of width bytes, before expansion
+  std::vector<std::uint8_t*> rows;   // one pointer per row into the buffer being decoded
+};
+
+struct JpegResult {
+  std::string error;  // the failure line without its line feed; empty after a decode
+  ImageView rgb;      // into the scratch, valid until its next decode
+  ImageView grey;     // a grey file's single channel (channels 1), else no pixels
+  JpegCoding coding;
+};
+
+// Baseline, extended, progressive and arithmetic-coded files with 8-bit samples, in grey,
+// YCbCr or RGB, come out as the 8-bit RGB that libjpeg's default decoding gives (the
+// accurate integer inverse DCT, fancy upsampling), greys repeated in all three channels.
+// Other files (12-bit, lossless, CMYK and YCCK, damaged or truncated data) yield libjpeg's
+// message or one naming what is not supported; nothing is printed and nothing exits.
+JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch);
+
+}  // namespace ombrel

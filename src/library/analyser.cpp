@@ -1,0 +1,222 @@
+// The public analyser: checks a view, brings grey to RGB, runs the analysis in its own
+// workspace, and turns the result into the record that ombrel-scan writes.
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "base/failure_line.hpp"
+#include "library/analyse.hpp"
+#include "library/image_files.hpp"
+#include "library/load.hpp"
+#include "ombrel/ombrel.hpp"
+#include "verdict/score.hpp"
+
+namespace ombrel {
+
+namespace {
+
+constexpr std::int32_t GREY_CHANNELS = 1;
+constexpr std::int32_t RGB_CHANNELS = 3;
+
+AnalysisResult analysis_failed(Failure failure, std::string message) {
+  AnalysisResult r;
+  r.failure = failure;
+  r.message = std::move(message);
+  return r;
+}
+
+AnalysisResult analysis_failed(Failure failure) {
+  return analysis_failed(failure, failure_line(failure));
+}
+
+// A view the analysis can read without leaving its pixels: sides not negative, one or three
+// channels, rows at least as long as their pixels, and every offset within 64 bits.
+Failure check_view(const ImageView& v) {
+  if (v.width < 0 || v.height < 0) return Failure::BAD_VIEW;
+  if (v.channels != GREY_CHANNELS && v.channels != RGB_CHANNELS) return Failure::BAD_VIEW;
+  if (v.width > MAX_DIMENSION || v.height > MAX_DIMENSION) return Failure::TOO_LARGE;
+  if (v.width == 0 || v.height == 0) return Failure::NONE;
+  const std::size_t row = static_cast<std::size_t>(v.channels) * static_cast<std::size_t>(v.width);
+  if (v.pixels == nullptr || v.stride < row) return Failure::BAD_VIEW;
+  if (v.stride > static_cast<std::size_t>(-1) / static_cast<std::size_t>(v.height)) {
+    return Failure::BAD_VIEW;
+  }
+  return Failure::NONE;
+}
+
+// Each grey g becomes (g, g, g), rows back to back in `rgb`.
+ImageView expand_grey(const ImageView& grey, std::vector<std::uint8_t>& rgb) {
+  const auto width = static_cast<std::size_t>(grey.width);
+  const auto height = static_cast<std::size_t>(grey.height);
+  const std::size_t stride = RGB_CHANNELS * width;
+  rgb.resize(stride * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = grey.pixels + y * grey.stride;
+    std::uint8_t* out = rgb.data() + y * stride;
+    for (std::size_t x = 0; x < width; ++x, out += RGB_CHANNELS) {
+      out[0] = out[1] = out[2] = in[x];
+    }
+  }
+  return ImageView{rgb.data(), grey.width, grey.height, stride, RGB_CHANNELS};
+}
+
+Smoothing smoothing_of(std::int32_t flags) {
+  switch (flags & (SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL)) {
+    case SMOOTHING_HORIZONTAL:
+      return Smoothing::HORIZONTAL;
+    case SMOOTHING_VERTICAL:
+      return Smoothing::VERTICAL;
+    case SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL:
+      return Smoothing::BOTH;
+    default:
+      return Smoothing::NONE;
+  }
+}
+
+std::int32_t flags_of(Smoothing smoothing) {
+  switch (smoothing) {
+    case Smoothing::HORIZONTAL:
+      return SMOOTHING_HORIZONTAL;
+    case Smoothing::VERTICAL:
+      return SMOOTHING_VERTICAL;
+    case Smoothing::BOTH:
+      return SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL;
+    case Smoothing::NONE:
+      break;
+  }
+  return 0;
+}
+
+AnalysisRecord record_of(const Analysis& a, const ImageView& view, ImageFormat format) {
+  AnalysisRecord r;
+  r.format = format;
+  r.width = view.width;
+  r.height = view.height;
+  r.score = a.score;
+  r.verdict = verdict_of(a.score);
+  r.smoothing = smoothing_of(a.grid.smoothing_flags);
+  r.shift_x = a.grid.shift_x;
+  r.shift_y = a.grid.shift_y;
+  r.grid_score = a.grid.grid_score;
+  r.horizontal_ratio = a.grid.horizontal_ratio;
+  r.vertical_ratio = a.grid.vertical_ratio;
+  r.colour_ratio = a.colour.colour_ratio;
+  r.distinct_colours = a.colour.distinct_colours;
+  return r;
+}
+
+// Runs `work` with the analyser's state, made on first use; a table that cannot be allocated
+// on the way gives NO_MEMORY, never an exception or a record formed without it.
+template <typename State, typename Work>
+AnalysisResult with_state(std::unique_ptr<State>& state, Work&& work) {
+  try {
+    if (!state) state = std::make_unique<State>();
+    return work(*state);
+  } catch (const std::bad_alloc&) {
+    return analysis_failed(Failure::NO_MEMORY);
+  } catch (const std::length_error&) {
+    return analysis_failed(Failure::NO_MEMORY);
+  }
+}
+
+}  // namespace
+
+struct Analyser::State {
+  Workspace analysis;
+  FileBuffer file;                // analyse_file: the file's bytes, grown to the largest file
+  PngScratch png;                 // analyse_file: a PNG's decoded rows
+  std::vector<std::uint8_t> rgb;  // a grey image expanded to RGB
+
+  AnalysisResult analyse(const ImageView& view, ImageFormat format) {
+    const Failure failure = check_view(view);
+    if (failure != Failure::NONE) return analysis_failed(failure);
+    const ImageView rgb_view = view.channels == GREY_CHANNELS ? expand_grey(view, rgb) : view;
+    AnalysisResult r;
+    r.record = record_of(analyse_image(rgb_view, colour_model(), analysis), view, format);
+    return r;
+  }
+
+  AnalysisResult analyse_bytes(std::span<const std::uint8_t> bytes) {
+    const DecodedImage d = decode_image_bytes(bytes, png);
+    if (d.failure != Failure::NONE) return analysis_failed(d.failure, d.message);
+    return analyse(d.view, d.format);
+  }
+
+  AnalysisResult analyse_file(const std::string& path) {
+    const Failure load = load_image_file(path.c_str(), file);
+    if (load != Failure::NONE) return analysis_failed(load);
+    return analyse_bytes(file.file());
+  }
+};
+
+Analyser::Analyser() noexcept = default;
+Analyser::~Analyser() = default;
+Analyser::Analyser(Analyser&& other) noexcept = default;
+Analyser& Analyser::operator=(Analyser&& other) noexcept = default;
+
+AnalysisResult Analyser::analyse(const ImageView& image) {
+  return with_state(state_, [&](State& s) { return s.analyse(image, ImageFormat::NONE); });
+}
+
+AnalysisResult Analyser::analyse(const Image& image) {
+  return with_state(state_, [&](State& s) { return s.analyse(image.view, image.format); });
+}
+
+AnalysisResult Analyser::analyse_file(const std::string& path) {
+  return with_state(state_, [&](State& s) { return s.analyse_file(path); });
+}
+
+AnalysisResult Analyser::analyse_bytes(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr && size > 0) return analysis_failed(Failure::BAD_VIEW);
+  return with_state(
+      state_, [&](State& s) { return s.analyse_bytes(std::span<const std::uint8_t>(data, size)); });
+}
+
+std::string verdict_line(const AnalysisRecord& record) {
+  std::string line =
+      format_verdict(record.score, flags_of(record.smoothing), record.shift_x, record.shift_y);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+const char* name_of(ImageFormat format) noexcept {
+  switch (format) {
+    case ImageFormat::PPM:
+      return "ppm";
+    case ImageFormat::PNG:
+      return "png";
+    case ImageFormat::NONE:
+      break;
+  }
+  return "";
+}
+
+const char* name_of(Verdict verdict) noexcept {
+  switch (verdict) {
+    case Verdict::YES:
+      return "YES";
+    case Verdict::MAYBE:
+      return "Maybe";
+    case Verdict::NO:
+      return "NO";
+  }
+  return "";
+}
+
+const char* name_of(Smoothing smoothing) noexcept {
+  switch (smoothing) {
+    case Smoothing::HORIZONTAL:
+      return "horizontal";
+    case Smoothing::VERTICAL:
+      return "vertical";
+    case Smoothing::BOTH:
+      return "both";
+    case Smoothing::NONE:
+      break;
+  }
+  return "none";
+}
+
+}  // namespace ombrel

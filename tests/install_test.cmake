@@ -1,0 +1,86 @@
+# Installs the build into a temporary prefix, checks what lands there, builds the example
+# against the installed library once through its CMake package and once through pkg-config,
+# and runs both builds on the sample images.
+# Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -DEXTRA_FLAGS=...
+#              -DLIBDIR=... -DPKG_CONFIG=... -DVERSION=... -DWITH_SCAN=0|1 -DWITH_MAN=0|1 -P install_test.cmake
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " shown "${ARGN}")
+    message(FATAL_ERROR "${shown}\nstatus ${status}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The layout, and nothing of src/ among the headers.
+set(expected bin/ombrel-detect ${LIBDIR}/libombrel.a
+    include/ombrel/ombrel.hpp ${LIBDIR}/cmake/ombrel/ombrel-config.cmake
+    ${LIBDIR}/pkgconfig/ombrel.pc)
+if(WITH_SCAN)
+  list(APPEND expected bin/ombrel-scan share/bash-completion/completions/ombrel-scan)
+endif()
+if(WITH_MAN)
+  list(APPEND expected share/man/man1/ombrel-detect.1)
+  if(WITH_SCAN)
+    list(APPEND expected share/man/man1/ombrel-scan.1)
+  endif()
+endif()
+foreach(file IN LISTS expected)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+file(GLOB public RELATIVE ${SOURCE_DIR}/include ${SOURCE_DIR}/include/ombrel/*.hpp)
+list(SORT headers)
+list(SORT public)
+if(NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers ${headers}, expected the public ones ${public}")
+endif()
+if(WITH_SCAN)
+  run(${prefix}/bin/ombrel-scan --version)
+  if(NOT out STREQUAL "ombrel-scan ${VERSION}\n")
+    message(FATAL_ERROR "ombrel-scan --version printed '${out}', expected version ${VERSION}")
+  endif()
+endif()
+
+# The lines the example must print: ombrel-detect's verdict line and the path.
+set(images ${SOURCE_DIR}/examples/decoded-q75.ppm ${SOURCE_DIR}/examples/original.ppm)
+set(expected_out "")
+foreach(image IN LISTS images)
+  run(${prefix}/bin/ombrel-detect ${image})
+  string(REPLACE "\n" "" line "${out}")
+  string(APPEND expected_out "${line}\t${image}\n")
+endforeach()
+function(check_example program how)
+  run(${program} ${images})
+  if(NOT out STREQUAL expected_out)
+    message(FATAL_ERROR "the example built through ${how} printed\n${out}instead of\n${expected_out}")
+  endif()
+endfunction()
+
+# Through the CMake package.
+separate_arguments(flags UNIX_COMMAND "${EXTRA_FLAGS}")
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+check_example(${WORK_DIR}/cmake-build/verdicts "find_package(ombrel)")
+
+# Through pkg-config, in C++17: the public header asks no more of its users.
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config was not found (Debian: pkgconf)")
+endif()
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+run(${PKG_CONFIG} --cflags --libs --static ombrel)
+separate_arguments(pc_flags UNIX_COMMAND "${out}")
+run(${CXX} -std=c++17 ${flags} ${SOURCE_DIR}/examples/verdicts.cpp ${pc_flags}
+    -o ${WORK_DIR}/verdicts-pkg-config)
+check_example(${WORK_DIR}/verdicts-pkg-config "pkg-config")
+
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,408 @@
+// The JPEG decoder and the coding read from the file, against libjpeg's own tools and
+// ImageMagick, and its answers to damaged and hostile files.
+#include "input/jpeg_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "history/ijg_quality.hpp"
+#include "jpeg_fixtures.hpp"
+#include "scan/errors.hpp"
+#include "scan/file_scan.hpp"
+#include "scan/jpeg_quality.hpp"
+
+namespace ombrel::testing {
+namespace {
+
+const std::string CJPEG = OMBREL_CJPEG;
+const std::string DJPEG = OMBREL_DJPEG;
+const std::string IDENTIFY = OMBREL_IDENTIFY;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The photo-like example image, or its top-left corner.
+std::string example_ppm(int width = 256, int height = 192) {
+  const Netpbm full =
+      parse_netpbm(read_file(std::filesystem::path(OMBREL_EXAMPLES_DIR) / "original.ppm"));
+  Netpbm corner{width, height, 3, {}};
+  for (int y = 0; y < height; ++y) {
+    corner.samples += full.samples.substr(static_cast<std::size_t>(3 * y * full.width),
+                                          static_cast<std::size_t>(3 * width));
+  }
+  return as_ppm(corner);
+}
+
+std::string cjpeg(const std::vector<std::string>& args, const std::string& ppm) {
+  return run_tool(CJPEG, args, ppm);
+}
+
+// The tables libjpeg's compressor sets for a quality: what cjpeg -quality writes.
+std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  jpeg_set_quality(&c, quality, baseline ? TRUE : FALSE);
+  std::pair<JpegSteps, JpegSteps> tables;
+  std::copy(std::begin(c.quant_tbl_ptrs[0]->quantval), std::end(c.quant_tbl_ptrs[0]->quantval),
+            tables.first.begin());
+  std::copy(std::begin(c.quant_tbl_ptrs[1]->quantval), std::end(c.quant_tbl_ptrs[1]->quantval),
+            tables.second.begin());
+  jpeg_destroy_compress(&c);
+  return tables;
+}
+
+std::string scan_error(const std::string& file) {
+  scan::ScanWorkspace ws;
+  scan::ScanRecord record;
+  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
+  return record.error;
+}
+
+// The offset of the first marker `code` (0xFF, code), found by walking the segments.
+std::size_t marker_offset(const std::string& jpeg, std::uint8_t code) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<std::uint8_t>(jpeg[at]) == 0xFF) {
+    if (static_cast<std::uint8_t>(jpeg[at + 1]) == code) return at;
+    at += 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(jpeg[at + 2])) << 8) +
+          static_cast<std::uint8_t>(jpeg[at + 3]);
+  }
+  return std::string::npos;
+}
+
+void put_be16(std::string& s, std::size_t at, int v) {
+  s[at] = static_cast<char>(v >> 8);
+  s[at + 1] = static_cast<char>(v & 0xFF);
+}
+
+// The frame header of a baseline, progressive or arithmetic-coded file: height at +5, width
+// at +7 from its marker.
+std::string with_frame(std::string jpeg, int width, int height) {
+  std::size_t sof = std::string::npos;
+  for (const int code : {0xC0, 0xC2, 0xC9}) {
+    sof = std::min(sof, marker_offset(jpeg, static_cast<std::uint8_t>(code)));
+  }
+  put_be16(jpeg, sof + 5, height);
+  put_be16(jpeg, sof + 7, width);
+  return jpeg;
+}
+
+std::string with_byte(std::string s, std::size_t at, int v) {
+  s[at] = static_cast<char>(v);
+  return s;
+}
+
+JpegPlan flat_grey(int side) {
+  JpegPlan plan;
+  plan.width = side;
+  plan.height = side;
+  plan.input = JCS_GRAYSCALE;
+  plan.samples.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 128);
+  return plan;
+}
+
+JpegPlan photo_plan(int width, int height, J_COLOR_SPACE input) {
+  JpegPlan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.input = input;
+  plan.samples = photo_samples(width, height, input_components(input), 11);
+  return plan;
+}
+
+// The IJG tables of this project (the baseline ones shared with the history analysis, and
+// the extended ones cjpeg writes by default) are those of libjpeg's compressor, for every Q.
+TEST(JpegQuality, IjgTablesAreLibjpegsForEveryQuality) {
+  for (int q = 1; q <= 100; ++q) {
+    const auto baseline = libjpeg_tables(q, true);
+    const auto extended = libjpeg_tables(q, false);
+    EXPECT_EQ(ijg_table(q, false), baseline.first) << q;
+    EXPECT_EQ(ijg_table(q, true), baseline.second) << q;
+    EXPECT_EQ(scan::extended_ijg_table(q, false), extended.first) << q;
+    EXPECT_EQ(scan::extended_ijg_table(q, true), extended.second) << q;
+  }
+}
+
+// cjpeg's quality, subsampling, progression and coding come back from the file it wrote.
+TEST(JpegCoding, CjpegSettingsComeBackFromTheFile) {
+  if (CJPEG.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  struct Case {
+    std::vector<std::string> args;
+    int quality;
+    bool baseline;
+    const char* subsampling;
+    bool progressive;
+  };
+  const Case cases[] = {
+      {{"-quality", "75"}, 75, false, "4:2:0", false},
+      {{"-quality", "90", "-sample", "1x1"}, 90, false, "4:4:4", false},
+      {{"-quality", "50", "-sample", "2x1"}, 50, false, "4:2:2", false},
+      {{"-quality", "30", "-sample", "1x2"}, 30, false, "4:4:0", false},
+      {{"-quality", "95", "-sample", "4x1"}, 95, false, "4:1:1", false},
+      {{"-quality", "60", "-sample", "3x1"}, 60, false, "other", false},
+      {{"-quality", "60", "-sample", "2x2,1x1,2x1"}, 60, false, "other", false},
+      {{"-quality", "10", "-progressive"}, 10, false, "4:2:0", true},
+      {{"-quality", "5", "-baseline", "-progressive", "-sample", "1x1"}, 5, true, "4:4:4", true},
+      {{"-quality", "85", "-grayscale"}, 85, false, "grey", false},
+      {{"-quality", "1", "-grayscale", "-progressive"}, 1, false, "grey", true},
+      {{"-quality", "100", "-arithmetic", "-sample", "2x2"}, 100, false, "4:2:0", false},
+  };
+  const std::string ppm = example_ppm(48, 40);
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const JpegResult r = decode_jpeg(bytes_of(cjpeg(c.args, ppm)), scratch);
+    ASSERT_EQ(r.error, "");
+    const auto tables = libjpeg_tables(c.quality, c.baseline);
+    const bool grey = std::string(c.subsampling) == "grey";
+    EXPECT_EQ(r.coding.luma, tables.first);
+    EXPECT_EQ(r.coding.has_chroma, !grey);
+    if (!grey) {
+      EXPECT_EQ(r.coding.chroma, tables.second);
+    }
+    EXPECT_STREQ(subsampling_name(r.coding.subsampling), c.subsampling);
+    EXPECT_EQ(r.coding.progressive, c.progressive);
+    EXPECT_EQ(r.coding.arithmetic,
+              std::find(c.args.begin(), c.args.end(), "-arithmetic") != c.args.end());
+    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+  }
+}
+
+std::string identify_quality(const std::string& jpeg) {
+  return run_tool(IDENTIFY, {"-format", "%Q"}, jpeg);
+}
+
+// For IJG tables the quality is the number ImageMagick gives, at every Q, in colour and grey.
+// (ImageMagick reads the 16-bit steps cjpeg writes below quality 24 when not told -baseline
+// as quality 92; the file's own quality there is checked against cjpeg's setting.)
+TEST(JpegQuality, EqualsImageMagicksForEveryIjgQuality) {
+  if (CJPEG.empty() || IDENTIFY.empty()) GTEST_SKIP() << "cjpeg or identify is not installed";
+  const std::string ppm = example_ppm(32, 24);
+  JpegScratch scratch;
+  for (int q = 1; q <= 100; ++q) {
+    const std::string quality = std::to_string(q);
+    for (const bool grey : {false, true}) {
+      std::vector<std::string> args = {"-baseline", "-quality", quality};
+      if (grey) args.push_back("-grayscale");
+      if (grey && q % 9 != 0) continue;  // grey at every ninth Q: the same tables, luma only
+      const std::string file = cjpeg(args, ppm);
+      const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+      ASSERT_EQ(r.error, "") << q;
+      EXPECT_EQ(std::to_string(scan::file_ijg_quality(r.coding).value_or(0)),
+                identify_quality(file))
+          << "Q " << q << (grey ? " grey" : "");
+    }
+    const JpegResult extended = decode_jpeg(bytes_of(cjpeg({"-quality", quality}, ppm)), scratch);
+    EXPECT_EQ(scan::file_ijg_quality(extended.coding), q);
+  }
+}
+
+std::string qtables_text(const std::vector<JpegSteps>& tables) {
+  std::string text;
+  for (const JpegSteps& t : tables) {
+    for (std::size_t i = 0; i < t.size(); ++i)
+      text += std::to_string(t[i]) + (i % 8 == 7 ? "\n" : " ");
+  }
+  return text;
+}
+
+// Tables of one's own (cjpeg -qtables) have no IJG quality, unless they are an IJG pair.
+TEST(JpegQuality, CustomTablesGiveNoQualityAndTheirSteps) {
+  if (CJPEG.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  JpegSteps custom = ijg_table(75, false);
+  custom[63] = static_cast<std::uint16_t>(custom[63] + 1);
+  JpegSteps flat{};
+  flat.fill(7);
+  struct Case {
+    const char* name;
+    std::vector<JpegSteps> tables;
+    const char* slots;
+    std::optional<int> quality;
+  };
+  const Case cases[] = {
+      {"one step off", {custom, ijg_table(75, true)}, "0,1,1", std::nullopt},
+      {"flat tables", {flat, flat}, "0,1,1", std::nullopt},
+      {"luma of 75, chroma of 80",
+       {ijg_table(75, false), ijg_table(80, true)},
+       "0,1,1",
+       std::nullopt},
+      {"the IJG pair of 75", {ijg_table(75, false), ijg_table(75, true)}, "0,1,1", 75},
+      {"Cb and Cr tables differ",
+       {ijg_table(75, false), ijg_table(75, true), ijg_table(76, true)},
+       "0,1,2",
+       std::nullopt},
+      {"Cb and Cr share the IJG table in two slots",
+       {ijg_table(40, false), ijg_table(40, true), ijg_table(40, true)},
+       "0,1,2",
+       40},
+  };
+  const std::string ppm = example_ppm(32, 24);
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string tables = dir.write("tables.txt", qtables_text(c.tables));
+    const std::string file = cjpeg({"-qtables", tables, "-qslots", c.slots}, ppm);
+    const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.coding.luma, c.tables[0]);
+    EXPECT_EQ(r.coding.chroma, c.tables[1]);
+    EXPECT_EQ(r.coding.chroma_shared, c.tables.size() == 2 || c.tables[1] == c.tables[2]);
+    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+  }
+}
+
+// The pixels are djpeg's, for every coding and colour space it reads, at sizes that leave the
+// last MCUs partly filled; one scratch serves every case.
+TEST(JpegDecode, PixelsAreThoseDjpegWrites) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  const std::vector<std::vector<std::string>> codings = {
+      {"-quality", "75"},
+      {"-quality", "20", "-sample", "1x1"},
+      {"-quality", "90", "-sample", "4x1"},
+      {"-quality", "60", "-sample", "1x2", "-restart", "1"},
+      {"-quality", "80", "-progressive"},
+      {"-quality", "70", "-arithmetic"},
+      {"-quality", "70", "-arithmetic", "-progressive", "-sample", "2x1"},
+      {"-quality", "50", "-grayscale"},
+      {"-quality", "50", "-grayscale", "-progressive"},
+      {"-quality", "95", "-rgb"},
+  };
+  JpegScratch scratch;
+  for (const std::string& ppm : {example_ppm(45, 37), example_ppm(256, 192), example_ppm(1, 1)}) {
+    for (const auto& args : codings) {
+      std::string name;
+      for (const std::string& a : args) name += a + " ";
+      SCOPED_TRACE(name + std::to_string(ppm.size()));
+      const std::string file = cjpeg(args, ppm);
+      const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+      ASSERT_EQ(r.error, "");
+      const Netpbm expected = parse_netpbm(run_tool(DJPEG, {"-pnm"}, file));
+      ASSERT_EQ(r.rgb.width, expected.width);
+      ASSERT_EQ(r.rgb.height, expected.height);
+      EXPECT_EQ(r.rgb.stride, 3u * static_cast<std::size_t>(expected.width));
+      const Netpbm as_rgb = parse_netpbm(as_ppm(expected));
+      EXPECT_TRUE(std::equal(as_rgb.samples.begin(), as_rgb.samples.end(),
+                             reinterpret_cast<const char*>(r.rgb.pixels)));
+      const bool grey = expected.channels == 1;
+      EXPECT_EQ(r.grey.pixels != nullptr, grey);
+      if (grey) {
+        EXPECT_EQ(r.grey.channels, 1);
+        EXPECT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(),
+                               reinterpret_cast<const char*>(r.grey.pixels)));
+      }
+    }
+  }
+}
+
+// The bound on blocks per byte refuses no valid file: flat images coded as tightly as
+// libjpeg can (optimized Huffman tables; a progressive file of its one required DC scan) come
+// close to it and decode. Arithmetic coding beats any such floor on flat images; it is held
+// to one bit per block and such a file is refused.
+TEST(JpegDecode, TheSizeBoundPassesTheTightestValidFiles) {
+  JpegPlan sequential = flat_grey(2048);
+  sequential.optimize = true;
+  JpegPlan progressive = sequential;
+  progressive.scans = {jpeg_scan_info{1, {0}, 0, 0, 0, 0}};
+  JpegPlan arithmetic = flat_grey(2048);
+  arithmetic.arithmetic = true;
+  JpegScratch scratch;
+  for (const JpegPlan* plan : {&sequential, &progressive}) {
+    const std::string file = encode_jpeg(*plan);
+    const std::size_t blocks = 256 * 256;
+    const std::size_t per_byte = plan->scans.empty() ? 4 : 8;
+    EXPECT_GT(blocks * 100, file.size() * per_byte * 95) << "within 5% of the bound";
+    const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rgb.width, 2048);
+    EXPECT_EQ(r.coding.progressive, !plan->scans.empty());
+  }
+  EXPECT_EQ(decode_jpeg(bytes_of(encode_jpeg(arithmetic)), scratch).error,
+            "Can't decode the JPEG file: Not enough image data for the size in the frame header");
+}
+
+TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
+  const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
+  ASSERT_EQ(scan_error(good), "");
+  JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
+  progressive_plan.progressive = true;
+  const std::string progressive = encode_jpeg(progressive_plan);
+  JpegPlan arithmetic_plan = photo_plan(64, 48, JCS_RGB);
+  arithmetic_plan.arithmetic = true;
+  const std::string arithmetic = encode_jpeg(arithmetic_plan);
+  JpegPlan cmyk = photo_plan(16, 16, JCS_CMYK);
+  JpegPlan ycck = cmyk;
+  ycck.coded = JCS_YCCK;
+  // Every AC coefficient in scans of its own, sent in eleven steps of precision: 694 scans.
+  JpegPlan many_scans = photo_plan(16, 16, JCS_GRAYSCALE);
+  many_scans.scans.push_back(jpeg_scan_info{1, {0}, 0, 0, 0, 0});
+  for (int k = 1; k < 64; ++k) {
+    many_scans.scans.push_back(jpeg_scan_info{1, {0}, k, k, 0, 10});
+    for (int al = 9; al >= 0; --al) {
+      many_scans.scans.push_back(jpeg_scan_info{1, {0}, k, k, al + 1, al});
+    }
+  }
+
+  const std::size_t sof = marker_offset(good, 0xC0);
+  const std::size_t sos = marker_offset(good, 0xDA);
+  const std::size_t data = sos + 2 + 12;  // three components: a 12-byte SOS segment
+  std::string restart_inside = good;
+  restart_inside.replace(data + 40, 2, "\xFF\xD0");
+  const std::string decode = "Can't decode the JPEG file: ";
+  const std::string too_few_bytes =
+      decode + "Not enough image data for the size in the frame header";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signature only", good.substr(0, 3), decode + "Premature end of JPEG file"},
+      {"cut inside the tables", good.substr(0, sof - 30), decode + "Premature end of JPEG file"},
+      {"cut inside the coded data", good.substr(0, data + 100),
+       decode + "Premature end of JPEG file"},
+      {"cut before the end marker", good.substr(0, good.size() - 2),
+       decode + "Premature end of JPEG file"},
+      {"progressive cut between scans",
+       progressive.substr(0, marker_offset(progressive, 0xDA) + 300),
+       decode + "Premature end of JPEG file"},
+      {"a marker inside the coded data", restart_inside,
+       decode + "Corrupt JPEG data: premature end of data segment"},
+      {"no frame header", with_byte(good, sof + 1, 0xE5),
+       decode + "Invalid JPEG file structure: SOS before SOF"},
+      {"12-bit samples", with_byte(with_byte(good, sof + 1, 0xC1), sof + 4, 12),
+       decode + "Unsupported JPEG data precision 12"},
+      {"lossless", with_byte(good, sof + 1, 0xC3),
+       decode + "Unsupported JPEG process: SOF type 0xc3"},
+      {"hierarchical", with_byte(good, sof + 1, 0xC5),
+       decode + "Unsupported JPEG process: SOF type 0xc5"},
+      {"CMYK", encode_jpeg(cmyk), decode + "Unsupported colour space: CMYK"},
+      {"YCCK", encode_jpeg(ycck), decode + "Unsupported colour space: YCCK"},
+      {"zero height", with_frame(good, 64, 0), decode + "Empty JPEG image (DNL not supported)"},
+      {"wider than libjpeg allows", with_frame(good, 65501, 48),
+       decode + "Maximum supported image dimension is 65500 pixels"},
+      // 65500 x 65500 pixels cannot come out of a few kilobytes: refused before libjpeg or
+      // the scan allocate their gigabytes.
+      {"sequential claiming 65500 x 65500", with_frame(good, 65500, 65500), too_few_bytes},
+      {"progressive claiming 65500 x 65500", with_frame(progressive, 65500, 65500), too_few_bytes},
+      {"arithmetic claiming 65500 x 65500", with_frame(arithmetic, 65500, 65500), too_few_bytes},
+      {"694 scans", encode_jpeg(many_scans), decode + "More than 500 scans"},
+      {"arithmetic coding is decoded", arithmetic, ""},
+      {"neither PPM, PNG nor JPEG", "\xFF\xD8\xFE", std::string(scan::UNSUPPORTED_FORMAT)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_error(c.file), c.error) << c.name;
+}
+
+}  // namespace
+}  // namespace ombrel::testing

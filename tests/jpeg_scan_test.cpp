@@ -1,0 +1,256 @@
+// ombrel-scan on JPEG files end to end: the record of the decoded pixels, the fields read from
+// the file in JSON Lines and CSV, and hostile files under a time limit and address-space cap.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "history/ijg_quality.hpp"
+#include "input/jpeg_input.hpp"
+#include "jpeg_fixtures.hpp"
+#include "record_fields.hpp"
+
+namespace ombrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string CJPEG = OMBREL_CJPEG;
+const std::string DJPEG = OMBREL_DJPEG;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+ProcessResult scan(std::vector<std::string> args) {
+  args.insert(args.begin(), {OMBREL_SCAN_EXE, "-q"});
+  return run_process(args);
+}
+
+// The part of a colour image from (dx, dy), width x height, as a PPM file.
+std::string cropped_ppm(const Netpbm& image, int dx, int dy, int width, int height) {
+  Netpbm cut{width, height, 3, {}};
+  for (int y = dy; y < dy + height; ++y) {
+    cut.samples += image.samples.substr(static_cast<std::size_t>(3 * (y * image.width + dx)),
+                                        static_cast<std::size_t>(3 * width));
+  }
+  return as_ppm(cut);
+}
+
+Netpbm example_photo() {
+  return parse_netpbm(read_file(fs::path(OMBREL_EXAMPLES_DIR) / "original.ppm"));
+}
+
+std::string cjpeg(const std::vector<std::string>& args, const std::string& ppm) {
+  return run_tool(CJPEG, args, ppm);
+}
+
+// A JPEG file and the PPM of the pixels djpeg decodes from it give the same record, whatever
+// the coding: the same text line and the same analysis fields.
+TEST(JpegScan, RecordIsThatOfItsDecodedPixelsSavedAsPpm) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  const std::string photo = as_ppm(example_photo());
+  const Netpbm decoded_once =
+      parse_netpbm(run_tool(DJPEG, {"-pnm"}, cjpeg({"-quality", "70"}, photo)));
+  struct Case {
+    const char* name;
+    std::string jpeg;
+  };
+  const Case cases[] = {
+      {"q75", cjpeg({"-quality", "75"}, photo)},
+      {"q90-444-progressive", cjpeg({"-quality", "90", "-sample", "1x1", "-progressive"}, photo)},
+      {"q60-grey", cjpeg({"-quality", "60", "-grayscale"}, photo)},
+      {"q50-arithmetic", cjpeg({"-quality", "50", "-arithmetic"}, photo)},
+      // Compressed, cropped by (3, 5) and compressed again: two grids in one image.
+      {"q80-after-a-crop", cjpeg({"-quality", "80"}, cropped_ppm(decoded_once, 3, 5, 240, 176))},
+  };
+  TempDir dir;
+  std::vector<std::string> jpegs, ppms;
+  for (const Case& c : cases) {
+    jpegs.push_back(dir.write(std::string(c.name) + ".jpg", c.jpeg));
+    const Netpbm decoded = parse_netpbm(run_tool(DJPEG, {"-pnm"}, c.jpeg));
+    ppms.push_back(dir.write(std::string(c.name) + ".ppm", as_ppm(decoded)));
+  }
+  const auto jpeg_text = lines_of(scan(jpegs).out);
+  const auto ppm_text = lines_of(scan(ppms).out);
+  std::vector<std::string> jsonl = {"--format", "jsonl"};
+  std::vector<std::string> jpeg_args = jsonl, ppm_args = jsonl;
+  jpeg_args.insert(jpeg_args.end(), jpegs.begin(), jpegs.end());
+  ppm_args.insert(ppm_args.end(), ppms.begin(), ppms.end());
+  const auto jpeg_json = lines_of(scan(jpeg_args).out);
+  const auto ppm_json = lines_of(scan(ppm_args).out);
+  ASSERT_EQ(jpeg_text.size(), std::size(cases));
+  ASSERT_EQ(ppm_json.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(jpeg_text[i], ppm_text[i].substr(0, ppm_text[i].find('\t')) + '\t' + jpegs[i]);
+    const Json j = Json::parse(jpeg_json[i]);
+    const Json p = Json::parse(ppm_json[i]);
+    EXPECT_EQ(j["format"], "jpeg");
+    for (std::size_t k = 2; k < ANALYSED_FIELDS.size(); ++k) {
+      EXPECT_EQ(j[ANALYSED_FIELDS[k]], p[ANALYSED_FIELDS[k]]) << ANALYSED_FIELDS[k];
+    }
+  }
+  // The decoded JPEG files are found to be such, the last with the grid of its first
+  // compression showing as well.
+  for (const std::string& line : jpeg_text) EXPECT_NE(line.find(" ! YES,"), std::string::npos);
+}
+
+std::vector<int> as_numbers(const JpegSteps& steps) {
+  return std::vector<int>(steps.begin(), steps.end());
+}
+
+std::string joined(const JpegSteps& steps) {
+  std::string s;
+  for (const std::uint16_t v : steps) {
+    if (!s.empty()) s += ' ';
+    s += std::to_string(v);
+  }
+  return s;
+}
+
+// The fields read from the file, in JSON Lines and CSV; told by the file's bytes, whatever
+// its name.
+TEST(JpegScan, FileCodingFieldsInJsonLinesAndCsv) {
+  JpegPlan colour;
+  colour.width = 40;
+  colour.height = 24;
+  colour.samples = photo_samples(40, 24, 3, 5);
+  JpegPlan grey_progressive = colour;
+  grey_progressive.input = JCS_GRAYSCALE;
+  grey_progressive.samples = photo_samples(40, 24, 1, 6);
+  grey_progressive.quality = 30;
+  grey_progressive.progressive = true;
+  TempDir dir;
+  const std::string a = dir.write("a.png", encode_jpeg(colour));
+  const std::string b = dir.write("b", encode_jpeg(grey_progressive));
+  const std::string c = dir.write("c.ppm", make_ppm(2, 1, {{1, 2, 3}, {4, 5, 6}}));
+
+  const auto lines = lines_of(scan({"--format", "jsonl", a, b, c}).out);
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> jpeg_keys = ANALYSED_FIELDS;
+  jpeg_keys.insert(jpeg_keys.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
+  std::vector<std::vector<std::string>> keys;
+  for (const std::string& line : lines) {
+    const Json j = Json::parse(line);
+    keys.emplace_back();
+    for (const auto& item : j.items()) keys.back().push_back(item.key());
+  }
+  EXPECT_EQ(keys[0], jpeg_keys);
+  EXPECT_EQ(keys[1], jpeg_keys);
+  EXPECT_EQ(keys[2], ANALYSED_FIELDS);  // no JPEG fields for other files
+
+  const Json ja = Json::parse(lines[0]);
+  EXPECT_EQ(ja["format"], "jpeg");
+  EXPECT_EQ(ja["jpeg_quality"], 75);
+  EXPECT_EQ(ja["jpeg_luma_steps"].get<std::vector<int>>(), as_numbers(ijg_table(75, false)));
+  EXPECT_EQ(ja["jpeg_chroma_steps"].get<std::vector<int>>(), as_numbers(ijg_table(75, true)));
+  EXPECT_EQ(ja["jpeg_subsampling"], "4:2:0");
+  EXPECT_EQ(ja["jpeg_progressive"], false);
+  EXPECT_EQ(ja["jpeg_quality_source"], "file");
+  const Json jb = Json::parse(lines[1]);
+  EXPECT_EQ(jb["jpeg_quality"], 30);
+  EXPECT_TRUE(jb["jpeg_chroma_steps"].is_null());
+  EXPECT_EQ(jb["jpeg_subsampling"], "grey");
+  EXPECT_EQ(jb["jpeg_progressive"], true);
+
+  const auto rows = lines_of(scan({"--format", "csv", a, b, c}).out);
+  ASSERT_EQ(rows.size(), 4u);
+  const std::string tail_a = ",75," + joined(ijg_table(75, false)) + "," +
+                             joined(ijg_table(75, true)) + ",4:2:0,false,file,";
+  const std::string tail_b = ",30," + joined(ijg_table(30, false)) + ",,grey,true,file,";
+  EXPECT_EQ(rows[1].substr(rows[1].size() - tail_a.size()), tail_a);
+  EXPECT_EQ(rows[2].substr(rows[2].size() - tail_b.size()), tail_b);
+  EXPECT_EQ(rows[3].substr(rows[3].size() - 7), ",,,,,,,");
+}
+
+// A file claiming the largest size over a few kilobytes ends in its error record at once, in
+// a process that could not even hold the pixels it claims; damaged files next to it too.
+// With --history a JPEG file keeps the quality and steps of its own tables (source "file"),
+// while its decode saved as PPM gets them estimated from the pixels (source "pixels"); the
+// grid of both is found at the origin.
+TEST(JpegScan, HistoryOfAFileAndOfItsDecode) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  const std::string jpeg = cjpeg({"-quality", "85"}, as_ppm(example_photo()));
+  TempDir dir;
+  const std::string file = dir.write("q85.jpg", jpeg);
+  const std::string decode = dir.write("q85.ppm", as_ppm(parse_netpbm(run_tool(DJPEG, {"-pnm"}, jpeg))));
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", file, decode}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  const Json from_file = Json::parse(lines[0]), from_pixels = Json::parse(lines[1]);
+  Json table = Json::array();
+  for (std::uint16_t s : ijg_table(85, false)) table.push_back(s);
+  EXPECT_EQ(from_file["jpeg_quality_source"], "file");
+  EXPECT_EQ(from_file["jpeg_quality"], 85);
+  EXPECT_EQ(from_file["jpeg_quality_range"], Json::array({85, 85}));
+  EXPECT_EQ(from_file["jpeg_quality_confident"], true);
+  EXPECT_EQ(from_file["jpeg_luma_steps"], table);
+  EXPECT_EQ(from_pixels["jpeg_quality_source"], "pixels");
+  EXPECT_EQ(from_pixels["jpeg_quality"], 85);
+  for (const Json* j : {&from_file, &from_pixels}) {
+    EXPECT_EQ((*j)["jpeg_grid"], true);
+    EXPECT_EQ((*j)["jpeg_grid_x"], 0);
+    EXPECT_EQ((*j)["jpeg_grid_y"], 0);
+    EXPECT_EQ((*j)["jpeg_grid_test"], "zeros");
+    EXPECT_GT((*j)["jpeg_blocks"].get<int>(), 100);
+  }
+  // The estimated steps agree with the file's wherever they are determined.
+  for (std::size_t f = 0; f < 64; ++f) {
+    const int step = from_pixels["jpeg_luma_steps"][f];
+    if (step != 0) {
+      EXPECT_EQ(step, table[f].get<int>()) << "frequency " << f;
+    }
+  }
+}
+
+TEST(JpegScan, HostileFilesEndInErrorRecordsWithinLimits) {
+  JpegPlan plan;
+  plan.width = 64;
+  plan.height = 48;
+  plan.samples = photo_samples(64, 48, 3, 9);
+  plan.progressive = true;
+  std::string bomb = encode_jpeg(plan);
+  const std::size_t sof = bomb.find("\xFF\xC2");
+  ASSERT_NE(sof, std::string::npos);
+  for (const std::size_t at : {sof + 5, sof + 7}) {  // height, width: 65500
+    bomb[at] = static_cast<char>(0xFF);
+    bomb[at + 1] = static_cast<char>(0xDC);
+  }
+  const std::string good = encode_jpeg(plan);
+  TempDir dir;
+  const std::vector<std::string> paths = {
+      dir.write("1-bomb.jpg", bomb), dir.write("2-good.jpg", good),
+      dir.write("3-truncated.jpg", good.substr(0, good.size() / 2)),
+      dir.write("4-soi.jpg", "\xFF\xD8\xFF")};
+  Limits limits;
+  limits.time = std::chrono::seconds(20);
+  if (!SANITIZED) limits.address_space = std::size_t{1} << 30;  // 12.9 GB of RGB claimed
+  std::vector<std::string> args = {OMBREL_SCAN_EXE, "-q", "-j", "1"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  const ProcessResult r = run_guarded(args, limits);
+  EXPECT_EQ(r.status, 1);
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  const std::string decode = "Can't decode the JPEG file: ";
+  EXPECT_EQ(lines[0],
+            decode + "Not enough image data for the size in the frame header\t" + paths[0]);
+  EXPECT_EQ(lines[1].find("\t" + paths[1]), lines[1].size() - paths[1].size() - 1);
+  EXPECT_EQ(lines[1].rfind(decode, 0), std::string::npos);
+  EXPECT_EQ(lines[2], decode + "Premature end of JPEG file\t" + paths[2]);
+  EXPECT_EQ(lines[3], decode + "Premature end of JPEG file\t" + paths[3]);
+}
+
+}  // namespace
+}  // namespace ombrel::testing
