@@ -15,6 +15,7 @@
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
+#include "grid_map.hpp"
 #include "library/analyse.hpp"
 #include "record.hpp"
 #include "scan/errors.hpp"
@@ -137,6 +138,26 @@ Record analyse_array(const py::object& object, bool history) {
   return array_record(record);
 }
 
+py::dict grid_map_array(const py::object& object) {
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
+                         type_name(object));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  const ArrayLayout layout = array_layout(array);
+  ThreadScratch& scratch = thread_scratch();
+  try {
+    ImageView rgb;
+    {
+      py::gil_scoped_release released;
+      rgb = rgb_view(layout, scratch.array);
+    }
+    return grid_map_of(rgb, scratch.scan);
+  } catch (const std::bad_alloc&) {
+    throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
+  }
+}
+
 Record analyse_path(const py::object& path, bool history) {
   const std::string name = fs_path(path);
   check_history_option(history);
@@ -235,4 +256,5 @@ PYBIND11_MODULE(ombrel, m) {
         py::arg("history") = false);
   m.def("scan", &start_scan, SCAN_DOC, py::arg("paths"), py::arg("jobs") = py::none(),
         py::arg("history") = false);
+  m.def("grid_map", &grid_map_array, GRID_MAP_DOC, py::arg("array"));
 }

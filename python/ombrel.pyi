@@ -2,7 +2,7 @@
 
 import os
 from types import TracebackType
-from typing import Any, Iterable, Iterator, Literal, Optional, Union
+from typing import Any, Iterable, Iterator, Literal, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -74,3 +74,22 @@ def scan(
     paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
 ) -> ScanIterator:
     """Analyses many files on `jobs` threads; records in input order."""
+
+class GridRegion(TypedDict):
+    x: int
+    y: int
+    width: int
+    height: int
+    grid_x: Optional[int]
+    grid_y: Optional[int]
+    log10_nfa: float
+
+class GridMap(TypedDict):
+    votes: npt.NDArray[np.uint8]
+    vote_counts: npt.NDArray[np.uint8]
+    voting: npt.NDArray[np.uint8]
+    main_grid: Optional[tuple[int, int]]
+    regions: list[GridRegion]
+
+def grid_map(array: Image) -> GridMap:
+    """The vote map of each 8 x 8 cell and the regions whose history differs."""
