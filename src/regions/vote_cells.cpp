@@ -45,28 +45,40 @@ namespace {
 VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
                      std::int32_t rows, std::uint8_t main_origin) {
   std::array<std::uint8_t, GRID_ORIGINS> counts{};
+  std::array<std::uint8_t, GRID_ORIGINS> seen;  // the origins voted for, in order of first vote
+  std::size_t distinct = 0;
   VoteCell cell;
+  const auto add = [&](std::uint8_t v, std::uint8_t n) {
+    if (v == UNCOVERED) return;
+    cell.covered = static_cast<std::uint8_t>(cell.covered + n);
+    if (v == NO_VOTE) return;
+    cell.voting = static_cast<std::uint8_t>(cell.voting + n);
+    if (counts[v] == 0) seen[distinct++] = v;
+    counts[v] = static_cast<std::uint8_t>(counts[v] + n);
+  };
   for (std::int32_t y = 0; y < rows; ++y) {
     const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
-    for (std::int32_t x = 0; x < columns; ++x) {
-      const std::uint8_t v = row[x];
-      if (v == UNCOVERED) continue;
-      ++cell.covered;
-      if (v == NO_VOTE) continue;
-      ++cell.voting;
-      ++counts[v];
+    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it).
+    if (columns == CELL_SIDE &&
+        std::all_of(row + 1, row + CELL_SIDE, [&](std::uint8_t v) { return v == row[0]; })) {
+      add(row[0], CELL_SIDE);
+      continue;
     }
+    for (std::int32_t x = 0; x < columns; ++x) add(row[x], 1);
   }
   // The two origins with the most votes, the lower first on ties.
-  for (std::uint8_t o = 0; o < GRID_ORIGINS; ++o) {
+  const auto ahead = [&](std::uint8_t n, std::uint8_t o, std::uint8_t best_n, std::uint8_t best) {
+    return n > best_n || (n == best_n && o < best);
+  };
+  for (std::size_t i = 0; i < distinct; ++i) {
+    const std::uint8_t o = seen[i];
     const std::uint8_t n = counts[o];
-    if (n == 0) continue;
-    if (n > cell.origin_votes) {
+    if (ahead(n, o, cell.origin_votes, cell.origin)) {
       cell.second = cell.origin;
       cell.second_votes = cell.origin_votes;
       cell.origin = o;
       cell.origin_votes = n;
-    } else if (n > cell.second_votes) {
+    } else if (ahead(n, o, cell.second_votes, cell.second)) {
       cell.second = o;
       cell.second_votes = n;
     }
@@ -108,18 +120,27 @@ namespace {
 void count_clipped(const ImageView& image, VoteMap& map) {
   const PixelArea& a = map.area;
   const auto channels = static_cast<std::size_t>(image.channels);
+  // v + 1 wraps 255 to 0 and takes 0 to 1: below 2 exactly for the two clipped values.
+  const auto clipped = [](std::uint8_t v) { return static_cast<std::uint8_t>(v + 1) < 2; };
   for (std::int32_t y = a.y; y < a.y + a.height; ++y) {
     const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * image.stride +
                               static_cast<std::size_t>(a.x) * channels;
     VoteCell* cells = map.cells.data() + static_cast<std::size_t>((y - a.y) / CELL_SIDE) *
                                              static_cast<std::size_t>(map.columns);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(a.width); ++x) {
-      bool clipped = false;
-      for (std::size_t c = 0; c < channels; ++c) {
-        const std::uint8_t v = row[x * channels + c];
-        clipped = clipped || v == 0 || v == 255;
+    const auto width = static_cast<std::size_t>(a.width);
+    for (std::size_t left = 0; left < width; left += CELL_SIDE) {
+      const std::size_t right = std::min(width, left + CELL_SIDE);
+      int count = 0;
+      if (channels == 1) {
+        for (std::size_t x = left; x < right; ++x) count += clipped(row[x]) ? 1 : 0;
+      } else {
+        for (std::size_t x = left; x < right; ++x) {
+          const std::uint8_t* p = row + 3 * x;
+          count += clipped(p[0]) || clipped(p[1]) || clipped(p[2]) ? 1 : 0;
+        }
       }
-      if (clipped) ++cells[x / CELL_SIDE].clipped;
+      cells[left / CELL_SIDE].clipped =
+          static_cast<std::uint8_t>(cells[left / CELL_SIDE].clipped + count);
     }
   }
 }
