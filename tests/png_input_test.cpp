@@ -160,7 +160,7 @@ TEST(PngDecode, DamagedFilesGiveOneErrorLineEach) {
       {"signature only", good.substr(0, 8), decode + "Unexpected end of file"},
       {"IHDR CRC", bad_crc, decode + "IHDR: CRC error"},
       {"bad bit depth", bad_depth, decode + "Invalid IHDR data"},
-      {"truncated IDAT", truncated, decode + "Unexpected end of file"},
+      {"truncated IDAT", truncated, decode + "IDAT: chunk runs past the end of the file"},
       {"wider than 65535", with_size(good, 65536, 30),
        "Sorry, both width and height must be less than 65536"},
       {"taller than 65535", with_size(good, 40, 65536),

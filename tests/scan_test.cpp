@@ -11,6 +11,7 @@
 
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
+#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
 
@@ -325,7 +326,8 @@ void make_tree(Tree& t) {
       t.dir.write(name, ppm_of(image));
     }
   }
-  t.expected_order = {"A.ppm", "a/y/x.ppm", "a/z.png", "a-b.ppm", "b.ppm", "c.txt", "corrupt.png"};
+  // c.txt is no image: the walk skips it.
+  t.expected_order = {"A.ppm", "a/y/x.ppm", "a/z.png", "a-b.ppm", "b.ppm", "corrupt.png"};
   for (int i = 0; i < 40; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "many/%03d.%s", i, i % 3 == 0 ? "png" : "ppm");
@@ -340,7 +342,7 @@ TEST(Scan, WalkOrderIsSortedAndTheSameWithOneOrEightJobs) {
   for (const char* format : {"text", "jsonl", "csv"}) {
     const ScanRun one = scan({"-j", "1", "--format", format, root});
     const ScanRun eight = scan({"-j", "8", "--format", format, root});
-    EXPECT_EQ(one.status, 1) << format;  // c.txt and corrupt.png
+    EXPECT_EQ(one.status, 1) << format;  // corrupt.png
     EXPECT_EQ(eight.status, 1) << format;
     EXPECT_EQ(one.out, eight.out) << format;
     EXPECT_EQ(one.err, eight.err) << format;
@@ -596,7 +598,7 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
   ASSERT_EQ(lines.size(), 6u);
   const std::vector<std::string>& analysed_keys = ANALYSED_FIELDS;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(lines[i]);
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(lines[i]);
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
     const std::string& line = text[i].first;
@@ -606,12 +608,16 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
       EXPECT_EQ(j["path"], text[i].second);
       continue;
     }
-    ASSERT_EQ(keys, analysed_keys) << lines[i];
     if (i == 5) {
-      EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");  // U+FFFD for the bad byte
+      // U+FFFD for the bad byte in path, the exact bytes in path_bytes right after it.
+      EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");
+      EXPECT_EQ(j["path_bytes"], scan::base64(root + "/6-\xff-not-utf8.ppm"));
+      j.erase("path_bytes");
+      keys.erase(keys.begin() + 1);
     } else {
       EXPECT_EQ(j["path"], text[i].second);
     }
+    ASSERT_EQ(keys, analysed_keys) << lines[i];
     char score[32];
     std::snprintf(score, sizeof score, "%6.3f", j["score"].get<double>());
     EXPECT_EQ(line.substr(0, 6), score);
@@ -675,11 +681,10 @@ TEST(Scan, PathListsKeepTheirOrderWithLineOrNulSeparators) {
   const ScanRun nul = scan({"-0", "--files-from", list_file, b});
   EXPECT_EQ(nul.status, 0) << nul.out;
   const auto records = text_records(nul.out);
-  ASSERT_EQ(records.size(), 4u);  // the path with a line feed in it spans two lines
+  ASSERT_EQ(records.size(), 3u);  // the line feed in a path is escaped
   EXPECT_EQ(records[0].second, b);
   EXPECT_EQ(records[1].second, a);
-  EXPECT_EQ(records[2].second, dir.path.string() + "/odd");
-  EXPECT_EQ(nul.out.substr(nul.out.size() - odd.size() - 1), odd + "\n");
+  EXPECT_EQ(records[2].second, "\\" + dir.path.string() + "/odd\\nname.ppm");
 }
 
 TEST(Scan, ProgressBarOnlyOnATerminalForMoreThanOneFile) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "scan/path_escape.hpp"
+
 namespace ombrel::scan {
 
 namespace {
@@ -29,7 +31,8 @@ constexpr std::array<const char*, 15> CSV_COLUMNS = {"path",
 
 Json record_object(const ScanRecord& r) {
   Json j;
-  j["path"] = r.path;
+  j["path"] = r.path;  // written with U+FFFD for the bytes that are not UTF-8
+  if (!is_utf8(r.path)) j["path_bytes"] = base64(r.path);
   if (!r.error.empty()) {
     j["error"] = r.error;
     return j;
@@ -71,6 +74,8 @@ const char* format_name(ImageFormat format) {
       return "ppm";
     case ImageFormat::PNG:
       return "png";
+    case ImageFormat::JPEG:
+      return "jpeg";
     case ImageFormat::NONE:
       break;
   }
@@ -109,7 +114,7 @@ std::string text_record(const ScanRecord& r) {
                                              r.analysis.grid.shift_x, r.analysis.grid.shift_y))
           : r.error;
   line += '\t';
-  line += r.path;
+  line += escape_text_path(r.path);
   line += '\n';
   return line;
 }

@@ -10,15 +10,18 @@
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG };
+enum class ImageFormat { NONE, PPM, PNG, JPEG };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
 
 // An error record has a non-empty `error` (a failure line without its line feed) and nothing
-// else but the path; an analysed file has its format, size and analysis.
+// else but the path; an analysed file has its format, size and analysis; a skipped file is
+// only counted.
 struct ScanRecord {
   std::string path;
   std::string error;
+  bool skipped =
+      false;  // not an image, met in a walk (or not scanned, the scan stopping): no record
   ImageFormat format = ImageFormat::NONE;
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -27,14 +30,16 @@ struct ScanRecord {
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);     // "ppm", "png"
+const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
-// The detector's verdict (or failure) line, a tab, the path, a line feed.
+// The detector's verdict (or failure) line, a tab, the path (escaped where it holds a control
+// character: escape_text_path), a line feed.
 std::string text_record(const ScanRecord& record);
 
-// One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD.
+// One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD in `path`, and
+// `path_bytes`, right after it, then holds the path's exact bytes in base64.
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
