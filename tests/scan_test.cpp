@@ -11,6 +11,7 @@
 
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
+#include "record_readers.hpp"
 #include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
@@ -480,44 +481,6 @@ TEST(Scan, ExitStatuses) {
   EXPECT_NE(help.out.find("EXIT STATUS"), std::string::npos);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(scan({"--version"}).out.rfind("ombrel-scan ", 0), 0u);
-}
-
-// A reference reader for RFC 4180: fields split at commas outside quotes, "" inside quotes.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  bool field_started = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"' && !field_started) {
-      quoted = true;
-      field_started = true;
-    } else if (c == ',') {
-      rows.back().push_back(field);
-      field.clear();
-      field_started = false;
-    } else if (c == '\n') {
-      rows.back().push_back(field);
-      field.clear();
-      field_started = false;
-      rows.emplace_back();
-    } else {
-      field += c;
-      field_started = true;
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
 }
 
 TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {

@@ -1,8 +1,10 @@
 // Fixtures shared by the tests: PPM files built byte by byte, temporary files, and runs of
 // the built executable under a time limit and, if asked, a cap on its address space (a hang or
-// an allocation sized from a header's numbers then fails the test instead of stalling it).
+// an allocation sized from a header's numbers then fails the test instead of stalling it), a
+// cap on its threads, a given standard input, a standard output that fails, or a signal.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,15 +82,28 @@ struct TempDir {
 
 struct ProcessResult {
   std::string out;
-  int status = -1;
+  std::string err;  // with Limits::capture_err only
+  int status = -1;  // the exit status; -1 when a signal ended the program, TIMED_OUT
+  int signal = 0;   // the signal that ended it
+  long max_rss_kb = 0;
 };
 
 inline constexpr bool SANITIZED = OMBREL_TEST_SANITIZED != 0;
+
+// Where the program's standard output goes: a pipe read by the runner, /dev/full, nowhere (the
+// descriptor closed), or a pipe nobody reads any more with SIGPIPE ignored (writes fail EPIPE).
+enum class Output { CAPTURED, FULL, CLOSED, BROKEN_PIPE };
 
 struct Limits {
   std::chrono::milliseconds time{std::chrono::seconds(60)};
   std::size_t address_space = 0;  // bytes; 0 leaves it unlimited
   bool unprivileged = false;      // run as nobody when the tests run as root
+  rlim_t processes = 0;           // RLIMIT_NPROC, threads included (with unprivileged); 0: none
+  std::optional<std::string> input = std::nullopt;  // standard input; none: the runner's own
+  Output out = Output::CAPTURED;
+  bool capture_err = false;  // standard error into ProcessResult::err, else the runner's own
+  int signal = 0;            // sent once, when `signal_after` bytes of output have come
+  std::size_t signal_after = 0;
 };
 
 // The user and group nobody: the tests that need a file its reader may not open run the
@@ -103,54 +119,133 @@ inline bool become_nobody_if_root() {
 // The status of a run that was killed at its time limit.
 inline constexpr int TIMED_OUT = -2;
 
+namespace detail {
+
+// In the child: standard input, output and error as the limits want them. False on failure.
+inline bool set_up_streams(const Limits& limits, const std::string& input_path, int out_pipe,
+                           int err_pipe) {
+  if (limits.input) {
+    const int in = ::open(input_path.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) return false;
+    ::close(in);
+  }
+  switch (limits.out) {
+    case Output::CAPTURED:
+    case Output::BROKEN_PIPE:
+      if (::dup2(out_pipe, STDOUT_FILENO) < 0) return false;
+      break;
+    case Output::FULL: {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) return false;
+      ::close(full);
+      break;
+    }
+    case Output::CLOSED:
+      ::close(STDOUT_FILENO);
+      break;
+  }
+  if (limits.out == Output::BROKEN_PIPE) ::signal(SIGPIPE, SIG_IGN);  // kept across exec
+  if (limits.capture_err && ::dup2(err_pipe, STDERR_FILENO) < 0) return false;
+  return true;
+}
+
+}  // namespace detail
+
 inline ProcessResult run_guarded(const std::vector<std::string>& args, const Limits& limits) {
   using Clock = std::chrono::steady_clock;
   ProcessResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
+  std::string input_path;
+  if (limits.input) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ombrel-input-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return r;
+    ::close(fd);
+    input_path = pattern;
+    std::ofstream(input_path, std::ios::binary) << *limits.input;
+  }
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe(out_fds) != 0) return r;
+  if (::pipe(err_fds) != 0) return r;
+  // Closed before the program starts, so that its very first write fails.
+  if (limits.out == Output::BROKEN_PIPE) ::close(out_fds[0]);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (!detail::set_up_streams(limits, input_path, out_fds[1], err_fds[1])) ::_exit(125);
     if (limits.unprivileged && !become_nobody_if_root()) ::_exit(126);
     if (limits.address_space > 0) {
       const rlimit cap{limits.address_space, limits.address_space};
       ::setrlimit(RLIMIT_AS, &cap);
     }
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    if (limits.processes > 0) {
+      const rlimit cap{limits.processes, limits.processes};
+      ::setrlimit(RLIMIT_NPROC, &cap);
+      // The leak checker's own thread could not start under the cap either.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+    for (const int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) {
+      if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(fds[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
   const Clock::time_point deadline = Clock::now() + limits.time;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   };
   bool timed_out = false;
+  bool signalled = false;
   std::array<char, 4096> buf;
-  pollfd readable{fds[0], POLLIN, 0};
-  while (true) {
+  // What the runner reads: the output pipe when captured, the error pipe always (it ends when
+  // the program does, whatever its standard output).
+  std::vector<pollfd> readable;
+  if (limits.out == Output::CAPTURED) readable.push_back({out_fds[0], POLLIN, 0});
+  readable.push_back({err_fds[0], POLLIN, 0});
+  std::size_t open_streams = readable.size();
+  while (open_streams > 0) {
     if (left() <= 0) {
       timed_out = true;
       break;
     }
-    const int ready = ::poll(&readable, 1, static_cast<int>(left()));
+    const int ready = ::poll(readable.data(), readable.size(), static_cast<int>(left()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    const ssize_t n = ::read(fds[0], buf.data(), buf.size());
-    if (n <= 0) break;  // the output is closed: the program has ended or is ending
-    r.out.append(buf.data(), static_cast<std::size_t>(n));
+    for (pollfd& p : readable) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      const ssize_t n = ::read(p.fd, buf.data(), buf.size());
+      if (n <= 0) {  // closed: the program has ended or is ending
+        p.fd = -1;
+        --open_streams;
+        continue;
+      }
+      std::string& text = p.fd == err_fds[0] ? r.err : r.out;
+      text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    if (limits.signal != 0 && !signalled && r.out.size() >= limits.signal_after) {
+      ::kill(pid, limits.signal);
+      signalled = true;
+    }
   }
-  ::close(fds[0]);
+  if (limits.out == Output::CAPTURED) ::close(out_fds[0]);
+  ::close(err_fds[0]);
+  if (!limits.capture_err) {
+    std::fwrite(r.err.data(), 1, r.err.size(), stderr);  // passed on as if inherited
+    r.err.clear();
+  }
   int status = 0;
   pid_t ended = 0;
-  while (!timed_out && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+  rusage usage{};
+  while (!timed_out && (ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
     if (left() <= 0) timed_out = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!input_path.empty()) ::unlink(input_path.c_str());
   if (timed_out) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -158,6 +253,8 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
     return r;
   }
   r.status = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = ended == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  r.max_rss_kb = usage.ru_maxrss;
   return r;
 }
 
