@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ombrel::scan::ScanRecord record;
   ombrel::scan::scan_image_bytes(file, ombrel::colour_model(), workspace, record);
   if (!ombrel::scan::has_png_signature(file)) return 0;
-  ombrel::fuzzing::require(ombrel::fuzzing::scan_memory_used(workspace) <=
-                               ombrel::fuzzing::scan_memory_bound(file),
-                           "the scan of a PNG file held more than the file can decode to");
+  ombrel::fuzzing::require(
+      ombrel::fuzzing::scan_memory_used(workspace) <= ombrel::fuzzing::scan_memory_bound(file),
+      "the scan of a PNG file held more than the file can decode to");
   return 0;
 }

@@ -43,7 +43,8 @@ inline std::size_t decodable_bytes(std::span<const std::uint8_t> file) {
   for (std::size_t at = 8; file.size() - at >= 8;) {
     const std::uint64_t length = be32(file.data() + at);
     const std::uint64_t present = file.size() - at - 8;
-    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) idat += length < present ? length : present;
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
+      idat += length < present ? length : present;
     if (length + 4 > present) break;
     at += static_cast<std::size_t>(length + 12);
   }

@@ -93,7 +93,8 @@ TEST(Detector, ValidImagesGiveOneVerdictLine) {
 // whose reader is gone (with SIGPIPE ignored), and the status is 1; a failure line stays 1.
 TEST(Detector, AVerdictThatCannotBeWrittenIsAFailure) {
   TempDir dir;
-  const std::string image = dir.write("flat.ppm", make_ppm(4, 4, std::vector<Pixel>(16, {1, 2, 3})));
+  const std::string image =
+      dir.write("flat.ppm", make_ppm(4, 4, std::vector<Pixel>(16, {1, 2, 3})));
   const std::string broken = dir.write("broken.ppm", "P6\n");
   for (const testing::Output out :
        {testing::Output::FULL, testing::Output::CLOSED, testing::Output::BROKEN_PIPE}) {

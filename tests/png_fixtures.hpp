@@ -157,13 +157,13 @@ inline void append_be32(std::string& s, std::uint32_t v) {
 inline std::string png_chunk(const std::string& type, const std::string& data,
                              std::int64_t claimed = -1) {
   std::string chunk;
-  append_be32(chunk, static_cast<std::uint32_t>(claimed >= 0 ? claimed
-                                                             : static_cast<std::int64_t>(data.size())));
+  append_be32(chunk, static_cast<std::uint32_t>(
+                         claimed >= 0 ? claimed : static_cast<std::int64_t>(data.size())));
   const std::string body = type + data;
   chunk += body;
-  append_be32(chunk, static_cast<std::uint32_t>(
-                         crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                               static_cast<uInt>(body.size()))));
+  append_be32(chunk,
+              static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                               static_cast<uInt>(body.size()))));
   return chunk;
 }
 
@@ -216,20 +216,23 @@ inline std::vector<HostilePng> hostile_pngs() {
     cases.push_back({std::string(type) + " chunk claiming 2 GiB", file,
                      decode + type + ": chunk runs past the end of the file"});
   }
-  const std::string padding = png_chunk("tEXt", std::string("Comment\0", 8) + std::string(130000, 'x'));
-  const std::string short_idat = png_chunk("IDAT", zlib_compress(std::string(4000, '\0')).substr(0, 100));
+  const std::string padding =
+      png_chunk("tEXt", std::string("Comment\0", 8) + std::string(130000, 'x'));
+  const std::string short_idat =
+      png_chunk("IDAT", zlib_compress(std::string(4000, '\0')).substr(0, 100));
   const std::string iend = png_chunk("IEND", "");
   for (const bool interlaced : {false, true}) {
     cases.push_back({std::string("1-bit 65535 x 16384 behind 130 KB of text") +
                          (interlaced ? ", interlaced" : ""),
-                     PNG_SIGNATURE_BYTES + png_ihdr(65535, 16384, 1, PNG_COLOR_TYPE_GRAY, interlaced) +
-                         padding + short_idat + iend,
+                     PNG_SIGNATURE_BYTES +
+                         png_ihdr(65535, 16384, 1, PNG_COLOR_TYPE_GRAY, interlaced) + padding +
+                         short_idat + iend,
                      decode + "Not enough image data for the size in IHDR"});
   }
-  cases.push_back({"16-bit RGBA row of 65535 pixels from 100 bytes",
-                   PNG_SIGNATURE_BYTES + png_ihdr(65535, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA) +
-                       short_idat + iend,
-                   decode + "Not enough image data for the size in IHDR"});
+  cases.push_back(
+      {"16-bit RGBA row of 65535 pixels from 100 bytes",
+       PNG_SIGNATURE_BYTES + png_ihdr(65535, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA) + short_idat + iend,
+       decode + "Not enough image data for the size in IHDR"});
 
   const std::string good = encode_png(random_png(40, 30, PNG_COLOR_TYPE_RGB, 8, false, 7));
   std::string many;

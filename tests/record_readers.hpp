@@ -65,7 +65,8 @@ inline std::string unescape_text_path(std::string_view written) {
     } else if (c == 'r') {
       path += '\r';
     } else if (c >= '0' && c <= '7' && i + 2 < written.size()) {
-      path += static_cast<char>((c - '0') * 64 + (written[i + 1] - '0') * 8 + (written[i + 2] - '0'));
+      path +=
+          static_cast<char>((c - '0') * 64 + (written[i + 1] - '0') * 8 + (written[i + 2] - '0'));
       i += 2;
     } else {
       path += c;  // a backslash

@@ -62,9 +62,9 @@ TEST(HostileNames, OneRecordPerFileAndEveryPathReadsBack) {
   const std::string forged =
       "x.ppm\n 9.999 ! YES, this looks like an Ombrel image, no smoothing.\tno-such-file.ppm";
   const std::vector<std::string> names = {
-      "a-new\nline.ppm", "b-" + forged,   "c-tab\there.ppm", "d-cr\rhere.ppm", "e-back\\slash.ppm",
-      "\\f-leading.ppm", "g-\x1b[31mred.ppm", "h-\xff\xfe-latin.ppm", "i-quote\"comma,.ppm",
-      "j-del\x7f.ppm",   "k-plain.ppm"};
+      "a-new\nline.ppm",     "b-" + forged,     "c-tab\there.ppm",   "d-cr\rhere.ppm",
+      "e-back\\slash.ppm",   "\\f-leading.ppm", "g-\x1b[31mred.ppm", "h-\xff\xfe-latin.ppm",
+      "i-quote\"comma,.ppm", "j-del\x7f.ppm",   "k-plain.ppm"};
   const std::string image = noise_ppm(16, 1);
   std::set<std::string> paths;
   for (const std::string& name : names) paths.insert(dir.write(name, image));
@@ -119,7 +119,8 @@ TEST(HostileLists, AnEntryHoldingANulIsAnErrorRecord) {
   };
   const Case cases[] = {
       {a + '\0' + b + '\0', {{false, a + '\0' + b + '\0'}}},
-      {a + "\n" + b + '\0' + "tail\n" + b + "\n", {{true, a}, {false, b + '\0' + "tail"}, {true, b}}},
+      {a + "\n" + b + '\0' + "tail\n" + b + "\n",
+       {{true, a}, {false, b + '\0' + "tail"}, {true, b}}},
   };
   for (const Case& c : cases) {
     const ProcessResult r = scan({"--files-from", "-"}, {.input = c.list});
@@ -187,9 +188,8 @@ TEST(DeepPaths, FilesBeyondPathMaxAreAnalysed) {
 // searched gives an error record for every entry, never "0 files" and success.
 TEST(Unreachable, EveryEntryOfAnUnsearchableFolderIsAnErrorRecord) {
   TempDir dir;
-  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
-                                fs::perms::others_exec | fs::perms::group_read |
-                                fs::perms::group_exec);
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                fs::perms::group_read | fs::perms::group_exec);
   const std::string good = dir.write("a-good.ppm", noise_ppm(16, 1));
   fs::create_directories(dir.path / "b-listed" / "sub");
   dir.write("b-listed/inside.ppm", noise_ppm(16, 2));
@@ -222,11 +222,17 @@ TEST(WalkRules, SkippedHiddenExtensionsAndExplicitPaths) {
   const std::string jpeg = "\xff\xd8\xff\xe0 not decoded yet";
   fs::create_directories(dir.path / ".git");
   fs::create_directories(dir.path / "sub");
-  const std::map<std::string, std::string> files = {
-      {"a.ppm", ppm},          {"b.png", png},           {"c.jpg", jpeg},
-      {"empty.ppm", ""},       {"notes.txt", "notes\n"}, {"renamed.png", ppm},
-      {"script.py", "#!/usr/bin/python3\n"},             {".hidden.ppm", ppm},
-      {".git/x.ppm", ppm},     {"sub/d.PNG", png},       {"sub/e.TXT", "e\n"}};
+  const std::map<std::string, std::string> files = {{"a.ppm", ppm},
+                                                    {"b.png", png},
+                                                    {"c.jpg", jpeg},
+                                                    {"empty.ppm", ""},
+                                                    {"notes.txt", "notes\n"},
+                                                    {"renamed.png", ppm},
+                                                    {"script.py", "#!/usr/bin/python3\n"},
+                                                    {".hidden.ppm", ppm},
+                                                    {".git/x.ppm", ppm},
+                                                    {"sub/d.PNG", png},
+                                                    {"sub/e.TXT", "e\n"}};
   for (const auto& [name, bytes] : files) dir.write(name, bytes);
   const std::string root = dir.path.string();
   const auto at = [&](const std::string& name) { return root + "/" + name; };
@@ -272,8 +278,8 @@ TEST(WalkRules, SkippedHiddenExtensionsAndExplicitPaths) {
     EXPECT_EQ(r.err.find(skipped) != std::string::npos, c.skipped > 0) << shown << r.err;
   }
   // A list's entries are explicit too.
-  const ProcessResult listed = scan({"--files-from", "-"},
-                                    {.input = at("notes.txt") + "\n" + at(".git/x.ppm") + "\n"});
+  const ProcessResult listed =
+      scan({"--files-from", "-"}, {.input = at("notes.txt") + "\n" + at(".git/x.ppm") + "\n"});
   const auto records = text_records(listed.out);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].first, scan::UNSUPPORTED_FORMAT);
@@ -331,9 +337,9 @@ TEST(WriteFailures, StandardOutputFullClosedOrBroken) {
 // With a cap on the threads a user may run, the scan goes on with those it could start.
 TEST(ThreadLimit, TheScanRunsOnTheThreadsThatCouldBeStarted) {
   TempDir dir;
-  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
-                                fs::perms::others_exec);
-  for (int i = 0; i < 5; ++i) dir.write(std::to_string(i) + ".ppm", noise_ppm(32, static_cast<std::uint32_t>(8 + i)));
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (int i = 0; i < 5; ++i)
+    dir.write(std::to_string(i) + ".ppm", noise_ppm(32, static_cast<std::uint32_t>(8 + i)));
   const ProcessResult free_run = scan({"-j", "4", dir.path.string()});
   const ProcessResult capped =
       scan({"-j", "4", dir.path.string()}, {.unprivileged = true, .processes = 1});

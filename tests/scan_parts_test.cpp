@@ -31,7 +31,7 @@ TEST(TextPath, ControlCharactersAreEscapedAndMarked) {
       {"photos/a.ppm", "photos/a.ppm"},
       {"", ""},
       {"caf\xc3\xa9 \xff.ppm", "caf\xc3\xa9 \xff.ppm"},  // bytes above 0x7F are no controls
-      {"back\\slash.ppm", "back\\slash.ppm"},  // without a control character: as it is
+      {"back\\slash.ppm", "back\\slash.ppm"},            // without a control character: as it is
       {"\\leading.ppm", "\\\\\\leading.ppm"},  // a leading backslash would read as the mark
       {"new\nline.ppm", "\\new\\nline.ppm"},
       {"tab\tcr\r.ppm", "\\tab\\tcr\\r.ppm"},
@@ -64,12 +64,12 @@ TEST(JsonPath, Utf8IsToldFromOtherBytesAndBase64IsStandard) {
   const Utf8Case utf8[] = {
       {"plain", true},
       {"caf\xc3\xa9", true},
-      {"\xf0\x9f\x93\xb7", true},      // U+1F4F7
-      {"\xff", false},                 // never in UTF-8
-      {"\xc0\xaf", false},             // an overlong '/'
-      {"\xed\xa0\x80", false},         // a surrogate
-      {"\xf4\x90\x80\x80", false},     // beyond U+10FFFF
-      {"\xe2\x82", false},             // cut short
+      {"\xf0\x9f\x93\xb7", true},     // U+1F4F7
+      {"\xff", false},                // never in UTF-8
+      {"\xc0\xaf", false},            // an overlong '/'
+      {"\xed\xa0\x80", false},        // a surrogate
+      {"\xf4\x90\x80\x80", false},    // beyond U+10FFFF
+      {"\xe2\x82", false},            // cut short
       {"ok\xe2\x82\xac\x80", false},  // a stray continuation byte
   };
   for (const Utf8Case& c : utf8) EXPECT_EQ(scan::is_utf8(c.bytes), c.valid) << c.bytes;
@@ -125,8 +125,8 @@ TEST(Walk, ExtensionListsAreLowerCaseWithoutDots) {
 TEST(Progress, LineFitsTheTerminalWidth) {
   for (const std::size_t columns : {std::size_t{1}, std::size_t{20}, std::size_t{40},
                                     std::size_t{60}, std::size_t{80}, std::size_t{200}}) {
-    for (const std::size_t total : {std::size_t{10}, std::size_t{300000}, std::size_t{1000000},
-                                    std::size_t{4000000000}}) {
+    for (const std::size_t total :
+         {std::size_t{10}, std::size_t{300000}, std::size_t{1000000}, std::size_t{4000000000}}) {
       for (const double seconds : {0.0, 0.5, 30.0, 90000.0}) {
         const std::size_t done = total / 3;
         const std::string line = scan::progress_line(done, total, seconds, columns);

@@ -156,8 +156,7 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
   ProcessResult r;
   std::string input_path;
   if (limits.input) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ombrel-input-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-input-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return r;
     ::close(fd);

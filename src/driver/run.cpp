@@ -3,9 +3,9 @@
 
 #include <new>
 
+#include "input/header_scan.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
-#include "input/header_scan.hpp"
 #include "ombrel/failure.hpp"
 #include "verdict/score.hpp"
 

@@ -119,17 +119,15 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
       ->type_name("N");
   std::uint64_t max_memory = 0;
   app.add_option("--max-memory", max_memory,
-                 "Memory the workers may hold together, e.g. 4G, 512M (default: half the "
-                 "physical memory)")
+                 "Memory all workers may hold, e.g. 4G (default: half of RAM)")
       ->transform(CLI::AsSizeValue(false).description(""))
       ->check(CLI::PositiveNumber.description(""))
       ->type_name("SIZE");
   app.add_flag("--all", o.walk.all_files,
-               "In walks, give files that are not images error records instead of skipping them");
+               "Error records for the non-images a walk meets, not skips");
   app.add_flag("--hidden", o.walk.hidden, "Walk hidden files and folders too");
   std::string extensions;
-  app.add_option("--ext", extensions,
-                 "Walk only names ending in these extensions, e.g. png,jpg (any case)")
+  app.add_option("--ext", extensions, "Walk only names with these endings, e.g. png,jpg (any case)")
       ->type_name("LIST");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
 
