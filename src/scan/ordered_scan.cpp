@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -115,7 +116,9 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
     try {
       threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, std::ref(q));
     } catch (const std::system_error&) {
-      break;  // a process or memory limit: the threads started so far do the work
+      break;  // a process limit: the threads started so far do the work
+    } catch (const std::bad_alloc&) {
+      break;  // no memory for one more thread's state: likewise
     }
   }
   if (threads.empty()) return scan_alone(inputs, model, budget, sink);
