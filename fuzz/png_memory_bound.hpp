@@ -9,18 +9,22 @@
 #include <cstring>
 #include <span>
 
+#include "base/build_forms.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/workspace_memory.hpp"
 
 namespace ombrel::fuzzing {
 
-// libpng's and zlib's structures, the census's group tables and the small buffers of a scan.
-inline constexpr std::size_t FIXED_BOUND = std::size_t{3} << 20;
+// libpng's and zlib's structures, the census's group tables and the small buffers of a scan
+// (and, in the straightforward forms that the benchmark measures against, the census's counter
+// for every colour and the whole YCbCr image, 3 bytes a pixel).
+inline constexpr std::size_t FIXED_BOUND =
+    (std::size_t{3} << 20) + (STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0);
 // The chunk buffers libpng may allocate are each at most the file's size.
 inline constexpr std::size_t FILE_MULTIPLE = 2;
 // A decodable image: 3 bytes of RGB and 2 of census a pixel, a row pointer and the profiles'
 // words a row, and libpng's two rows of up to 16 bytes a pixel (before the conversion).
-inline constexpr std::size_t BYTES_PER_PIXEL = 5;
+inline constexpr std::size_t BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 5 + 3 : 5;
 inline constexpr std::size_t BYTES_PER_ROW = 8 + 64;
 inline constexpr std::size_t BYTES_PER_COLUMN = 2 * 16 + 64;
 

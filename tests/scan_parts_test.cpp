@@ -211,6 +211,7 @@ TEST(MemoryBudget, WaitersAreServedInTurnAndReleasedWhenClosed) {
 TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
   TempDir dir;
   std::vector<scan::ScanInput> inputs;
+  std::size_t largest = 0;  // what the largest file needs
   std::mt19937 rng(3);
   for (int i = 0; i < 24; ++i) {
     const int side = 64 + static_cast<int>(rng() % 400);
@@ -219,7 +220,9 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
       pixels.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(p),
                         static_cast<std::uint8_t>(p >> 8)});
     }
-    inputs.push_back({dir.write(std::to_string(i) + ".ppm", make_ppm(side, side, pixels)), {}});
+    const std::string file = make_ppm(side, side, pixels);
+    largest = std::max(largest, scan::memory_needed(bytes_of(file)));
+    inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
   }
   const auto run = [&](scan::MemoryBudget* budget) {
     std::vector<std::string> records;
@@ -233,14 +236,13 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
   };
   const std::vector<std::string> unbounded = run(nullptr);
   ASSERT_EQ(unbounded.size(), inputs.size());
-  // The largest file needs about 1 MB besides the fixed part: a few files at a time.
-  const std::size_t one_at_a_time = scan::FIXED_SCAN_BYTES + (std::size_t{3} << 20);
-  scan::MemoryBudget tight(one_at_a_time);
+  // Room for one large file and a small one at a time.
+  scan::MemoryBudget tight(largest + largest / 2);
   EXPECT_EQ(run(&tight), unbounded);
-  EXPECT_LE(tight.peak(), one_at_a_time);
+  EXPECT_LE(tight.peak(), tight.limit());
   scan::MemoryBudget tiny(1);
   EXPECT_EQ(run(&tiny), unbounded);
-  EXPECT_LE(tiny.peak(), one_at_a_time);  // alone: never two files' worth at once
+  EXPECT_LE(tiny.peak(), largest);  // alone: never two files' worth at once
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The memory one file's scan needs and what a worker's workspace holds.
 #include "scan/workspace_memory.hpp"
 
+#include "base/build_forms.hpp"
 #include "input/header_scan.hpp"
 #include "scan/format_sniff.hpp"
 
@@ -11,12 +12,17 @@ namespace {
 // The census keeps a 16-bit sample for each block-interior pixel it takes: at most two bytes a
 // pixel. The difference profiles, their column sums and the trimming's slots keep a few
 // 32-bit words per column and per row.
-constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = 2;
+// The straightforward forms (the benchmark's baseline) hold the whole YCbCr image and one
+// counter per colour on top.
+constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
 constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
+constexpr std::size_t ANALYSIS_FIXED_BYTES =
+    STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0;
 
 std::size_t analysis_bytes(std::uint64_t width, std::uint64_t height) {
   return static_cast<std::size_t>(ANALYSIS_BYTES_PER_PIXEL * width * height +
-                                  ANALYSIS_BYTES_PER_SIDE * (width + height));
+                                  ANALYSIS_BYTES_PER_SIDE * (width + height)) +
+         ANALYSIS_FIXED_BYTES;
 }
 
 template <typename Vector>
