@@ -4,6 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "scan/path_escape.hpp"
+
 namespace ombrel::scan {
 
 namespace {
@@ -77,7 +79,8 @@ std::string without_line_feed(std::string line) {
 
 Json record_json(const ScanRecord& r) {
   Json j;
-  j["path"] = r.path;
+  j["path"] = r.path;  // written with U+FFFD for the bytes that are not UTF-8
+  if (!is_utf8(r.path)) j["path_bytes"] = base64(r.path);
   if (!r.error.empty()) {
     j["error"] = r.error;
     return j;
@@ -155,7 +158,7 @@ std::string record_line(const ScanRecord& r) {
 std::string text_record(const ScanRecord& r) {
   std::string line = record_line(r);
   line += '\t';
-  line += r.path;
+  line += escape_text_path(r.path);
   line += '\n';
   return line;
 }
