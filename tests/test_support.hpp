@@ -101,9 +101,9 @@ struct Limits {
   rlim_t processes = 0;           // RLIMIT_NPROC, threads included (with unprivileged); 0: none
   std::optional<std::string> input = std::nullopt;  // standard input; none: the runner's own
   Output out = Output::CAPTURED;
-  bool capture_err = false;  // standard error into ProcessResult::err, else the runner's own
-  bool err_terminal = false; // standard error a pseudo-terminal, captured into ProcessResult::err
-  int signal = 0;            // sent once, when `signal_after` bytes of output have come
+  bool capture_err = false;   // standard error into ProcessResult::err, else the runner's own
+  bool err_terminal = false;  // standard error a pseudo-terminal, captured into ProcessResult::err
+  int signal = 0;             // sent once, when `signal_after` bytes of output have come
   std::size_t signal_after = 0;
 };
 

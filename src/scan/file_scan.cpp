@@ -10,8 +10,8 @@
 #include "scan/errors.hpp"
 #include "scan/file_read.hpp"
 #include "scan/format_sniff.hpp"
-#include "scan/workspace_memory.hpp"
 #include "scan/jpeg_quality.hpp"
+#include "scan/workspace_memory.hpp"
 
 namespace ombrel::scan {
 
@@ -80,19 +80,18 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
       return;
     }
-    case ImageFormat::JPEG:  // not decoded yet
-    case ImageFormat::NONE:
-      break;
-  }
-  if (has_jpeg_signature(file)) {
-    const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
-    if (!jpeg.error.empty()) {
-      record.error = jpeg.error;
+    case ImageFormat::JPEG: {
+      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
+      if (!jpeg.error.empty()) {
+        record.error = jpeg.error;
+        return;
+      }
+      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
+      record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       return;
     }
-    analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
-    record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
-    return;
+    case ImageFormat::NONE:
+      break;
   }
   record.error = std::string(UNSUPPORTED_FORMAT);
 }

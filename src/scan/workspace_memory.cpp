@@ -51,7 +51,11 @@ std::size_t memory_needed(std::span<const std::uint8_t> file) {
       need += png.bytes + analysis_bytes(png.width, png.height);
       break;
     }
-    case ImageFormat::JPEG:
+    case ImageFormat::JPEG: {
+      const JpegDecodeNeed jpeg = jpeg_decode_need(file);
+      need += jpeg.bytes + analysis_bytes(jpeg.width, jpeg.height);
+      break;
+    }
     case ImageFormat::NONE:
       break;
   }
@@ -59,7 +63,8 @@ std::size_t memory_needed(std::span<const std::uint8_t> file) {
 }
 
 std::size_t workspace_bytes(const ScanWorkspace& ws) {
-  std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows);
+  std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
+                      bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) + bytes_of(ws.jpeg.rows);
   const Workspace& a = ws.analysis;
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
