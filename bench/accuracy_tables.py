@@ -253,7 +253,7 @@ def confident_table(g):
 
 def crop_table(g):
     rows = []
-    for label, key in [("crops at the 64 offsets", "crops"),
+    for label, key in [("crops of decodes", "crops"),
                        ("uncropped natural decodes (origin 0, 0)", "natural decodes")]:
         images = g[key]
         found = sum(i.found for i in images)
@@ -341,7 +341,7 @@ def targets_table(g):
         len(sure) > 0 and k >= CONFIDENT_EXACT_MIN * len(sure))
     add("coverage of confident estimates, natural decodes", len(sure), len(natural), ">= 60 %",
         len(sure) >= CONFIDENT_COVERAGE_MIN * len(natural))
-    return table(["target", "measured", "target", "met"], rows)
+    return table(["figure", "measured", "target", "met"], rows)
 
 
 def report(images, history, header):
