@@ -121,7 +121,7 @@ def groups(images):
 
 def composition(g):
     rows = [(name, len(g[key])) for name, key in [
-        ("never compressed: renders (with crops and half-size copies)", "renders"),
+        ("never compressed: renders (three per scene, a crop and a half-size copy)", "renders"),
         ("never compressed: synthetic", "synthetic"),
         ("never compressed: screen-like", "screen-like"),
         ("never compressed: greyscale", "greyscale"),
