@@ -3,8 +3,9 @@
 Synthetic pictures: gradients, shapes, text-like strokes, noise textures, periodic patterns.
 Screen-like pictures: windows and buttons in flat colours, charts, flat tiles. Edges are
 anti-aliased by drawing at a multiple of the size and averaging, except where a screen would
-draw them hard. Periodic patterns never have a period that is a multiple of 8: such a pattern
-carries a real 8-pixel grid that no test could tell from a JPEG's.
+draw them hard. Nothing is repeated at a period that is a multiple of 8 (stripes, checkers,
+chart grid lines and bars): such a picture carries a real 8-pixel grid that no test could tell
+from a JPEG's.
 """
 import subprocess
 from pathlib import Path
@@ -71,6 +72,12 @@ def finish(canvas, rng, noise_sigma=None):
 def downsample(canvas, k):
     h, w = canvas.shape[0] // k, canvas.shape[1] // k
     return canvas[:h * k, :w * k].reshape(h, k, w, k, -1).mean(axis=(1, 3))
+
+
+def not_eightfold(rng, lo, hi):
+    """A whole number in lo..hi-1 that is not a multiple of 8: the period of anything drawn
+    repeatedly, so that no picture carries a real 8-pixel grid."""
+    return int(rng.choice([p for p in range(lo, hi) if p % 8]))
 
 
 def size(rng, lo=96, hi=400):
@@ -198,7 +205,7 @@ def periodic(rng):
     w, h = size(rng)
     k = SUPERSAMPLE
     x, y = coords(w, h, k)
-    period = int(rng.choice([p for p in range(3, 41) if p % 8]))
+    period = not_eightfold(rng, 3, 41)
     a = rng.uniform(0, np.pi) if rng.random() < 0.5 else 0.0
     u = x * np.cos(a) + y * np.sin(a)
     v = -x * np.sin(a) + y * np.cos(a)
@@ -266,7 +273,7 @@ def chart(rng):
     image = np.broadcast_to(flat(rng) * 0.2 + 204, (h, w, 3)).copy()
     left, bottom = int(rng.integers(20, 50)), h - int(rng.integers(20, 40))
     grid = flat(rng) * 0.2 + 160
-    for gy in range(bottom, 10, -int(rng.integers(15, 50))):
+    for gy in range(bottom, 10, -not_eightfold(rng, 15, 50)):
         image[gy, left:w - 5] = grid
     image[10:bottom, left] = image[bottom, left:w - 5] = 0
     xs = np.arange(left + 1, w - 5)
@@ -277,7 +284,7 @@ def chart(rng):
         for x, y0, y1 in zip(xs[1:], ys[:-1].astype(int), ys[1:].astype(int)):
             image[min(y0, y1):max(y0, y1) + 1, x] = ink
     if rng.random() < 0.5:
-        for bx in range(left + 10, w - 20, int(rng.integers(20, 40))):
+        for bx in range(left + 10, w - 20, not_eightfold(rng, 20, 40)):
             image[int(rng.integers(20, bottom - 5)):bottom, bx:bx + 12] = flat(rng)
     return finish(image, rng, 0)
 
