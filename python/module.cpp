@@ -164,7 +164,9 @@ Record analyse_path(const py::object& path, bool history) {
   scan::ScanRecord record;
   {
     py::gil_scoped_release released;
-    record = scan::scan_file(name, colour_model(), thread_scratch().scan);
+    scan::WorkerMemory unbounded;  // one file at a time on this thread
+    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), thread_scratch().scan,
+                             unbounded);
   }
   if (!record.error.empty()) throw file_error(record.error, name);
   return file_record(record);

@@ -23,19 +23,19 @@ void ScanStream::run(std::size_t jobs) {
       [this](scan::ScanRecord&& r) {
         std::unique_lock guard(lock_);
         space_free_.wait(guard, [this] { return closing_ || handoff_.size() < HANDOFF_CAPACITY; });
-        if (closing_) return;
+        if (closing_) return false;  // the consumer went away: the scan stops
         handoff_.push_back(std::move(r));
         guard.unlock();
         record_ready_.notify_one();
+        return true;
       },
-      [](std::size_t) {},
-      [this] {
+      [this](std::size_t) {
         std::lock_guard guard(lock_);
-        return closing_;
+        return !closing_;
       }};
   std::string failure;
   try {
-    scan_in_order(inputs_, jobs, colour_model(), sink);
+    scan_in_order(inputs_, jobs, colour_model(), &budget_, sink);
   } catch (const std::exception& e) {
     failure = e.what();
   }

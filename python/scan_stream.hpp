@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
 #include "scan/walk.hpp"
 
@@ -45,6 +46,8 @@ class ScanStream {
   void run(std::size_t jobs);
 
   std::vector<scan::ScanInput> inputs_;
+  // The workers wait for memory, as ombrel-scan's do, rather than hold more than this together.
+  scan::MemoryBudget budget_{scan::default_memory_budget()};
   std::mutex lock_;
   std::condition_variable record_ready_;
   std::condition_variable space_free_;

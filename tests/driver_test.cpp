@@ -89,6 +89,21 @@ TEST(Detector, ValidImagesGiveOneVerdictLine) {
   EXPECT_EQ(empty.status, 0);
 }
 
+// A verdict line that cannot be written is no success: standard output full, closed, or a pipe
+// whose reader is gone (with SIGPIPE ignored), and the status is 1; a failure line stays 1.
+TEST(Detector, AVerdictThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  const std::string image =
+      dir.write("flat.ppm", make_ppm(4, 4, std::vector<Pixel>(16, {1, 2, 3})));
+  const std::string broken = dir.write("broken.ppm", "P6\n");
+  for (const testing::Output out :
+       {testing::Output::FULL, testing::Output::CLOSED, testing::Output::BROKEN_PIPE}) {
+    EXPECT_EQ(testing::run_guarded({EXE, image}, {.out = out}).status, 1) << static_cast<int>(out);
+    EXPECT_EQ(testing::run_guarded({EXE, broken}, {.out = out}).status, 1) << static_cast<int>(out);
+  }
+  EXPECT_EQ(run_process({EXE, image}).status, 0);
+}
+
 TEST(Detector, ExamplesDecodedJpegAndItsOriginal) {
   const auto decoded = run_process({EXE, EXAMPLES + "/decoded-q75.ppm"});
   EXPECT_EQ(decoded.out, " 7.621 ! YES, this looks like an Ombrel image, no smoothing.\n");

@@ -332,6 +332,31 @@ TEST(JpegDecode, TheSizeBoundPassesTheTightestValidFiles) {
             "Can't decode the JPEG file: Not enough image data for the size in the frame header");
 }
 
+// The scan's memory budget reserves what a decode will hold before it starts: the frame
+// header's size, and at least the rows the decoder then really keeps.
+TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
+  JpegPlan progressive = photo_plan(203, 75, JCS_RGB);
+  progressive.scans = {jpeg_scan_info{3, {0, 1, 2}, 0, 0, 0, 0}};
+  const std::vector<JpegPlan> plans = {photo_plan(203, 75, JCS_RGB),
+                                       photo_plan(64, 333, JCS_GRAYSCALE), progressive};
+  for (const JpegPlan& plan : plans) {
+    const std::string file = encode_jpeg(plan);
+    JpegScratch scratch;
+    const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+    ASSERT_EQ(r.error, "");
+    const JpegDecodeNeed need = jpeg_decode_need(bytes_of(file));
+    EXPECT_EQ(need.width, static_cast<std::uint32_t>(plan.width));
+    EXPECT_EQ(need.height, static_cast<std::uint32_t>(plan.height));
+    const std::size_t held = scratch.pixels.capacity() + scratch.grey.capacity() +
+                             scratch.rows.capacity() * sizeof(std::uint8_t*);
+    EXPECT_GE(need.bytes, held);
+  }
+  // No frame header before the first scan, or none at all: no size to reserve for.
+  const std::string no_frame = "\xFF\xD8\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00";
+  EXPECT_EQ(jpeg_decode_need(bytes_of(no_frame)).width, 0u);
+  EXPECT_EQ(jpeg_decode_need(bytes_of(std::string("\xFF\xD8\xFF"))).height, 0u);
+}
+
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
   const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
   ASSERT_EQ(scan_error(good), "");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <random>
@@ -144,6 +145,103 @@ inline PngPlan random_png(int width, int height, int colour_type, int bit_depth,
   for (std::size_t i = 0; i < n; ++i)
     s.samples.push_back(static_cast<std::uint16_t>(rng() % limit));
   return s;
+}
+
+// PNG files put together chunk by chunk, for the shapes no encoder writes.
+
+inline void append_be32(std::string& s, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+}
+
+// One chunk: length, type, data, CRC. `claimed` replaces the length field when given.
+inline std::string png_chunk(const std::string& type, const std::string& data,
+                             std::int64_t claimed = -1) {
+  std::string chunk;
+  append_be32(chunk, static_cast<std::uint32_t>(
+                         claimed >= 0 ? claimed : static_cast<std::int64_t>(data.size())));
+  const std::string body = type + data;
+  chunk += body;
+  append_be32(chunk,
+              static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                               static_cast<uInt>(body.size()))));
+  return chunk;
+}
+
+inline const std::string PNG_SIGNATURE_BYTES("\x89PNG\r\n\x1a\n", 8);
+
+inline std::string png_ihdr(std::uint32_t width, std::uint32_t height, int depth, int colour_type,
+                            bool interlaced = false) {
+  std::string data;
+  append_be32(data, width);
+  append_be32(data, height);
+  data += {static_cast<char>(depth), static_cast<char>(colour_type), 0, 0,
+           static_cast<char>(interlaced ? 1 : 0)};
+  return png_chunk("IHDR", data);
+}
+
+inline std::string zlib_compress(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// A file with `chunks` inserted right after the IHDR chunk of the encoded `png`.
+inline std::string with_chunks_after_header(const std::string& png, const std::string& chunks) {
+  constexpr std::size_t IHDR_END = 33;
+  return png.substr(0, IHDR_END) + chunks + png.substr(IHDR_END);
+}
+
+struct HostilePng {
+  std::string name;
+  std::string file;
+  std::string error;  // the record's error; empty: the file decodes
+};
+
+// Files that once made a worker reserve gigabytes: chunks claiming far more bytes than the file
+// has, images claiming far more pixels than their compressed data can hold (behind padding
+// that a size check counting the whole file would take for image data), and the legitimate
+// extremes (many chunks, a compressed text that inflates a thousandfold).
+inline std::vector<HostilePng> hostile_pngs() {
+  const std::string decode = "Can't decode the PNG file: ";
+  std::vector<HostilePng> cases;
+  const std::string small_header = PNG_SIGNATURE_BYTES + png_ihdr(16, 16, 8, PNG_COLOR_TYPE_RGB);
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "prVt"}) {
+    std::string file = small_header;
+    append_be32(file, 0x7FFFFFF0u);  // about 2 GiB
+    file += type;
+    file += "ab";
+    cases.push_back({std::string(type) + " chunk claiming 2 GiB", file,
+                     decode + type + ": chunk runs past the end of the file"});
+  }
+  const std::string padding =
+      png_chunk("tEXt", std::string("Comment\0", 8) + std::string(130000, 'x'));
+  const std::string short_idat =
+      png_chunk("IDAT", zlib_compress(std::string(4000, '\0')).substr(0, 100));
+  const std::string iend = png_chunk("IEND", "");
+  for (const bool interlaced : {false, true}) {
+    cases.push_back({std::string("1-bit 65535 x 16384 behind 130 KB of text") +
+                         (interlaced ? ", interlaced" : ""),
+                     PNG_SIGNATURE_BYTES +
+                         png_ihdr(65535, 16384, 1, PNG_COLOR_TYPE_GRAY, interlaced) + padding +
+                         short_idat + iend,
+                     decode + "Not enough image data for the size in IHDR"});
+  }
+  cases.push_back(
+      {"16-bit RGBA row of 65535 pixels from 100 bytes",
+       PNG_SIGNATURE_BYTES + png_ihdr(65535, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA) + short_idat + iend,
+       decode + "Not enough image data for the size in IHDR"});
+
+  const std::string good = encode_png(random_png(40, 30, PNG_COLOR_TYPE_RGB, 8, false, 7));
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += png_chunk("tEXt", std::string("k\0v", 3));
+  cases.push_back({"3000 text chunks", with_chunks_after_header(good, many), ""});
+  const std::string text_bomb = png_chunk(
+      "zTXt", std::string("k\0\0", 3) + zlib_compress(std::string(std::size_t{50} << 20, 'a')));
+  cases.push_back({"zTXt inflating to 50 MB", with_chunks_after_header(good, text_bomb), ""});
+  return cases;
 }
 
 }  // namespace ombrel::testing

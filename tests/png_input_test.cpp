@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "png_fixtures.hpp"
+#include "png_memory_bound.hpp"
 #include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
 
@@ -159,7 +160,7 @@ TEST(PngDecode, DamagedFilesGiveOneErrorLineEach) {
       {"signature only", good.substr(0, 8), decode + "Unexpected end of file"},
       {"IHDR CRC", bad_crc, decode + "IHDR: CRC error"},
       {"bad bit depth", bad_depth, decode + "Invalid IHDR data"},
-      {"truncated IDAT", truncated, decode + "Unexpected end of file"},
+      {"truncated IDAT", truncated, decode + "IDAT: chunk runs past the end of the file"},
       {"wider than 65535", with_size(good, 65536, 30),
        "Sorry, both width and height must be less than 65536"},
       {"taller than 65535", with_size(good, 40, 65536),
@@ -177,6 +178,63 @@ TEST(PngDecode, DamagedFilesGiveOneErrorLineEach) {
   }
   // A damaged compressed stream: libpng's message, whatever its wording.
   EXPECT_EQ(scan_error(bad_idat).rfind(decode, 0), 0u) << scan_error(bad_idat);
+}
+
+// Each hostile file gets its line, and the scan of it holds no more than a fixed allowance, a
+// small multiple of the file's size and what the image can really decode to (the bound the
+// fuzz target checks).
+TEST(PngDecode, HostileFilesStayWithinWhatTheirBytesCanDecodeTo) {
+  for (const HostilePng& c : hostile_pngs()) {
+    const std::vector<std::uint8_t> bytes = bytes_of(c.file);
+    scan::ScanWorkspace ws;
+    scan::ScanRecord record;
+    scan::scan_image_bytes(bytes, colour_model(), ws, record);
+    EXPECT_EQ(record.error, c.error) << c.name;
+    EXPECT_LE(fuzzing::scan_memory_used(ws), fuzzing::scan_memory_bound(bytes))
+        << c.name << ": libpng held " << ws.png.library_peak;
+  }
+}
+
+// A real deflate bomb is a valid image: 1 KB of data for 8192 x 1024 one-bit pixels. It is
+// decoded, within the size of its output.
+TEST(PngDecode, ADeflateBombDecodesWithinItsOutputSize) {
+  constexpr std::uint32_t WIDTH = 8192, HEIGHT = 1024;
+  const std::string rows(HEIGHT * (1 + WIDTH / 8), '\0');  // filter 0, all black
+  const std::string file = PNG_SIGNATURE_BYTES + png_ihdr(WIDTH, HEIGHT, 1, PNG_COLOR_TYPE_GRAY) +
+                           png_chunk("IDAT", zlib_compress(rows)) + png_chunk("IEND", "");
+  ASSERT_LT(file.size(), 2000u);
+  const std::vector<std::uint8_t> bytes = bytes_of(file);
+  scan::ScanWorkspace ws;
+  scan::ScanRecord record;
+  scan::scan_image_bytes(bytes, colour_model(), ws, record);
+  EXPECT_EQ(record.error, "");
+  EXPECT_EQ(record.width, static_cast<std::int32_t>(WIDTH));
+  EXPECT_GE(fuzzing::scan_memory_used(ws), std::size_t{3} * WIDTH * HEIGHT);
+  EXPECT_LE(fuzzing::scan_memory_used(ws), fuzzing::scan_memory_bound(bytes));
+}
+
+// The ancillary chunks are skipped unread: none of them changes the pixels.
+TEST(PngDecode, AncillaryChunksLeaveThePixelsAsTheyAre) {
+  for (const int colour_type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY}) {
+    PngPlan plan = random_png(21, 13, colour_type, 8, false, 40);
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) plan.trns = {0, 99, 255};
+    const std::string plain = encode_png(plan);
+    const std::string gamma("\x00\x00\xb1\x8f", 4);
+    const std::string chunks =
+        png_chunk("gAMA", gamma) + png_chunk("sBIT", std::string(3, '\x05')) +
+        png_chunk("cHRM", std::string(32, '\x01')) + png_chunk("sRGB", std::string(1, '\0')) +
+        png_chunk("pHYs", std::string(9, '\x02')) + png_chunk("tIME", std::string(7, '\x03')) +
+        png_chunk("tEXt", std::string("Title\0x", 7)) +
+        png_chunk("zTXt", std::string("k\0\0", 3) + zlib_compress("some text")) +
+        png_chunk("iCCP", std::string("p\0\0", 3) + zlib_compress(std::string(500, 'c'))) +
+        png_chunk("prVt", "private data");
+    PngScratch a, b;
+    const PngResult with = decode_png(bytes_of(with_chunks_after_header(plain, chunks)), a);
+    const PngResult without = decode_png(bytes_of(plain), b);
+    ASSERT_EQ(with.error, "") << colour_type;
+    EXPECT_TRUE(same_pixels(pixels_of(with.rgb), pixels_of(without.rgb))) << colour_type;
+    EXPECT_TRUE(same_pixels(pixels_of(with.rgb), expected_rgb(plan))) << colour_type;
+  }
 }
 
 TEST(PngDecode, SignatureIsTheWholeEightBytes) {

@@ -13,7 +13,9 @@
 #include "input/header_scan.hpp"
 #include "png_fixtures.hpp"
 #include "record_fields.hpp"
+#include "record_readers.hpp"
 #include "scan/ordered_scan.hpp"
+#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
 
@@ -41,11 +43,10 @@ ScanRun run_with(const std::vector<std::string>& args, const std::string& input 
                  bool terminal = false, bool unprivileged = false) {
   Limits limits;
   limits.unprivileged = unprivileged;
-  ProcessIo io;
-  io.input = input;
-  io.capture_err = true;
-  io.err_terminal = terminal;
-  const ProcessResult r = run_guarded(args, limits, io);
+  limits.input = input;
+  limits.capture_err = true;
+  limits.err_terminal = terminal;
+  const ProcessResult r = run_guarded(args, limits);
   return ScanRun{r.out, r.err, r.status};
 }
 
@@ -278,7 +279,8 @@ void make_tree(Tree& t) {
       t.dir.write(name, ppm_of(image));
     }
   }
-  t.expected_order = {"A.ppm", "a/y/x.ppm", "a/z.png", "a-b.ppm", "b.ppm", "c.txt", "corrupt.png"};
+  // c.txt is no image: the walk skips it.
+  t.expected_order = {"A.ppm", "a/y/x.ppm", "a/z.png", "a-b.ppm", "b.ppm", "corrupt.png"};
   for (int i = 0; i < 40; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "many/%03d.%s", i, i % 3 == 0 ? "png" : "ppm");
@@ -293,7 +295,7 @@ TEST(Scan, WalkOrderIsSortedAndTheSameWithOneOrEightJobs) {
   for (const char* format : {"text", "jsonl", "csv"}) {
     const ScanRun one = scan({"-j", "1", "--format", format, root});
     const ScanRun eight = scan({"-j", "8", "--format", format, root});
-    EXPECT_EQ(one.status, 1) << format;  // c.txt and corrupt.png
+    EXPECT_EQ(one.status, 1) << format;  // corrupt.png
     EXPECT_EQ(eight.status, 1) << format;
     EXPECT_EQ(one.out, eight.out) << format;
     EXPECT_EQ(one.err, eight.err) << format;
@@ -433,44 +435,6 @@ TEST(Scan, ExitStatuses) {
   EXPECT_EQ(scan({"--version"}).out.rfind("ombrel-scan ", 0), 0u);
 }
 
-// A reference reader for RFC 4180: fields split at commas outside quotes, "" inside quotes.
-std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  bool field_started = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"' && !field_started) {
-      quoted = true;
-      field_started = true;
-    } else if (c == ',') {
-      rows.back().push_back(field);
-      field.clear();
-      field_started = false;
-    } else if (c == '\n') {
-      rows.back().push_back(field);
-      field.clear();
-      field_started = false;
-      rows.emplace_back();
-    } else {
-      field += c;
-      field_started = true;
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   struct Case {
     const char* value;
@@ -540,7 +504,7 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
   ASSERT_EQ(lines.size(), 6u);
   const std::vector<std::string>& analysed_keys = ANALYSED_FIELDS;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(lines[i]);
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(lines[i]);
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
     const std::string& line = text[i].first;
@@ -550,12 +514,16 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
       EXPECT_EQ(j["path"], text[i].second);
       continue;
     }
-    ASSERT_EQ(keys, analysed_keys) << lines[i];
     if (i == 5) {
-      EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");  // U+FFFD for the bad byte
+      // U+FFFD for the bad byte in path, the exact bytes in path_bytes right after it.
+      EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");
+      EXPECT_EQ(j["path_bytes"], scan::base64(root + "/6-\xff-not-utf8.ppm"));
+      j.erase("path_bytes");
+      keys.erase(keys.begin() + 1);
     } else {
       EXPECT_EQ(j["path"], text[i].second);
     }
+    ASSERT_EQ(keys, analysed_keys) << lines[i];
     char score[32];
     std::snprintf(score, sizeof score, "%6.3f", j["score"].get<double>());
     EXPECT_EQ(line.substr(0, 6), score);
@@ -727,11 +695,10 @@ TEST(Scan, PathListsKeepTheirOrderWithLineOrNulSeparators) {
   const ScanRun nul = scan({"-0", "--files-from", list_file, b});
   EXPECT_EQ(nul.status, 0) << nul.out;
   const auto records = text_records(nul.out);
-  ASSERT_EQ(records.size(), 4u);  // the path with a line feed in it spans two lines
+  ASSERT_EQ(records.size(), 3u);  // the line feed in a path is escaped
   EXPECT_EQ(records[0].second, b);
   EXPECT_EQ(records[1].second, a);
-  EXPECT_EQ(records[2].second, dir.path.string() + "/odd");
-  EXPECT_EQ(nul.out.substr(nul.out.size() - odd.size() - 1), odd + "\n");
+  EXPECT_EQ(records[2].second, "\\" + dir.path.string() + "/odd\\nname.ppm");
 }
 
 TEST(Scan, ProgressBarOnlyOnATerminalForMoreThanOneFile) {
@@ -778,9 +745,12 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
   for (std::size_t i = 0; i < INPUTS; ++i) inputs.push_back({std::to_string(i), "listed error"});
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
     std::vector<std::string> delivered;
-    const scan::RecordSink sink{[&](scan::ScanRecord&& r) { delivered.push_back(r.path); },
-                                [](std::size_t) {}, [&] { return !delivered.empty(); }};
-    scan::scan_in_order(inputs, jobs, colour_model(), sink);
+    const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
+                                  delivered.push_back(r.path);
+                                  return true;
+                                },
+                                [&](std::size_t) { return delivered.empty(); }};
+    scan::scan_in_order(inputs, jobs, colour_model(), nullptr, sink);
     ASSERT_FALSE(delivered.empty());
     EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";
     for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], std::to_string(i));

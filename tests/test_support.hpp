@@ -1,6 +1,7 @@
 // Fixtures shared by the tests: PPM files built byte by byte, temporary files, and runs of
-// the built executables under a time limit and, if asked, a cap on its address space (a hang or
-// an allocation sized from a header's numbers then fails the test instead of stalling it).
+// the built executable under a time limit and, if asked, a cap on its address space (a hang or
+// an allocation sized from a header's numbers then fails the test instead of stalling it), a
+// cap on its threads, a given standard input, a standard output that fails, or a signal.
 #pragma once
 
 #include <fcntl.h>
@@ -81,16 +82,29 @@ struct TempDir {
 
 struct ProcessResult {
   std::string out;
-  std::string err;  // only when asked for (ProcessIo::capture_err or err_terminal)
-  int status = -1;
+  std::string err;  // with Limits::capture_err only
+  int status = -1;  // the exit status; -1 when a signal ended the program, TIMED_OUT
+  int signal = 0;   // the signal that ended it
+  long max_rss_kb = 0;
 };
 
 inline constexpr bool SANITIZED = OMBREL_TEST_SANITIZED != 0;
+
+// Where the program's standard output goes: a pipe read by the runner, /dev/full, nowhere (the
+// descriptor closed), or a pipe nobody reads any more with SIGPIPE ignored (writes fail EPIPE).
+enum class Output { CAPTURED, FULL, CLOSED, BROKEN_PIPE };
 
 struct Limits {
   std::chrono::milliseconds time{std::chrono::seconds(60)};
   std::size_t address_space = 0;  // bytes; 0 leaves it unlimited
   bool unprivileged = false;      // run as nobody when the tests run as root
+  rlim_t processes = 0;           // RLIMIT_NPROC, threads included (with unprivileged); 0: none
+  std::optional<std::string> input = std::nullopt;  // standard input; none: the runner's own
+  Output out = Output::CAPTURED;
+  bool capture_err = false;   // standard error into ProcessResult::err, else the runner's own
+  bool err_terminal = false;  // standard error a pseudo-terminal, captured into ProcessResult::err
+  int signal = 0;             // sent once, when `signal_after` bytes of output have come
+  std::size_t signal_after = 0;
 };
 
 // The user and group nobody: the tests that need a file its reader may not open run the
@@ -106,15 +120,9 @@ inline bool become_nobody_if_root() {
 // The status of a run that was killed at its time limit.
 inline constexpr int TIMED_OUT = -2;
 
-// What a run gets and gives besides its arguments. By default standard input and standard
-// error are the test's own, so that a sanitizer's report reaches the test log.
-struct ProcessIo {
-  std::optional<std::string> input;  // the bytes of standard input
-  bool capture_err = false;          // standard error into ProcessResult::err
-  bool err_terminal = false;         // standard error a pseudo-terminal, captured as well
-};
+namespace detail {
 
-// A pseudo-terminal: the master, read by the test, and the name of its slave, opened by the
+// A pseudo-terminal: the master, read by the runner, and the name of its slave, opened by the
 // child alone, so that the master sees the end when the child is gone.
 struct Terminal {
   int master = -1;
@@ -129,47 +137,81 @@ inline Terminal open_terminal() {
   return t;
 }
 
-// Runs `args` (argv[0] the program, no shell) with standard output captured, killed when it
-// outlives limits.time; both outputs are drained while it runs, so it never blocks on them.
-inline ProcessResult run_guarded(const std::vector<std::string>& args, const Limits& limits,
-                                 const ProcessIo& io = {}) {
+// In the child: standard input, output and error as the limits want them. False on failure.
+inline bool set_up_streams(const Limits& limits, const std::string& input_path, int out_pipe,
+                           int err_pipe) {
+  if (limits.input) {
+    const int in = ::open(input_path.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) return false;
+    ::close(in);
+  }
+  switch (limits.out) {
+    case Output::CAPTURED:
+    case Output::BROKEN_PIPE:
+      if (::dup2(out_pipe, STDOUT_FILENO) < 0) return false;
+      break;
+    case Output::FULL: {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) return false;
+      ::close(full);
+      break;
+    }
+    case Output::CLOSED:
+      ::close(STDOUT_FILENO);
+      break;
+  }
+  if (limits.out == Output::BROKEN_PIPE) ::signal(SIGPIPE, SIG_IGN);  // kept across exec
+  if (limits.capture_err && ::dup2(err_pipe, STDERR_FILENO) < 0) return false;
+  return true;
+}
+
+}  // namespace detail
+
+inline ProcessResult run_guarded(const std::vector<std::string>& args, const Limits& limits) {
   using Clock = std::chrono::steady_clock;
   ProcessResult r;
-  int out_pipe[2];
-  int err_pipe[2] = {-1, -1};
-  if (::pipe(out_pipe) != 0) return r;
-  const bool capture_err = io.capture_err || io.err_terminal;
-  Terminal terminal;
-  if (io.err_terminal) {
-    terminal = open_terminal();
+  std::string input_path;
+  if (limits.input) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-input-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return r;
+    ::close(fd);
+    input_path = pattern;
+    std::ofstream(input_path, std::ios::binary) << *limits.input;
+  }
+  int out_fds[2];
+  int err_fds[2];
+  if (::pipe(out_fds) != 0) return r;
+  if (::pipe(err_fds) != 0) return r;
+  detail::Terminal terminal;
+  if (limits.err_terminal) {
+    terminal = detail::open_terminal();
     if (terminal.slave_name.empty()) return r;
-  } else if (capture_err && ::pipe(err_pipe) != 0) {
-    return r;
   }
-  std::FILE* input = nullptr;
-  if (io.input) {
-    input = std::tmpfile();
-    if (input == nullptr) return r;
-    std::fwrite(io.input->data(), 1, io.input->size(), input);
-    std::fflush(input);
-    std::rewind(input);
-  }
+  // Closed before the program starts, so that its very first write fails.
+  if (limits.out == Output::BROKEN_PIPE) ::close(out_fds[0]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (input != nullptr) ::dup2(::fileno(input), STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    if (io.err_terminal) {
-      ::dup2(::open(terminal.slave_name.c_str(), O_WRONLY | O_NOCTTY), STDERR_FILENO);
-    } else if (capture_err) {
-      ::dup2(err_pipe[1], STDERR_FILENO);
+    if (!detail::set_up_streams(limits, input_path, out_fds[1], err_fds[1])) ::_exit(125);
+    if (limits.err_terminal) {
+      const int slave = ::open(terminal.slave_name.c_str(), O_WRONLY | O_NOCTTY);
+      if (slave < 0 || ::dup2(slave, STDERR_FILENO) < 0) ::_exit(125);
+      ::close(slave);
+      ::close(terminal.master);
     }
     if (limits.unprivileged && !become_nobody_if_root()) ::_exit(126);
     if (limits.address_space > 0) {
       const rlimit cap{limits.address_space, limits.address_space};
       ::setrlimit(RLIMIT_AS, &cap);
     }
-    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], terminal.master}) {
-      if (fd > STDERR_FILENO) ::close(fd);
+    if (limits.processes > 0) {
+      const rlimit cap{limits.processes, limits.processes};
+      ::setrlimit(RLIMIT_NPROC, &cap);
+      // The leak checker's own thread could not start under the cap either.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+    for (const int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) {
+      if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
     }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -177,53 +219,66 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (input != nullptr) std::fclose(input);
-  ::close(out_pipe[1]);
-  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
+  // With a terminal, standard error is read from its master (which reports an error instead of
+  // the end once the child is gone); the unused pipe is closed.
+  int err_read = err_fds[0];
+  if (limits.err_terminal) {
+    ::close(err_fds[0]);
+    err_read = terminal.master;
+  }
   const Clock::time_point deadline = Clock::now() + limits.time;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   };
   bool timed_out = false;
+  bool signalled = false;
   std::array<char, 4096> buf;
-  // Standard output, and standard error when it is captured; each is read until it closes
-  // (a pseudo-terminal's master reports an error instead once the child is gone).
-  std::array<pollfd, 2> streams = {
-      pollfd{out_pipe[0], POLLIN, 0},
-      pollfd{io.err_terminal ? terminal.master : err_pipe[0], POLLIN, 0}};
-  std::array<std::string*, 2> sinks = {&r.out, &r.err};
-  const auto open_streams = [&] {
-    return (streams[0].fd >= 0 ? 1 : 0) + (streams[1].fd >= 0 ? 1 : 0);
-  };
-  while (open_streams() > 0) {
+  // What the runner reads: the output pipe when captured, the error pipe always (it ends when
+  // the program does, whatever its standard output).
+  std::vector<pollfd> readable;
+  if (limits.out == Output::CAPTURED) readable.push_back({out_fds[0], POLLIN, 0});
+  readable.push_back({err_read, POLLIN, 0});
+  std::size_t open_streams = readable.size();
+  while (open_streams > 0) {
     if (left() <= 0) {
       timed_out = true;
       break;
     }
-    const int ready = ::poll(streams.data(), streams.size(), static_cast<int>(left()));
+    const int ready = ::poll(readable.data(), readable.size(), static_cast<int>(left()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      const ssize_t n = ::read(streams[i].fd, buf.data(), buf.size());
-      if (n > 0) {
-        sinks[i]->append(buf.data(), static_cast<std::size_t>(n));
+    for (pollfd& p : readable) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      const ssize_t n = ::read(p.fd, buf.data(), buf.size());
+      if (n <= 0) {  // closed: the program has ended or is ending
+        p.fd = -1;
+        --open_streams;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      ::close(streams[i].fd);  // the stream is closed: the program has ended or is ending
-      streams[i].fd = -1;
+      std::string& text = p.fd == err_read ? r.err : r.out;
+      text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    if (limits.signal != 0 && !signalled && r.out.size() >= limits.signal_after) {
+      ::kill(pid, limits.signal);
+      signalled = true;
     }
   }
-  for (const pollfd& p : streams) {
-    if (p.fd >= 0) ::close(p.fd);
+  if (limits.out == Output::CAPTURED) ::close(out_fds[0]);
+  ::close(err_read);
+  if (!limits.capture_err && !limits.err_terminal) {
+    std::fwrite(r.err.data(), 1, r.err.size(), stderr);  // passed on as if inherited
+    r.err.clear();
   }
   int status = 0;
   pid_t ended = 0;
-  while (!timed_out && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+  rusage usage{};
+  while (!timed_out && (ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
     if (left() <= 0) timed_out = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!input_path.empty()) ::unlink(input_path.c_str());
   if (timed_out) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -231,6 +286,8 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
     return r;
   }
   r.status = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = ended == pid && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  r.max_rss_kb = usage.ru_maxrss;
   return r;
 }
 

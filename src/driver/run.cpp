@@ -69,6 +69,9 @@ int run(int argc, const char* const* argv, std::FILE* out) {
     return report_failure(out, Failure::NO_MEMORY, program);
   }
   print_verdict(out, a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+  // A verdict that cannot be written (standard output full or closed) is a failure, not a
+  // success nobody sees; there is nowhere left to say so.
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) return 1;
   return 0;
 }
 

@@ -11,7 +11,8 @@ namespace ombrel {
 std::string usage_banner(const char* program);
 
 // Analyses the PPM named by argv[1] (further arguments are ignored) and writes the verdict
-// line to `out`. Returns the exit status: 0 after a verdict, 1 after a failure line.
+// line to `out`. Returns the exit status: 0 after a verdict, 1 after a failure line or when the
+// verdict line could not be written.
 int run(int argc, const char* const* argv, std::FILE* out);
 
 }  // namespace ombrel

@@ -114,6 +114,46 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   return record;
 }
 
+namespace {
+
+// Per pixel of the area: the luma (4 bytes), four byte planes, and the coefficients kept for
+// the steps (at most 64 floats a block, 4 bytes a pixel, doubled for the vectors' growth).
+constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 8;
+// Per column: the ring of eight transformed rows (8 x 8 floats), its ranges, the vote rings.
+constexpr std::size_t BYTES_PER_AREA_COLUMN = 256 + 32 + 4 + 48;
+// The step search's histogram and samples, the block list's growth.
+constexpr std::size_t FIXED_HISTORY_BYTES = std::size_t{256} << 10;
+
+template <typename Vector>
+std::size_t bytes_of(const Vector& v) {
+  return v.capacity() * sizeof(typename Vector::value_type);
+}
+
+}  // namespace
+
+std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height) {
+  const auto w = static_cast<std::int32_t>(std::min<std::uint64_t>(width, MAX_AREA_SIDE));
+  const auto h = static_cast<std::uint64_t>(std::min<std::uint64_t>(height, MAX_AREA_SIDE));
+  const std::size_t stride = padded_stride(w);
+  return BYTES_PER_AREA_PIXEL * stride * h + BYTES_PER_AREA_COLUMN * stride + FIXED_HISTORY_BYTES;
+}
+
+std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
+  std::size_t bytes = bytes_of(ws.luma) + bytes_of(ws.flags) + bytes_of(ws.key) +
+                      bytes_of(ws.near_integer) + bytes_of(ws.votes);
+  bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
+           bytes_of(ws.windows.column_ranges);
+  const VoteScratch& v = ws.vote_scratch;
+  bytes += bytes_of(v.codes) + bytes_of(v.best_step) + bytes_of(v.second_step) +
+           bytes_of(v.ring_best) + bytes_of(v.ring_second) + bytes_of(v.vote_row);
+  for (const auto& values : ws.steps.values) bytes += bytes_of(values);
+  const StepSearchScratch& s = ws.steps.search;
+  bytes += bytes_of(ws.steps.blocks) + bytes_of(s.histogram) + bytes_of(s.values) +
+           bytes_of(s.weights) + bytes_of(s.cumulative) + bytes_of(s.sample) +
+           bytes_of(s.coarse_sample) + bytes_of(s.unit_weights);
+  return bytes;
+}
+
 void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std::int32_t width,
                    std::int32_t height, HistoryWorkspace& ws, std::uint8_t* votes,
                    std::size_t votes_stride) {

@@ -46,6 +46,11 @@ struct HistoryWorkspace {
 // 8 so that the grid keeps its phase.
 inline constexpr std::int32_t MAX_AREA_SIDE = 1024;
 
+// For a memory budget: the most a workspace grows to when it analyses an image of this size
+// (an upper bound), and the bytes it holds now (the capacity of its buffers).
+std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height);
+std::size_t history_workspace_bytes(const HistoryWorkspace& workspace);
+
 // `image` has 1 (grey) or 3 (RGB) channels of 8 bits.
 HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& workspace);
 

@@ -14,12 +14,14 @@ constexpr double WIN_CHANCE = 0.5;
 
 // The sign test counts every pair as independent, but neighbouring pairs share pixels and
 // texture, and the origin tested is the best of 64. Wins and losses are divided by this
-// factor. Calibrated on the 308 never-compressed images of bench/history-devset (povray
+// factor. Calibrated on the 428 never-compressed images of bench/history-devset (povray
 // renders of its DEV_SCENES at several sizes, with crops and halvings, synthetic and
-// screen-like pictures, uniform noise of 8 to 256 pixels a side), none of which is in the
-// evaluation set of bench/accuracy: keeping all of them at one false alarm or more takes
-// a factor of 7.2 (a screen-like picture, whose text and panels repeat more regularly than
-// a render's texture; renders took at most 2.8), and 12 leaves a margin of 1.66.
+// screen-like pictures, grey copies of all of them, uniform noise of 8 to 256 pixels a side),
+// none of which is in the evaluation set of bench/accuracy. Keeping them all at one false
+// alarm or more took at most 5.1 on the 186 whose colours let the test run (a grey
+// screen-like picture, whose text and panels repeat more regularly than texture; renders at
+// most 2.8), and 7.2 on the coloured screen-like ones it skips; 12 leaves a margin of 1.66
+// over the largest.
 constexpr double PAIR_DEPENDENCE = 12.0;
 
 }  // namespace

@@ -176,6 +176,15 @@ std::string unsupported_colour(const jpeg_decompress_struct& d) {
   }
 }
 
+// What libjpeg holds while it decodes, besides the output rows: its tables, a few MCU rows of
+// samples per component (at most 16 lines of up to 4 components at 2 bytes a sample with the
+// coefficient buffer of a progressive file counted apart) and its fixed structures.
+constexpr std::size_t LIBJPEG_FIXED_BYTES = std::size_t{1} << 20;
+constexpr std::size_t LIBJPEG_BYTES_PER_COLUMN = 16 * 4 * 2;
+// A progressive or multi-scan file keeps every coefficient: 64 of 2 bytes a block, at most
+// four components at full resolution.
+constexpr std::size_t COEFFICIENT_BYTES_PER_PIXEL = 2 * 4;
+
 bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
   std::uint64_t blocks = 0;
   for (int c = 0; c < d.num_components; ++c) {
@@ -341,6 +350,35 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
                          static_cast<std::int32_t>(height), stride, RGB_CHANNELS};
   result.coding = coding_of(d);
   return result;
+}
+
+JpegDecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
+  // Markers follow the start of image: FF, a code, and (but for RSTn and the like, which only
+  // appear inside entropy-coded data, after the frame header) a 16-bit big-endian length.
+  std::size_t at = 2;
+  while (at + 4 <= file.size() && file[at] == 0xFF) {
+    const std::uint8_t code = file[at + 1];
+    if (code == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC) carry the frame header.
+    const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    if (frame) {
+      if (at + 10 > file.size() || length < 8) break;
+      const std::uint32_t height = (std::uint32_t{file[at + 5]} << 8) | file[at + 6];
+      const std::uint32_t width = (std::uint32_t{file[at + 7]} << 8) | file[at + 8];
+      const std::size_t pixels = std::size_t{width} * height;
+      const std::size_t bytes = LIBJPEG_FIXED_BYTES + LIBJPEG_BYTES_PER_COLUMN * width +
+                                (3 + 1 + COEFFICIENT_BYTES_PER_PIXEL) * pixels +
+                                sizeof(std::uint8_t*) * height;
+      return {bytes, width, height};
+    }
+    if (code == 0xDA || length < 2) break;  // a scan before any frame header: not a JPEG
+    at += 2 + length;
+  }
+  return {LIBJPEG_FIXED_BYTES, 0, 0};
 }
 
 }  // namespace ombrel

@@ -57,4 +57,15 @@ struct JpegResult {
 // message or one naming what is not supported; nothing is printed and nothing exits.
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch);
 
+// The most a decode of `file` allocates beyond the file itself (the RGB rows, a grey file's
+// single channel, the row pointers and libjpeg's own buffers), from the frame header alone,
+// and the image's size then; 0 x 0 when no frame header is found. Cheap: it walks the markers
+// without decoding anything.
+struct JpegDecodeNeed {
+  std::size_t bytes = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+JpegDecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file);
+
 }  // namespace ombrel

@@ -27,6 +27,7 @@ constexpr std::uint8_t scale_16_to_8(std::uint16_t v) {
 struct PngScratch {
   std::vector<std::uint8_t> pixels;  // rows of 3 x width bytes, back to back
   std::vector<std::uint8_t*> rows;   // one pointer per row into `pixels`
+  std::size_t library_peak = 0;      // the most libpng held at once during the last decode
 };
 
 struct PngResult {
@@ -37,6 +38,21 @@ struct PngResult {
 // Every colour type and bit depth, interlaced or not, comes out as 8-bit RGB: palettes and
 // greys expanded, 16-bit samples scaled with rounding, alpha (and tRNS) dropped. Corrupt data
 // yields libpng's message; nothing is printed.
+//
+// Memory is bounded by what the file can hold: a chunk longer than the bytes left is refused
+// before anything is allocated for it, ancillary chunks are skipped unstored, and the RGB rows
+// are allocated only for an image whose data the file's IDAT chunks can inflate to. libpng's
+// own allocations stay within png_decode_memory's allowance, the rows are sized exactly.
 PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch);
+
+// The most a decode of `file` allocates beyond the file itself (libpng's allowance, and the RGB
+// rows with their pointers when the header passes the size checks), and the image's size then
+// (0 x 0 for a header that will be refused).
+struct PngDecodeNeed {
+  std::size_t bytes = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+PngDecodeNeed png_decode_need(std::span<const std::uint8_t> file);
 
 }  // namespace ombrel

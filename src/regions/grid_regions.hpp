@@ -2,6 +2,8 @@
 // after the history analysis has decided the image's main grid.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/types.hpp"
@@ -31,5 +33,15 @@ std::uint8_t main_origin(const HistoryRecord& history);
 void analyse_regions(const ImageView& image, const HistoryRecord& history, MapCoverage coverage,
                      bool history_ran, HistoryWorkspace& history_ws, RegionWorkspace& workspace,
                      RegionRecord& record);
+
+// What the region analysis holds, for a memory budget: for each cell of the area searched
+// the cell and the search's tables (REGION_BYTES_PER_CELL, the worst case of candidates
+// included), and, when the votes are counted tile by tile (the whole of an image larger
+// than the history analysis's area), one tile's vote plane.
+inline constexpr std::size_t REGION_BYTES_PER_CELL = 72;
+std::size_t region_bytes_needed(std::uint64_t width, std::uint64_t height, MapCoverage coverage);
+
+// The bytes the workspace and the record hold now (the capacity of their buffers).
+std::size_t region_workspace_bytes(const RegionWorkspace& workspace, const RegionRecord& record);
 
 }  // namespace ombrel

@@ -1,17 +1,25 @@
-// One file of a scan: load, tell PPM, PNG and JPEG apart, decode, analyse.
+// One file of a scan: open, tell the format, reserve memory, load, decode, analyse.
 #include "scan/file_scan.hpp"
 
+#include <array>
 #include <exception>
 #include <new>
 
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 #include "scan/errors.hpp"
+#include "scan/file_read.hpp"
+#include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
+#include "scan/workspace_memory.hpp"
 
 namespace ombrel::scan {
 
 namespace {
+
+// A file that changes size while it is read may call for more memory each time it is read
+// again; after this many reads it is scanned with what is held.
+constexpr int MAX_READS = 3;
 
 void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& model,
                   ScanWorkspace& workspace, ScanRecord& record) {
@@ -26,60 +34,125 @@ void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& m
   }
 }
 
+// Reads the file into the workspace holding what it needs. The decoded size is known only once
+// the header is in memory: when more than the file must then be waited for, the workspace
+// (the file's bytes with it) is given back first and the file read again afterwards, so that no
+// worker ever waits while holding memory. False when the scan stopped meanwhile.
+bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& memory,
+                        Failure& failure) {
+  const auto release = [&] { free_workspace(ws); };
+  std::size_t need = memory_before_reading(file.size());
+  for (int read = 1;; ++read) {
+    if (!hold_at_least(memory, need, release)) return false;
+    failure = file.read_whole(ws.file);
+    if (failure != Failure::NONE) return true;
+    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr);
+    if (read == MAX_READS) return true;
+    bool waited = false;
+    if (!hold_at_least(memory, need, [&] {
+          release();
+          waited = true;
+        })) {
+      return false;
+    }
+    if (!waited) return true;
+  }
+}
+
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record) {
-  if (has_ppm_magic(file)) {
-    // The detector's acceptance rules and failure lines, unchanged.
-    const HeaderResult header = scan_header(file);
-    if (header.failure != Failure::NONE) {
-      record.error = failure_line(header.failure);
+  switch (sniff_format(file)) {
+    case ImageFormat::PPM: {
+      // The detector's acceptance rules and failure lines, unchanged.
+      const HeaderResult header = scan_header(file);
+      if (header.failure != Failure::NONE) {
+        record.error = failure_line(header.failure);
+        return;
+      }
+      const ImageGeometry& g = header.geometry;
+      const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
+      analyse_into(rgb, ImageFormat::PPM, model, workspace, record);
       return;
     }
-    const ImageGeometry& g = header.geometry;
-    const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-    analyse_into(rgb, ImageFormat::PPM, model, workspace, record);
-    return;
-  }
-  if (has_png_signature(file)) {
-    const PngResult png = decode_png(file, workspace.png);
-    if (!png.error.empty()) {
-      record.error = png.error;
+    case ImageFormat::PNG: {
+      const PngResult png = decode_png(file, workspace.png);
+      if (!png.error.empty()) {
+        record.error = png.error;
+        return;
+      }
+      analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
       return;
     }
-    analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
-    return;
-  }
-  if (has_jpeg_signature(file)) {
-    const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
-    if (!jpeg.error.empty()) {
-      record.error = jpeg.error;
+    case ImageFormat::JPEG: {
+      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
+      if (!jpeg.error.empty()) {
+        record.error = jpeg.error;
+        return;
+      }
+      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
+      record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       return;
     }
-    analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
-    record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
-    return;
+    case ImageFormat::NONE:
+      break;
   }
   record.error = std::string(UNSUPPORTED_FORMAT);
 }
 
-ScanRecord scan_file(const std::string& path, const ColourModel& model, ScanWorkspace& workspace) {
+ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
+                     WorkerMemory& memory) {
   ScanRecord record;
   try {
-    record.path = path;
-    const Failure failure = load_image_file(path.c_str(), workspace.file);
+    record.path = input.path;
+    OpenFile file;
+    Failure failure = file.open(input.path);
+    if (failure != Failure::NONE) {
+      record.error = failure_line(failure);
+      return record;
+    }
+    if (input.skip_if_not_image) {
+      std::array<std::uint8_t, SNIFF_BYTES> start{};
+      const std::size_t n = file.read_start(start);
+      if (sniff_format(std::span(start.data(), n)) == ImageFormat::NONE) {
+        record.skipped = true;
+        return record;
+      }
+    }
+    if (!read_within_budget(file, workspace, memory, failure)) {
+      record.skipped = true;  // the scan is stopping: this record is not written
+      return record;
+    }
     if (failure != Failure::NONE) {
       record.error = failure_line(failure);
       return record;
     }
     scan_image_bytes(workspace.file.file(), model, workspace, record);
   } catch (const std::bad_alloc&) {
-    record = error_record(path, failure_line(Failure::NO_MEMORY));
+    record = error_record(input.path, failure_line(Failure::NO_MEMORY));
   } catch (const std::exception&) {
-    record = error_record(path, std::string(INTERNAL_ERROR));
+    record = error_record(input.path, std::string(INTERNAL_ERROR));
   }
   return record;
+}
+
+void settle_memory(ScanWorkspace& workspace, WorkerMemory& memory) {
+  if (memory.budget == nullptr) return;
+  const std::size_t kept = workspace_bytes(workspace);
+  if (kept > memory.held) {
+    if (!memory.budget->try_acquire(kept - memory.held)) {
+      give_back_memory(workspace, memory);
+      return;
+    }
+    memory.held = kept;
+  }
+  if (memory.budget->contended()) give_back_memory(workspace, memory);
+}
+
+void give_back_memory(ScanWorkspace& workspace, WorkerMemory& memory) {
+  free_workspace(workspace);
+  release_all(memory);
 }
 
 }  // namespace ombrel::scan

@@ -12,7 +12,9 @@
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
+#include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
+#include "scan/walk.hpp"
 
 namespace ombrel::scan {
 
@@ -29,13 +31,23 @@ struct ScanWorkspace {
   FileBuffer file;  // the file's bytes; its block grows to the largest file seen
 };
 
-// Decides the format by the file's first bytes, decodes and analyses it, and fills the
-// record's format, size and analysis, or its error. The path is left as it is.
+// Decides the format by the file's first bytes (sniff_format), decodes and analyses it, and
+// fills the record's format, size and analysis, or its error. The path is left as it is.
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record);
 
-// Loads the file at `path` (regular files only, so a FIFO never blocks) and scans it. Never
-// throws: whatever goes wrong becomes the record's error.
-ScanRecord scan_file(const std::string& path, const ColourModel& model, ScanWorkspace& workspace);
+// Opens the input's file (regular files only, so a FIFO never blocks; paths of any length),
+// skips it when the input says so and its first bytes are no image's, and scans it within the
+// worker's share of the memory budget: what the file needs is held before it is allocated,
+// waiting for it if need be. Never throws: whatever goes wrong becomes the record's error.
+ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
+                     WorkerMemory& memory);
+
+// After a file: the budget learns what the workspace really kept, and gets all of it back when
+// another worker waits for memory.
+void settle_memory(ScanWorkspace& workspace, WorkerMemory& memory);
+
+// Frees the workspace and gives its memory back, before a worker waits for anything else.
+void give_back_memory(ScanWorkspace& workspace, WorkerMemory& memory);
 
 }  // namespace ombrel::scan

@@ -4,10 +4,12 @@
 #include <sched.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <map>
 #include <thread>
 
 #include "ombrel/version.hpp"
+#include "scan/memory_budget.hpp"
 
 namespace ombrel::scan {
 
@@ -18,17 +20,24 @@ constexpr std::size_t MAX_JOBS = 4096;
 constexpr const char* DESCRIPTION =
     "ombrel-scan - tells, for every image of a collection, whether it was JPEG-compressed before.\n"
     "Each PATH is a file, or a directory walked recursively (entries in byte order of their\n"
-    "names, symbolic links inside not followed). Binary PPM (P6, maxval 255), PNG and JPEG\n"
-    "are read; the format is told by the file's first bytes, not its name. A JPEG file is\n"
-    "analysed on the pixels it decodes to (8-bit baseline, extended, progressive or\n"
-    "arithmetic-coded; grey, YCbCr or RGB), and its record adds what its own tables say.\n"
-    "One record per file is written on standard output, in input order whatever the number\n"
-    "of jobs. The entries of a --files-from list are files: a directory there is not walked.\n";
+    "names, symbolic links inside not followed, paths of any length). Binary PPM (P6, maxval\n"
+    "255), PNG and JPEG are read; the format is told by the file's first bytes, not its name.\n"
+    "A JPEG file is analysed on the pixels it decodes to (8-bit baseline, extended,\n"
+    "progressive or arithmetic-coded; grey, YCbCr or RGB), and its record adds what its own\n"
+    "tables say. One record per file is written on standard output, in input order whatever\n"
+    "the number of jobs.\n"
+    "A walk skips files that are not PPM, PNG or JPEG by their first bytes (the summary counts\n"
+    "them; --all gives them error records) and hidden files and folders (names starting with\n"
+    "'.'; --hidden walks them too). Files named as PATH or in a --files-from list are never\n"
+    "skipped; the entries of such a list are files: a directory there is not walked.\n";
 
 constexpr const char* FOOTER =
     "FORMATS\n"
     "  text   the verdict line of ombrel-detect, a tab, the path; an error record is the\n"
-    "         failure line, a tab, the path.\n"
+    "         failure line, a tab, the path. A path holding a control character, or starting\n"
+    "         with a backslash, is written with a backslash in front and C escapes as ls -b\n"
+    "         writes them: \\\\ for a backslash, \\t, \\n, \\r, and \\ooo (three octal digits)\n"
+    "         for the other control characters. Any other path is written as it is.\n"
     "  jsonl  one JSON object per line: path, format, width, height, score, verdict (YES,\n"
     "         Maybe, NO), smoothing (none, horizontal, vertical, both), shift_x, shift_y,\n"
     "         grid_score, horizontal_ratio, vertical_ratio, colour_ratio, distinct_colours;\n"
@@ -36,9 +45,18 @@ constexpr const char* FOOTER =
     "         uses, null for other tables), jpeg_luma_steps and jpeg_chroma_steps (its 64\n"
     "         quantization steps, row by row; chroma null for grey), jpeg_subsampling (4:4:4,\n"
     "         4:2:2, 4:2:0, 4:4:0, 4:1:1, grey, other), jpeg_progressive and\n"
-    "         jpeg_quality_source (file). An error record has path and error only.\n"
-    "  csv    the same fields and error as columns, a header row first, RFC 4180 quoting;\n"
-    "         steps as one cell of numbers separated by spaces, null as an empty cell.\n"
+    "         jpeg_quality_source (file). An error record has path and error only. A path that\n"
+    "         is not UTF-8 shows its bad bytes as U+FFFD in path, and its exact bytes follow in\n"
+    "         path_bytes (base64).\n"
+    "  csv    the same fields (path_bytes aside) and error as columns, a header row first,\n"
+    "         RFC 4180 quoting, paths byte for byte; steps as one cell of numbers separated by\n"
+    "         spaces, null as an empty cell.\n"
+    "\n"
+    "MEMORY\n"
+    "  One file per job is in memory at a time. A file needs its size, 3 bytes a pixel more\n"
+    "  for a decoded PNG or JPEG, and up to 2 bytes a pixel for the analysis. Workers wait for\n"
+    "  memory rather than hold more than --max-memory together; a file needing more than all\n"
+    "  of it is analysed alone.\n"
     "\n"
     "HISTORY\n"
     "  --history adds a second analysis, independent of the verdict: whether the pixels\n"
@@ -69,13 +87,18 @@ constexpr const char* FOOTER =
     "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
-    "  (not with --quiet), then a summary: the numbers of YES, Maybe, NO and errors.\n"
+    "  (not with --quiet), fitted to its width, then a summary: the numbers of YES, Maybe,\n"
+    "  NO and errors, and of the files a walk skipped as no images.\n"
     "\n"
     "EXIT STATUS\n"
-    "  0  every file was analysed\n"
-    "  1  at least one file could not be analysed (its record says why), or its map not\n"
-    "     written (standard error says why)\n"
-    "  2  usage error\n"
+    "  0    every file was analysed (files a walk skipped do not count)\n"
+    "  1    at least one file could not be analysed (its record says why), or its map\n"
+    "       not written (standard error says why)\n"
+    "  2    usage error\n"
+    "  3    standard output could not be written (full, closed): the scan stops at the\n"
+    "       first write that fails\n"
+    "  130  interrupted by SIGINT (143: SIGTERM) at a record boundary: the records written\n"
+    "       are whole, and the summary says the scan was interrupted\n"
     "\n"
     "EXAMPLES\n"
     "  ombrel-scan --format csv photos/ > photos.csv\n"
@@ -136,6 +159,18 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   app.add_option("-j,--jobs", o.jobs, "Worker threads (default: the number of cores)")
       ->check(CLI::Range(std::size_t{1}, MAX_JOBS))
       ->type_name("N");
+  std::uint64_t max_memory = 0;
+  app.add_option("--max-memory", max_memory,
+                 "Memory all workers may hold, e.g. 4G (default: half of RAM)")
+      ->transform(CLI::AsSizeValue(false).description(""))
+      ->check(CLI::PositiveNumber.description(""))
+      ->type_name("SIZE");
+  app.add_flag("--all", o.walk.all_files,
+               "Error records for the non-images a walk meets, not skips");
+  app.add_flag("--hidden", o.walk.hidden, "Walk hidden files and folders too");
+  std::string extensions;
+  app.add_option("--ext", extensions, "Walk only names with these endings, e.g. png,jpg (any case)")
+      ->type_name("LIST");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
   app.add_flag("--history", o.history,
                "Add the compression history: JPEG grid, steps, quality (see HISTORY)");
@@ -158,8 +193,13 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   if (o.paths.empty() && o.files_from.empty()) {
     return usage_error("nothing to scan: give a PATH or --files-from");
   }
+  o.walk.extensions = parse_extensions(extensions);
+  if (!extensions.empty() && o.walk.extensions.empty()) {
+    return usage_error("--ext needs at least one extension");
+  }
   o.format = FORMAT_NAMES.at(format_name);
   if (o.jobs == 0) o.jobs = available_cores();
+  o.max_memory = max_memory > 0 ? static_cast<std::size_t>(max_memory) : default_memory_budget();
   return parsed;
 }
 

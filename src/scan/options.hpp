@@ -6,20 +6,27 @@
 #include <vector>
 
 #include "scan/records.hpp"
+#include "scan/walk.hpp"
 
 namespace ombrel::scan {
 
-// Exit statuses: every file analysed; some file not; the command line refused.
+// Exit statuses: every file analysed; some file not; the command line refused; standard output
+// could not be written; stopped by a signal (128 plus its number, as a shell reports a process
+// the signal ended).
 inline constexpr int EXIT_ALL_ANALYSED = 0;
 inline constexpr int EXIT_SOME_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_WRITE_FAILED = 3;
+inline constexpr int EXIT_SIGNAL_BASE = 128;
 
 struct ScanOptions {
   std::vector<std::string> paths;
   std::string files_from;  // empty: none; "-": standard input
   bool null_separated = false;
   RecordFormat format = RecordFormat::TEXT;
-  std::size_t jobs = 0;  // 0: one per core
+  std::size_t jobs = 0;        // 0: one per core
+  std::size_t max_memory = 0;  // bytes the workers may hold together
+  WalkRules walk;
   bool quiet = false;
   bool history = false;  // the compression-history analysis too
   std::string map_dir;   // --map: where the grid maps go; empty: none

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "scan/file_scan.hpp"
@@ -22,36 +24,51 @@ constexpr auto TICK_INTERVAL = std::chrono::milliseconds(100);
 struct SharedQueue {
   std::mutex lock;
   std::condition_variable record_done;  // a worker filled a slot
-  std::condition_variable slot_free;    // the delivering thread emptied slots
+  std::condition_variable slot_free;    // the delivering thread emptied slots, or stopped
   std::size_t next_input = 0;           // the next index a worker takes
   std::size_t delivered = 0;            // records handed on so far
-  bool stopped = false;                 // the sink asked to stop: no worker takes more input
+  bool stopping = false;                // no worker takes another input
   std::vector<ScanRecord> slots;
   std::vector<char> filled;
 };
 
-ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWorkspace& ws) {
+ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWorkspace& ws,
+                      WorkerMemory& memory) {
   if (!input.error.empty()) return error_record(input.path, input.error);
-  return scan_file(input.path, model, ws);
+  ScanRecord record = scan_file(input, model, ws, memory);
+  settle_memory(ws, memory);
+  return record;
 }
 
-void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool history,
-          const MapOutput* maps, SharedQueue& q) {
+// Takes the next input, once its slot in the window is free. A worker about to wait gives its
+// memory back first: the file it waits behind may be waiting for that memory. False when the
+// inputs are done or the scan stops.
+bool take_input(SharedQueue& q, std::size_t count, ScanWorkspace& ws, WorkerMemory& memory,
+                std::size_t& i) {
+  const std::size_t window = q.slots.size();
+  std::unique_lock guard(q.lock);
+  if (q.stopping || q.next_input >= count) return false;
+  i = q.next_input++;
+  if (i >= q.delivered + window) {
+    guard.unlock();
+    give_back_memory(ws, memory);
+    guard.lock();
+    q.slot_free.wait(guard, [&] { return q.stopping || i < q.delivered + window; });
+  }
+  return !q.stopping;
+}
+
+void work(const std::vector<ScanInput>& inputs, const ColourModel& model, MemoryBudget* budget,
+          bool history, const MapOutput* maps, SharedQueue& q) {
   ScanWorkspace workspace;
   workspace.with_history = history;
   workspace.maps = maps;
+  WorkerMemory memory{budget, 0};
   const std::size_t window = q.slots.size();
-  for (;;) {
-    std::size_t i = 0;
-    {
-      std::unique_lock guard(q.lock);
-      if (q.stopped || q.next_input >= inputs.size()) return;
-      i = q.next_input++;
-      q.slot_free.wait(guard, [&] { return q.stopped || i < q.delivered + window; });
-      if (q.stopped) return;
-    }
+  std::size_t i = 0;
+  while (take_input(q, inputs.size(), workspace, memory, i)) {
     if (maps != nullptr) workspace.map_name = maps->names[i];
-    ScanRecord record = scan_input(inputs[i], model, workspace);
+    ScanRecord record = scan_input(inputs[i], model, workspace, memory);
     {
       std::lock_guard guard(q.lock);
       q.slots[i % window] = std::move(record);
@@ -59,12 +76,41 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, bool h
     }
     q.record_done.notify_one();
   }
+  give_back_memory(workspace, memory);
+}
+
+// Without worker threads: the calling thread scans and delivers each input in turn.
+ScanOutcome scan_alone(const std::vector<ScanInput>& inputs, const ColourModel& model,
+                       MemoryBudget* budget, const RecordSink& sink, bool history,
+                       const MapOutput* maps) {
+  ScanWorkspace workspace;
+  workspace.with_history = history;
+  workspace.maps = maps;
+  WorkerMemory memory{budget, 0};
+  ScanOutcome outcome;
+  for (std::size_t i = 0; i < inputs.size() && !outcome.stopped; ++i) {
+    if (maps != nullptr) workspace.map_name = maps->names[i];
+    outcome.stopped =
+        !sink.deliver(scan_input(inputs[i], model, workspace, memory)) || !sink.tick(i + 1);
+  }
+  give_back_memory(workspace, memory);
+  return outcome;
+}
+
+void stop_workers(SharedQueue& q, MemoryBudget* budget) {
+  {
+    std::lock_guard guard(q.lock);
+    q.stopping = true;
+  }
+  q.slot_free.notify_all();
+  if (budget != nullptr) budget->close();  // a worker waiting for memory gives up
 }
 
 }  // namespace
 
-void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const ColourModel& model,
-                   const RecordSink& sink, bool history, const MapOutput* maps) {
+ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
+                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
+                          bool history, const MapOutput* maps) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -75,12 +121,22 @@ void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
-    threads.emplace_back(work, std::cref(inputs), std::cref(model), history, maps, std::ref(q));
+    try {
+      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, history, maps,
+                           std::ref(q));
+    } catch (const std::system_error&) {
+      break;  // a process limit: the threads started so far do the work
+    } catch (const std::bad_alloc&) {
+      break;  // no memory for one more thread's state: likewise
+    }
   }
+  if (threads.empty()) return scan_alone(inputs, model, budget, sink, history, maps);
 
+  ScanOutcome outcome;
+  outcome.workers = threads.size();
   std::vector<ScanRecord> batch;
   std::unique_lock guard(q.lock);
-  while (q.delivered < inputs.size()) {
+  while (q.delivered < inputs.size() && !outcome.stopped) {
     q.record_done.wait_for(guard, TICK_INTERVAL,
                            [&] { return q.filled[q.delivered % window] != 0; });
     batch.clear();
@@ -94,18 +150,19 @@ void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const
     q.delivered = next;
     guard.unlock();
     if (!batch.empty()) q.slot_free.notify_all();
-    for (ScanRecord& r : batch) sink.deliver(std::move(r));
-    sink.tick(next);
-    const bool stop = sink.stop && sink.stop();
-    guard.lock();
-    if (stop) {
-      q.stopped = true;
-      q.slot_free.notify_all();
-      break;
+    for (ScanRecord& r : batch) {
+      if (!sink.deliver(std::move(r))) {
+        outcome.stopped = true;
+        break;
+      }
     }
+    if (!outcome.stopped && !sink.tick(next)) outcome.stopped = true;
+    guard.lock();
   }
   guard.unlock();
+  if (outcome.stopped) stop_workers(q, budget);
   for (std::thread& t : threads) t.join();
+  return outcome;
 }
 
 }  // namespace ombrel::scan

@@ -7,30 +7,36 @@
 
 #include "colour/round_trip_map.hpp"
 #include "scan/grid_maps.hpp"
+#include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
 
 // Both run on the calling thread: `deliver` once per input, in input order, as soon as that
-// record and every one before it are done; `tick` after each group of deliveries and at
-// least every tenth of a second while waiting, with the number delivered so far.
-// `stop`, when set, is asked after each tick: true ends the scan early, the workers taking no
-// further input and the records not yet delivered dropped (a consumer that went away).
+// record and every one before it are done (skipped files too, marked so); `tick` after each
+// group of deliveries and at least every tenth of a second while waiting, with the number
+// delivered so far. Either returning false stops the scan: nothing more is delivered.
 struct RecordSink {
-  std::function<void(ScanRecord&&)> deliver;
-  std::function<void(std::size_t delivered)> tick;
-  std::function<bool()> stop;
+  std::function<bool(ScanRecord&&)> deliver;
+  std::function<bool(std::size_t delivered)> tick;
+};
+
+struct ScanOutcome {
+  std::size_t workers = 0;  // threads that could be started; 0: the calling thread scanned
+  bool stopped = false;     // the sink stopped the scan before the last input
 };
 
 // Scans every input on `jobs` worker threads (at least one, at most one per input), each with
-// its own workspace, all sharing `model` read-only. Workers run at most a fixed window of
-// records ahead of the oldest undelivered one, so memory stays bounded whatever the list's
-// length and however slow one file is. Returns when every record was delivered, or when the
-// sink asked to stop and the files in progress are done. With `history` every record gets
-// the compression-history analysis and its regions too, and with `maps` (which names a map
-// for every input) its grid map is written.
-void scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs, const ColourModel& model,
-                   const RecordSink& sink, bool history = false, const MapOutput* maps = nullptr);
+// its own workspace, all sharing `model` read-only and `budget` (none: unbounded). Workers run
+// at most a fixed window of records ahead of the oldest undelivered one, so memory stays
+// bounded whatever the list's length and however slow one file is. When fewer threads can be
+// started than asked for (a process limit), the scan runs on those that could, or on the
+// calling thread alone. With `history` every record gets the compression-history analysis
+// and its regions too, and with `maps` (which names a map for every input) its grid map is
+// written.
+ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
+                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
+                          bool history = false, const MapOutput* maps = nullptr);
 
 }  // namespace ombrel::scan

@@ -37,19 +37,29 @@ void hide_progress(ProgressMeter& meter);
 // Erases the bar for good, so that the summary starts on a clean line.
 void finish_progress(ProgressMeter& meter);
 
-// "[#####-----]  120/500 files  45.3 files/s  0:08 left"
-std::string progress_line(std::size_t done, std::size_t total, double elapsed_seconds);
+// A terminal's width where it cannot be found.
+inline constexpr std::size_t DEFAULT_COLUMNS = 80;
+
+// "[#####-----]  120/500 files  45.3 files/s  0:08 left", shorter than `columns` so that it
+// never wraps: the bar narrows first, then goes, then the time left and the rate.
+std::string progress_line(std::size_t done, std::size_t total, double elapsed_seconds,
+                          std::size_t columns = DEFAULT_COLUMNS);
 
 struct ScanCounts {
   std::size_t yes = 0;
   std::size_t maybe = 0;
   std::size_t no = 0;
   std::size_t errors = 0;
+  std::size_t skipped = 0;  // met in walks, not images: no record
 };
 
 void count_record(const ScanRecord& record, ScanCounts& counts);
 
-// "ombrel-scan: 500 files: 480 YES, 10 Maybe, 5 NO, 5 errors\n"
+// "ombrel-scan: 500 files: 480 YES, 10 Maybe, 5 NO, 5 errors\n", and when a walk skipped files
+// that are not images, "; 3 files skipped (not images)" before the line feed.
 std::string summary_line(const ScanCounts& counts);
+
+// "ombrel-scan: interrupted: 120 files: ...; 380 files not scanned\n", of `inputs` in all.
+std::string interrupted_summary_line(const ScanCounts& counts, std::size_t inputs);
 
 }  // namespace ombrel::scan

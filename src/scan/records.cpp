@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scan/history_fields.hpp"
+#include "scan/path_escape.hpp"
 #include "scan/region_fields.hpp"
 
 namespace ombrel::scan {
@@ -80,7 +81,8 @@ std::string without_line_feed(std::string line) {
 
 Json record_json(const ScanRecord& r) {
   Json j;
-  j["path"] = r.path;
+  j["path"] = r.path;  // written with U+FFFD for the bytes that are not UTF-8
+  if (!is_utf8(r.path)) j["path_bytes"] = base64(r.path);
   if (!r.error.empty()) {
     j["error"] = r.error;
     return j;
@@ -165,7 +167,7 @@ std::string text_record(const ScanRecord& r) {
     line += history_text(record_json(r));
   }
   line += '\t';
-  line += r.path;
+  line += escape_text_path(r.path);
   line += '\n';
   return line;
 }

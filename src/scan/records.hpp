@@ -26,10 +26,13 @@ struct JpegFileFields {
 };
 
 // An error record has a non-empty `error` (a failure line without its line feed) and nothing
-// else but the path; an analysed file has its format, size and analysis.
+// else but the path; an analysed file has its format, size and analysis; a skipped file is
+// only counted.
 struct ScanRecord {
   std::string path;
   std::string error;
+  bool skipped =
+      false;  // not an image, met in a walk (or not scanned, the scan stopping): no record
   ImageFormat format = ImageFormat::NONE;
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -56,15 +59,17 @@ const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "verti
 // The detector's verdict line without its line feed, or an error record's failure line.
 std::string record_line(const ScanRecord& record);
 
-// The detector's verdict (or failure) line, a tab, the path, a line feed; with a history,
-// its text (history_fields.hpp) and a tab before the path.
+// The detector's verdict (or failure) line, a tab, the path (escaped where it holds a control
+// character: escape_text_path), a line feed; with a history, its text (history_fields.hpp) and
+// a tab come before the path.
 std::string text_record(const ScanRecord& record);
 
 // The record as a JSON object, fields in the order the JSON Lines and CSV forms write them;
 // every form of a record, and the Python module's, is made from this one object.
 nlohmann::ordered_json record_json(const ScanRecord& record);
 
-// One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD.
+// One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD in `path`, and
+// `path_bytes`, right after it, then holds the path's exact bytes in base64.
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus

@@ -1,32 +1,30 @@
 // The scan's run sequence, one screen: parse, list, analyse in parallel, write in order.
 #include "scan/run.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "colour/round_trip_map.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
+#include "scan/memory_budget.hpp"
 #include "scan/options.hpp"
 #include "scan/ordered_scan.hpp"
+#include "scan/output.hpp"
+#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
+#include "scan/stop_signals.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
 
 namespace {
 
-void write_text(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-}
-
 // The operands first, then the entries of the list. False when the list cannot be read.
 bool collect_inputs(const ScanOptions& o, std::FILE* in, std::vector<ScanInput>& inputs,
                     std::string& problem) {
-  for (const std::string& path : o.paths) add_operand(path, inputs);
+  for (const std::string& path : o.paths) add_operand(path, o.walk, inputs);
   if (o.files_from.empty()) return true;
   std::string list;
   if (o.files_from == "-") {
@@ -37,30 +35,45 @@ bool collect_inputs(const ScanOptions& o, std::FILE* in, std::vector<ScanInput>&
   } else {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(o.files_from.c_str(), "rb"));
     if (!f || !read_whole_stream(f.get(), list)) {
-      problem = "can't read the path list " + o.files_from;
+      problem = "can't read the path list " + escape_text_path(o.files_from);
       return false;
     }
   }
-  for (std::string& path : split_path_list(list, o.null_separated ? '\0' : '\n')) {
-    inputs.push_back({std::move(path), {}});
-  }
+  add_list_entries(list, o.null_separated ? '\0' : '\n', inputs);
   return true;
+}
+
+// --help, --version or a usage error: its text, and a failure to write it is a failure.
+int finish_early(const ParsedOptions& parsed, OutputStream& out, std::FILE* err) {
+  write_message(err, parsed.err_text);
+  if (!write_out(out, parsed.out_text) || !flush_out(out)) {
+    write_message(err, write_error_line(out));
+    return parsed.status == EXIT_ALL_ANALYSED ? EXIT_WRITE_FAILED : parsed.status;
+  }
+  return parsed.status;
+}
+
+std::string threads_note(std::size_t started, std::size_t wanted) {
+  return "ombrel-scan: " + std::to_string(started) + " of " + std::to_string(wanted) +
+         " worker threads could be started; the scan ran on " +
+         (started == 0 ? std::string("the main thread") : "those") + "\n";
 }
 
 }  // namespace
 
 int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   const ParsedOptions parsed = parse_scan_options(argc, argv);
-  if (parsed.finished) {
-    write_text(out, parsed.out_text);
-    write_text(err, parsed.err_text);
-    return parsed.status;
+  OutputStream records{out, 0};
+  if (parsed.finished) return finish_early(parsed, records, err);
+  if (!open_for_writing(records)) {
+    write_message(err, write_error_line(records));
+    return EXIT_WRITE_FAILED;
   }
   const ScanOptions& o = parsed.options;
   std::vector<ScanInput> inputs;
   std::string problem;
   if (!collect_inputs(o, in, inputs, problem)) {
-    write_text(err, "ombrel-scan: " + problem + "\n");
+    write_message(err, "ombrel-scan: " + problem + "\n");
     return EXIT_USAGE;
   }
 
@@ -68,42 +81,54 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   const bool with_maps = !o.map_dir.empty();
   if (with_maps) {
     if (!open_map_directory(o.map_dir, maps, problem)) {
-      write_text(err, "ombrel-scan: " + problem + "\n");
+      write_message(err, "ombrel-scan: " + problem + "\n");
       return EXIT_USAGE;
     }
     maps.names = unique_map_names(inputs);
   }
 
+  const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
+  MemoryBudget budget(o.max_memory);
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
   std::size_t unwritten_maps = 0;
-  write_text(out, format_preamble(o.format, o.history, with_maps));
-  const RecordSink sink{
-      [&](ScanRecord&& r) {
-        count_record(r, counts);
-        hide_progress(meter);
-        if (r.map && !r.map->error.empty()) {
-          ++unwritten_maps;
-          write_text(err,
-                     "ombrel-scan: can't write the map of " + r.path + ": " + r.map->error + "\n");
-        }
-        write_text(out, format_record(o.format, r, o.history, with_maps));
-      },
-      [&](std::size_t delivered) {
-        std::fflush(out);  // records stream out as they are done, even into a pipe
-        update_progress(meter, delivered);
-      },
-      {}};
-  scan_in_order(inputs, o.jobs, model, sink, o.history, with_maps ? &maps : nullptr);
+  write_out(records, format_preamble(o.format, o.history, with_maps));
+  const RecordSink sink{[&](ScanRecord&& r) {
+                          if (stop_signal_received() != 0) return false;
+                          count_record(r, counts);
+                          if (r.skipped) return true;
+                          hide_progress(meter);
+                          if (r.map && !r.map->error.empty()) {
+                            ++unwritten_maps;
+                            write_message(err, "ombrel-scan: can't write the map of " +
+                                                   escape_text_path(r.path) + ": " +
+                                                   r.map->error + "\n");
+                          }
+                          return write_out(records,
+                                           format_record(o.format, r, o.history, with_maps));
+                        },
+                        [&](std::size_t delivered) {
+                          const bool written =
+                              flush_out(records);  // records stream out as they are done
+                          update_progress(meter, delivered);
+                          return written && stop_signal_received() == 0;
+                        }};
+  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, o.history,
+                                            with_maps ? &maps : nullptr);
   finish_progress(meter);
-  write_text(err, summary_line(counts));
-
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-    write_text(err,
-               std::string("ombrel-scan: can't write the records: ") + std::strerror(errno) + "\n");
-    return EXIT_SOME_FAILED;
+  flush_out(records);
+  if (records.error != 0) {
+    write_message(err, write_error_line(records));
+    return EXIT_WRITE_FAILED;
   }
+  const std::size_t wanted = std::min(o.jobs, inputs.size());
+  if (outcome.workers < wanted) write_message(err, threads_note(outcome.workers, wanted));
+  if (const int signal = stop_signal_received(); signal != 0) {
+    write_message(err, interrupted_summary_line(counts, inputs.size()));
+    return EXIT_SIGNAL_BASE + signal;
+  }
+  write_message(err, summary_line(counts));
   return counts.errors > 0 || unwritten_maps > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
 }
 

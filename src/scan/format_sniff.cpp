@@ -1,0 +1,28 @@
+// Telling PPM, PNG and JPEG apart by their first bytes.
+#include "scan/format_sniff.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "input/header_scan.hpp"
+#include "input/png_input.hpp"
+
+namespace ombrel::scan {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 3> JPEG_START = {0xFF, 0xD8, 0xFF};
+
+}  // namespace
+
+ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes) {
+  if (has_ppm_magic(first_bytes)) return ImageFormat::PPM;
+  if (has_png_signature(first_bytes)) return ImageFormat::PNG;
+  if (first_bytes.size() >= JPEG_START.size() &&
+      std::memcmp(first_bytes.data(), JPEG_START.data(), JPEG_START.size()) == 0) {
+    return ImageFormat::JPEG;
+  }
+  return ImageFormat::NONE;
+}
+
+}  // namespace ombrel::scan

@@ -1,0 +1,20 @@
+// Which image format a file holds, told by its first bytes: one rule for the walk, which skips
+// what is not an image, and for the scan, which decodes what is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "scan/records.hpp"
+
+namespace ombrel::scan {
+
+// Enough leading bytes to tell every format apart (the PNG signature is the longest).
+inline constexpr std::size_t SNIFF_BYTES = 8;
+
+// PPM for the binary PPM magic "P6", PNG for the PNG signature, JPEG for a start-of-image
+// marker followed by another marker (FF D8 FF), NONE for anything else, an empty file included.
+ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes);
+
+}  // namespace ombrel::scan

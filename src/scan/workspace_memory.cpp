@@ -1,0 +1,96 @@
+// The memory one file's scan needs and what a worker's workspace holds.
+#include "scan/workspace_memory.hpp"
+
+#include "base/build_forms.hpp"
+#include "input/header_scan.hpp"
+#include "scan/format_sniff.hpp"
+
+namespace ombrel::scan {
+
+namespace {
+
+// The census keeps a 16-bit sample for each block-interior pixel it takes: at most two bytes a
+// pixel. The difference profiles, their column sums and the trimming's slots keep a few
+// 32-bit words per column and per row.
+// The straightforward forms (the benchmark's baseline) hold the whole YCbCr image and one
+// counter per colour on top.
+constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
+constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
+constexpr std::size_t ANALYSIS_FIXED_BYTES =
+    STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0;
+
+std::size_t analysis_bytes(std::uint64_t width, std::uint64_t height) {
+  return static_cast<std::size_t>(ANALYSIS_BYTES_PER_PIXEL * width * height +
+                                  ANALYSIS_BYTES_PER_SIDE * (width + height)) +
+         ANALYSIS_FIXED_BYTES;
+}
+
+template <typename Vector>
+std::size_t bytes_of(const Vector& v) {
+  return v.capacity() * sizeof(typename Vector::value_type);
+}
+
+}  // namespace
+
+std::size_t memory_before_reading(std::size_t file_size) {
+  return file_size + FIXED_SCAN_BYTES;
+}
+
+std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool maps) {
+  std::size_t need = memory_before_reading(file.size());
+  const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
+    return ombrel::scan::analysis_bytes(width, height) +
+           (history ? history_bytes_needed(width, height) +
+                          region_bytes_needed(width, height, coverage)
+                    : 0);
+  };
+  switch (sniff_format(file)) {
+    case ImageFormat::PPM: {
+      const HeaderResult header = scan_header(file);
+      if (header.failure != Failure::NONE) break;
+      need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
+                             static_cast<std::uint64_t>(header.geometry.height));
+      break;
+    }
+    case ImageFormat::PNG: {
+      const PngDecodeNeed png = png_decode_need(file);
+      need += png.bytes + analysis_bytes(png.width, png.height);
+      break;
+    }
+    case ImageFormat::JPEG: {
+      const JpegDecodeNeed jpeg = jpeg_decode_need(file);
+      need += jpeg.bytes + analysis_bytes(jpeg.width, jpeg.height);
+      break;
+    }
+    case ImageFormat::NONE:
+      break;
+  }
+  return need;
+}
+
+std::size_t workspace_bytes(const ScanWorkspace& ws) {
+  std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
+                      bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) + bytes_of(ws.jpeg.rows);
+  const Workspace& a = ws.analysis;
+  for (const auto& p : a.profiles.column) bytes += bytes_of(p);
+  for (const auto& p : a.profiles.row) bytes += bytes_of(p);
+  bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
+           bytes_of(a.trim_slots.heap) + bytes_of(a.census.group_start) +
+           bytes_of(a.census.low_bits) + bytes_of(a.census.group_counts) + bytes_of(a.ycc);
+  if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
+  return bytes + history_workspace_bytes(ws.history) +
+         region_workspace_bytes(ws.regions.workspace, ws.regions.record);
+}
+
+void free_workspace(ScanWorkspace& workspace) {
+  const bool with_history = workspace.with_history;
+  const MapOutput* maps = workspace.maps;
+  std::string map_name = std::move(workspace.map_name);
+  workspace = ScanWorkspace{};
+  workspace.with_history = with_history;
+  workspace.maps = maps;
+  workspace.map_name = std::move(map_name);
+}
+
+}  // namespace ombrel::scan

@@ -1,0 +1,36 @@
+// How much memory one file of a scan needs, how much a worker's workspace holds, and giving it
+// back: what the memory budget counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "scan/file_scan.hpp"
+
+namespace ombrel::scan {
+
+// Small tables and buffers of any scan (census groups, libpng's structures): counted once per
+// file on top of what its size calls for.
+inline constexpr std::size_t FIXED_SCAN_BYTES = std::size_t{2} << 20;
+
+// The most the scan of a file of `file_size` bytes needs before its contents are known: the
+// file itself and the fixed part.
+std::size_t memory_before_reading(std::size_t file_size);
+
+// The most the scan of these bytes needs: the file, what its decoding allocates (none for a
+// PPM, whose pixels are read in place), the analysis's tables for its size, the fixed part.
+// A header that will be refused costs only the file and the fixed part.
+// With `history`, the history analysis's workspace and the regions' for the image's size
+// too, the regions over the whole image with `maps`.
+std::size_t memory_needed(std::span<const std::uint8_t> file, bool history = false,
+                          bool maps = false);
+
+// The bytes a workspace holds now (the capacity of its buffers, which outlives each file).
+std::size_t workspace_bytes(const ScanWorkspace& workspace);
+
+// Frees every buffer of the workspace (its settings stay: the history, the maps and the
+// current map's name).
+void free_workspace(ScanWorkspace& workspace);
+
+}  // namespace ombrel::scan
