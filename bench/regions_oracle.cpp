@@ -34,13 +34,12 @@ int main() {
     const ImageGeometry& g = h.geometry;
     const ImageView image{bytes.data() + g.pixel_offset, g.width, g.height, g.stride, 3};
     const HistoryRecord history = analyse_history(image, history_ws);
-    analyse_regions(image, history, MapCoverage::WHOLE_IMAGE, true, history_ws, region_ws,
-                    record);
+    analyse_regions(image, history, MapCoverage::WHOLE_IMAGE, true, history_ws, region_ws, record);
     const CellBox box{(x + 7) / 8, (y + 7) / 8, (x + side) / 8, (y + side) / 8};
     const std::uint8_t origin = gx < 0 ? NO_VOTE : static_cast<std::uint8_t>(8 * gy + gx);
-    const RegionTest test = origin == NO_VOTE                    ? RegionTest::NO_GRID
+    const RegionTest test = origin == NO_VOTE                  ? RegionTest::NO_GRID
                             : origin == record.map.main_origin ? RegionTest::MAIN_GRID_ALONE
-                                                                 : RegionTest::OTHER_GRID;
+                                                               : RegionTest::OTHER_GRID;
     std::printf("%.3f\n", log10_box_nfa(record.map, box, test, origin, region_ws.search));
   }
   return 0;

@@ -1,5 +1,5 @@
-// The vote map: the zero test's pixel votes of a whole image, gathered into 8 x 8 cells, so
-// that people can see and scripts can search where the image votes for which JPEG grid.
+// The vote map: the zero test's pixel votes of an image (or of its central area), gathered into
+// 8 x 8 cells, so that people can see and scripts can search where it votes for which grid.
 #pragma once
 
 #include <cstddef>
