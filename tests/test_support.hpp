@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,8 +87,9 @@ inline constexpr bool SANITIZED = OMBREL_TEST_SANITIZED != 0;
 
 struct Limits {
   std::chrono::milliseconds time{std::chrono::seconds(60)};
-  std::size_t address_space = 0;  // bytes; 0 leaves it unlimited
-  bool unprivileged = false;      // run as nobody when the tests run as root
+  std::size_t address_space = 0;           // bytes; 0 leaves it unlimited
+  bool unprivileged = false;               // run as nobody when the tests run as root
+  std::vector<std::string> environment{};  // NAME=VALUE entries added to the program's environment
 };
 
 // The user and group nobody: the tests that need a file its reader may not open run the
@@ -106,6 +108,25 @@ inline constexpr int TIMED_OUT = -2;
 inline ProcessResult run_guarded(const std::vector<std::string>& args, const Limits& limits) {
   using Clock = std::chrono::steady_clock;
   ProcessResult r;
+  // Argument and environment vectors are made before the fork: the child only execs.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  const auto replaced = [&](const char* entry) {
+    for (const auto& e : limits.environment) {
+      const std::size_t name = e.find('=') + 1;
+      if (std::string_view(entry).substr(0, name) == std::string_view(e).substr(0, name)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!replaced(*e)) envp.push_back(*e);
+  }
+  for (const auto& e : limits.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   int fds[2];
   if (::pipe(fds) != 0) return r;
   const pid_t pid = ::fork();
@@ -118,10 +139,7 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -1,39 +1,154 @@
 // The run sequence of one analysis.
 #include "library/analyse.hpp"
 
-#include "colour/ycc.hpp"
+#include <algorithm>
+#include <atomic>
+
 #include "base/build_forms.hpp"
+#include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
 #include "grid/grid_evidence.hpp"
 #include "grid/phase_histograms.hpp"
+#include "library/band_passes.hpp"
+#include "library/parallel.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel {
 
 namespace {
 
-// Converts the image a row at a time into two alternating YCbCr rows, each of which feeds the
-// profile pass while it is still in cache: the YCbCr image never exists whole, and the
-// conversion writes 6 x W bytes instead of the image's size.
-void accumulate_profiles_from_rgb(const ImageView& rgb, Workspace& workspace) {
-  ProfilePass& pass = workspace.profile_pass;
-  begin_profile_pass(pass, workspace.profiles, rgb.width, rgb.height);
-  if (pass.width == 0 || pass.height == 0) return;
-  const std::size_t row_bytes = CHANNELS * pass.width;
-  workspace.ycc.resize(2 * row_bytes);
-  std::uint8_t* const rows[2] = {workspace.ycc.data(), workspace.ycc.data() + row_bytes};
-  const std::uint8_t* upper = nullptr;
-  for (std::size_t y = 0; y < pass.height; ++y) {
-    std::uint8_t* row = rows[y & 1];
-    convert_row_to_ycc(PACKED_YCC_TABLES, rgb.pixels + y * rgb.stride, pass.width, row);
-    add_profile_row(pass, workspace.profiles, row, upper);
-    upper = row;
+// Measured with bench/run: starting a thread costs tens of microseconds, a megapixel about a
+// millisecond of one thread's work.
+constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
+constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
+// The census's tally runs in parallel from this many samples on, in stripes of groups handed
+// out one at a time, so that a thread that meets the crowded groups of a flat area does not
+// hold up the others.
+constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
+constexpr std::size_t TALLY_STRIPE = 64;
+
+Failure first_failure(const std::vector<Failure>& failures) {
+  for (const Failure f : failures) {
+    if (f != Failure::NONE) return f;
   }
-  end_profile_pass(pass, workspace.profiles);
+  return Failure::NONE;
 }
 
-// The stages after the difference profiles.
-Analysis analyse_profiles(const ImageView& rgb, const ColourModel& model, Workspace& workspace) {
+// The six profiles of the rows of `source`, each share of rows on a thread of its own.
+Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t threads,
+                            std::vector<Failure>& failures) {
+  const auto width = static_cast<std::size_t>(source.width);
+  const auto height = static_cast<std::size_t>(source.height);
+  DifferenceProfiles& p = ws.profiles;
+  for (auto& c : p.column) c.assign(width, 0);
+  for (auto& r : p.row) r.assign(height, 0);
+  run_in_parallel(threads, [&](std::size_t k) {
+    BandWorker& w = ws.workers[k];
+    std::array<std::uint32_t*, CHANNELS> columns{};
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+      if (k == 0) {
+        columns[c] = p.column[c].data();
+      } else {
+        w.columns[c].assign(width, 0);
+        columns[c] = w.columns[c].data();
+      }
+    }
+    failures[k] = accumulate_profile_share(source, static_cast<std::int32_t>(height * k / threads),
+                                           static_cast<std::int32_t>(height * (k + 1) / threads), w,
+                                           columns, p);
+  });
+  // Column sums of the shares add up: every one is below 2^32, and so is their total.
+  for (std::size_t k = 1; k < threads; ++k) {
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+      const std::uint32_t* share = ws.workers[k].columns[c].data();
+      std::uint32_t* total = p.column[c].data();
+      for (std::size_t x = 0; x < width; ++x) total[x] += share[x];
+    }
+  }
+  return first_failure(failures);
+}
+
+// The colour census of the rows of `source`: samples filed by share, then tallied by groups.
+Failure take_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
+                    const ColourModel& model, Workspace& ws, std::size_t threads,
+                    std::vector<Failure>& failures, ColourEvidence& evidence) {
+  const auto height = static_cast<std::size_t>(source.height);
+  run_in_parallel(threads, [&](std::size_t k) {
+    failures[k] = sample_census_share(source, static_cast<std::int32_t>(height * k / threads),
+                                      static_cast<std::int32_t>(height * (k + 1) / threads),
+                                      shift_x, shift_y, ws.workers[k]);
+  });
+  const Failure f = first_failure(failures);
+  if (f != Failure::NONE) return f;
+
+  std::vector<const SampleBuckets*> buckets;
+  std::int64_t samples = 0;
+  for (std::size_t k = 0; k < threads; ++k) {
+    buckets.push_back(&ws.workers[k].census.buckets);
+    samples += ws.workers[k].census.buckets.samples;
+  }
+  const std::int64_t threshold = frequent_threshold(samples);
+  const std::size_t tally_threads = samples >= PARALLEL_TALLY_MIN_SAMPLES ? threads : 1;
+  std::vector<CensusTally> tallies(tally_threads);
+  std::atomic<std::size_t> next_group{0};
+  run_in_parallel(tally_threads, [&](std::size_t k) {
+    std::vector<std::uint32_t>& counts = ws.workers[k].census.group_counts;
+    counts.resize(CENSUS_GROUP_SIZE);
+    for (;;) {
+      const std::size_t g = next_group.fetch_add(TALLY_STRIPE);
+      if (g >= CENSUS_GROUPS) break;
+      add_tally(tallies[k],
+                tally_census_groups(buckets, g, std::min(g + TALLY_STRIPE, CENSUS_GROUPS),
+                                    threshold, model, counts.data()));
+    }
+  });
+  CensusTally total;
+  for (const CensusTally& t : tallies) add_tally(total, t);
+  evidence = census_evidence(total, model);
+  return Failure::NONE;
+}
+
+}  // namespace
+
+std::size_t threads_for_image(std::int32_t width, std::int32_t height, std::size_t cap) {
+  const std::int64_t pixels = std::int64_t{width} * height;
+  if (pixels < THREADED_MIN_PIXELS || cap <= 1) return 1;
+  return std::min(cap, static_cast<std::size_t>(pixels / PIXELS_PER_THREAD));
+}
+
+Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspace& ws,
+                     std::size_t threads, Analysis& a) {
+  threads =
+      std::clamp<std::size_t>(threads, 1, static_cast<std::size_t>(std::max(source.height, 1)));
+  if (ws.workers.size() < threads) ws.workers.resize(threads);
+  RowSource rows = source;
+  // An image whose pixels fit one band is read once, and both passes take it from memory.
+  if (threads == 1 && source.fd >= 0 && source.height <= band_rows(source)) {
+    RowBand band;
+    const Failure f = read_rows(source, 0, source.height, ws.workers[0].band, band);
+    if (f != Failure::NONE) return f;
+    rows = source;
+    rows.fd = -1;
+    rows.pixels = band.data;
+  }
+  std::vector<Failure> failures(threads, Failure::NONE);
+  Failure f = accumulate_profiles(rows, ws, threads, failures);
+  if (f != Failure::NONE) return f;
+
+  const PhaseHistograms histograms = fill_phase_histograms(ws.profiles);
+  trim_profiles(ws.profiles, ws.trim_slots);
+  a.grid = compute_grid_evidence(ws.profiles, histograms);
+  f = take_census(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures, a.colour);
+  if (f != Failure::NONE) return f;
+  a.score = compute_score(a.grid.grid_score, a.colour);
+  return Failure::NONE;
+}
+
+Analysis analyse_image(const ImageView& rgb, std::uint8_t* ycc, const ColourModel& model,
+                       Workspace& workspace) {
+  convert_to_ycc(YCC_TABLES, rgb, ycc);
+  const ImageView ycc_view{ycc, rgb.width, rgb.height, rgb.stride};
+  accumulate_difference_profiles(ycc_view, workspace.profiles, workspace.profile_pass);
   const PhaseHistograms histograms = fill_phase_histograms(workspace.profiles);
   trim_profiles(workspace.profiles, workspace.trim_slots);
   Analysis a;
@@ -46,23 +161,14 @@ Analysis analyse_profiles(const ImageView& rgb, const ColourModel& model, Worksp
   return a;
 }
 
-}  // namespace
-
-Analysis analyse_image(const ImageView& rgb, std::uint8_t* ycc, const ColourModel& model,
-                       Workspace& workspace) {
-  convert_to_ycc(YCC_TABLES, rgb, ycc);
-  const ImageView ycc_view{ycc, rgb.width, rgb.height, rgb.stride};
-  accumulate_difference_profiles(ycc_view, workspace.profiles, workspace.profile_pass);
-  return analyse_profiles(rgb, model, workspace);
-}
-
 Analysis analyse_image(const ImageView& rgb, const ColourModel& model, Workspace& workspace) {
   if constexpr (STRAIGHTFORWARD_FORMS) {
     workspace.ycc.resize(rgb.stride * static_cast<std::size_t>(rgb.height > 0 ? rgb.height : 0));
     return analyse_image(rgb, workspace.ycc.data(), model, workspace);
   }
-  accumulate_profiles_from_rgb(rgb, workspace);
-  return analyse_profiles(rgb, model, workspace);
+  Analysis a;
+  analyse_rows(rows_in_memory(rgb), model, workspace, 1, a);  // rows in memory cannot fail
+  return a;
 }
 
 }  // namespace ombrel
