@@ -142,4 +142,7 @@ struct PlanarYccRow {
 // instructions of this processor (ycc_simd.cpp); byte for byte what convert_row_to_ycc writes.
 void convert_row_to_planar_ycc(const std::uint8_t* rgb, std::size_t width, const PlanarYccRow& out);
 
+// The instruction set the vector forms run in on this processor ("AVX2", "SSE4", ...).
+const char* vector_target_name();
+
 }  // namespace ombrel

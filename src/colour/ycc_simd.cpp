@@ -131,6 +131,10 @@ void ConvertRowToPlanarYcc(const std::uint8_t* HWY_RESTRICT rgb, std::size_t wid
   }
 }
 
+const char* TargetName() {
+  return hwy::TargetName(HWY_TARGET);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace ombrel
 HWY_AFTER_NAMESPACE();
@@ -139,6 +143,11 @@ HWY_AFTER_NAMESPACE();
 namespace ombrel {
 
 HWY_EXPORT(ConvertRowToPlanarYcc);
+HWY_EXPORT(TargetName);
+
+const char* vector_target_name() {
+  return HWY_DYNAMIC_DISPATCH(TargetName)();
+}
 
 void convert_row_to_planar_ycc(const std::uint8_t* rgb, std::size_t width,
                                const PlanarYccRow& out) {

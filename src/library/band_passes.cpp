@@ -56,7 +56,7 @@ Failure sample_census_share(const RowSource& source, std::int32_t first, std::in
                             std::int32_t shift_x, std::int32_t shift_y, BandWorker& worker) {
   ColourCensus& census = worker.census;
   clear_sample_buckets(census.buckets,
-                       census_chunk_bytes(std::int64_t{source.width} * source.height));
+                       census_chunk_bytes(std::int64_t{source.width} * (end - first)));
   const auto width = static_cast<std::size_t>(source.width);
   if (width == 0 || first >= end) return Failure::NONE;
   census.row_samples.resize(width + CENSUS_ROW_SLACK);

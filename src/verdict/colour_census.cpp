@@ -1,6 +1,7 @@
 // Block-interior colour census.
 #include "verdict/colour_census.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -11,14 +12,14 @@ namespace {
 
 constexpr std::uint32_t LOW_MASK = CENSUS_GROUP_SIZE - 1;
 
-// Chunk blocks grow from 16 KiB to 256 KiB, from malloc, and then come in 2 MiB blocks
-// that allocate_large aligns to a huge page: a small image touches a few pages, a large one
-// gets its memory in few faults. Every block is aligned for the largest chunk.
+// Chunk blocks double from 16 KiB to 1 MiB, each aligned for the largest chunk: a small
+// image touches a few pages, a large one allocates a block per MiB of samples. No block is
+// advised for huge pages, which would make each thread's last block resident whole.
 constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{16} << 10;
-constexpr std::size_t LAST_SMALL_BLOCK_BYTES = std::size_t{256} << 10;
-constexpr std::size_t LARGE_BLOCK_BYTES = HUGE_PAGE_SIZE;
-// From this many pixels on, a census takes the large chunks.
-constexpr std::int64_t LARGE_CHUNK_PIXELS = std::int64_t{1} << 21;
+constexpr std::size_t LARGEST_BLOCK_BYTES = std::size_t{1} << 20;
+// From this many pixels in one thread's share on, its census takes the large chunks: about
+// 250 samples per group, so that the half-empty last chunk of each group wastes little.
+constexpr std::int64_t LARGE_CHUNK_PIXELS = std::int64_t{1} << 22;
 
 // A group's counters are read back by a scan of its whole table, which costs about as much as
 // visiting this many samples once more; a smaller group's samples are copied aside as they are
@@ -46,11 +47,9 @@ bool at_chunk_end(const std::uint16_t* tail, std::size_t chunk_bytes) {
 
 void add_block(SampleBuckets& b) {
   const std::size_t previous = b.block_bytes.empty() ? 0 : b.block_bytes.back();
-  const std::size_t bytes = previous == 0                        ? FIRST_BLOCK_BYTES
-                            : previous >= LAST_SMALL_BLOCK_BYTES ? LARGE_BLOCK_BYTES
-                                                                 : 2 * previous;
-  void* p = bytes >= LARGE_ALLOCATION_MIN ? allocate_large(bytes)
-                                          : std::aligned_alloc(LARGE_CHUNK_BYTES, bytes);
+  const std::size_t bytes =
+      previous == 0 ? FIRST_BLOCK_BYTES : std::min(2 * previous, LARGEST_BLOCK_BYTES);
+  void* p = std::aligned_alloc(LARGE_CHUNK_BYTES, bytes);
   if (p == nullptr) throw std::bad_alloc();
   b.blocks.reserve(b.blocks.size() + 1);
   b.block_bytes.reserve(b.block_bytes.size() + 1);

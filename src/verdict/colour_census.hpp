@@ -33,7 +33,7 @@ inline constexpr std::size_t SMALL_CHUNK_BYTES = 64;
 inline constexpr std::size_t LARGE_CHUNK_BYTES = 256;
 inline constexpr std::size_t CHUNK_LINK_BYTES = sizeof(void*);
 
-// The chunk size for a census over an image of `pixels` pixels.
+// The chunk size for a census whose thread samples `pixels` pixels.
 std::size_t census_chunk_bytes(std::int64_t pixels);
 
 // One thread's samples of a census. The chunk blocks are kept from one census to the next.
