@@ -26,6 +26,7 @@ constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
 // hold up the others.
 constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
 constexpr std::size_t TALLY_STRIPE = 64;
+constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
 
 Failure first_failure(const std::vector<Failure>& failures) {
   for (const Failure f : failures) {
@@ -80,7 +81,6 @@ Failure take_census(const RowSource& source, std::int32_t shift_x, std::int32_t 
   });
   const Failure f = first_failure(failures);
   if (f != Failure::NONE) return f;
-
   std::vector<const SampleBuckets*> buckets;
   std::int64_t samples = 0;
   for (std::size_t k = 0; k < threads; ++k) {
@@ -122,8 +122,10 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
       std::clamp<std::size_t>(threads, 1, static_cast<std::size_t>(std::max(source.height, 1)));
   if (ws.workers.size() < threads) ws.workers.resize(threads);
   RowSource rows = source;
-  // An image whose pixels fit one band is read once, and both passes take it from memory.
-  if (threads == 1 && source.fd >= 0 && source.height <= band_rows(source)) {
+  // An image of at most WHOLE_READ_BYTES is read once, and both passes take it from memory:
+  // one copy from the file instead of one and a half.
+  if (threads == 1 && source.fd >= 0 &&
+      source.stride * static_cast<std::size_t>(source.height) <= WHOLE_READ_BYTES) {
     RowBand band;
     const Failure f = read_rows(source, 0, source.height, ws.workers[0].band, band);
     if (f != Failure::NONE) return f;

@@ -169,6 +169,15 @@ CensusTally tally_census_groups(std::span<const SampleBuckets* const> buckets,
   CensusTally t;
   std::uint16_t aside[TABLE_SCAN_MIN_SAMPLES];
   for (std::size_t g = first_group; g < end_group; ++g) {
+    bool seen = false;
+    for (const SampleBuckets* b : buckets) seen = seen || b->tails[g] != nullptr;
+    if (!seen) continue;
+    // The group's 4096 bits of the map, fetched while its samples are counted.
+    const auto* map_bits =
+        reinterpret_cast<const std::uint8_t*>(&model.map.bits[(g << CENSUS_LOW_BITS) / 64]);
+    for (std::size_t line = 0; line < CENSUS_GROUP_SIZE / 8; line += SMALL_CHUNK_BYTES) {
+      __builtin_prefetch(map_bits + line);
+    }
     std::size_t in_group = 0;
     for (const SampleBuckets* b : buckets) {
       for_each_in_group(b->tails[g], b->chunk_bytes, [&](std::uint16_t low) {
