@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/large_allocation.hpp"
 #include "colour/round_trip_map.hpp"
 #include "colour/ycc.hpp"
-#include "library/analyse.hpp"
 #include "grid/difference_profiles.hpp"
-#include "base/large_allocation.hpp"
+#include "library/analyse.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {

@@ -21,9 +21,7 @@ namespace {
 // millisecond of one thread's work.
 constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
 constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
-// The census's tally runs in parallel from this many samples on, in stripes of groups handed
-// out one at a time, so that a thread that meets the crowded groups of a flat area does not
-// hold up the others.
+// The census's tally runs in parallel from this many samples on, in stripes of groups.
 constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
 constexpr std::size_t TALLY_STRIPE = 64;
 constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
@@ -69,10 +67,78 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
   return first_failure(failures);
 }
 
-// The colour census of the rows of `source`: samples filed by share, then tallied by groups.
-Failure take_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
-                    const ColourModel& model, Workspace& ws, std::size_t threads,
-                    std::vector<Failure>& failures, ColourEvidence& evidence) {
+// The tally of all groups: in stripes handed out one at a time to `threads` threads when the
+// samples are many, so that a thread that meets the crowded groups of a flat area does not hold
+// up the others; the tallies are integer counts, so their sum does not depend on the split.
+template <typename TallyGroups>
+ColourEvidence tally_in_stripes(std::int64_t samples, const ColourModel& model, Workspace& ws,
+                                std::size_t threads, TallyGroups&& tally_groups) {
+  const std::int64_t threshold = frequent_threshold(samples);
+  const std::size_t tally_threads = samples >= PARALLEL_TALLY_MIN_SAMPLES ? threads : 1;
+  std::vector<CensusTally> tallies(tally_threads);
+  std::atomic<std::size_t> next_group{0};
+  run_in_parallel(tally_threads, [&](std::size_t k) {
+    std::vector<std::uint32_t>& counts = ws.workers[k].census.group_counts;
+    counts.resize(CENSUS_GROUP_SIZE);
+    for (;;) {
+      const std::size_t g = next_group.fetch_add(TALLY_STRIPE);
+      if (g >= CENSUS_GROUPS) break;
+      add_tally(tallies[k], tally_groups(g, std::min(g + TALLY_STRIPE, CENSUS_GROUPS), threshold,
+                                         counts.data()));
+    }
+  });
+  CensusTally total;
+  for (const CensusTally& t : tallies) add_tally(total, t);
+  return census_evidence(total, model);
+}
+
+// The census of an image in memory: its rows visited twice, to count the samples of each group
+// and then to place them group by group, each share of rows on a thread of its own; the
+// groups then tallied in stripes.
+ColourEvidence take_census_in_memory(const RowSource& source, std::int32_t shift_x,
+                                     std::int32_t shift_y, const ColourModel& model, Workspace& ws,
+                                     std::size_t threads) {
+  const ImageView rgb{source.pixels, source.width, source.height, source.stride};
+  const auto height = static_cast<std::size_t>(source.height);
+  const auto first = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / threads); };
+  run_in_parallel(threads, [&](std::size_t k) {
+    ColourCensus& c = ws.workers[k].census;
+    c.group_sizes.assign(CENSUS_GROUPS, 0);
+    count_census_groups(rgb, first(k), first(k + 1), shift_x, shift_y, c.group_sizes.data(),
+                        c.row_samples);
+  });
+  // Group g's samples start after those of the groups before it; within the group, a share's
+  // after those of the shares above it. The sizes become each share's cursors.
+  GroupedSamples& grouped = ws.census.grouped;
+  grouped.group_start.assign(CENSUS_GROUPS + 1, 0);
+  std::uint32_t next = 0;
+  for (std::size_t g = 0; g < CENSUS_GROUPS; ++g) {
+    grouped.group_start[g] = next;
+    for (std::size_t k = 0; k < threads; ++k) {
+      std::uint32_t& size = ws.workers[k].census.group_sizes[g];
+      const std::uint32_t n = size;
+      size = next;
+      next += n;
+    }
+  }
+  grouped.group_start[CENSUS_GROUPS] = next;
+  grouped.low_bits.resize(next);
+  run_in_parallel(threads, [&](std::size_t k) {
+    ColourCensus& c = ws.workers[k].census;
+    place_census_samples(rgb, first(k), first(k + 1), shift_x, shift_y, c.group_sizes.data(),
+                         grouped.low_bits.data(), c.row_samples);
+  });
+  return tally_in_stripes(
+      next, model, ws, threads,
+      [&](std::size_t g0, std::size_t g1, std::int64_t threshold, std::uint32_t* counts) {
+        return tally_grouped_samples(grouped, g0, g1, threshold, model, counts);
+      });
+}
+
+// The census of rows read once from a file: each share files its samples as they come.
+Failure take_census_of_file(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
+                            const ColourModel& model, Workspace& ws, std::size_t threads,
+                            std::vector<Failure>& failures, ColourEvidence& evidence) {
   const auto height = static_cast<std::size_t>(source.height);
   run_in_parallel(threads, [&](std::size_t k) {
     failures[k] = sample_census_share(source, static_cast<std::int32_t>(height * k / threads),
@@ -87,24 +153,11 @@ Failure take_census(const RowSource& source, std::int32_t shift_x, std::int32_t 
     buckets.push_back(&ws.workers[k].census.buckets);
     samples += ws.workers[k].census.buckets.samples;
   }
-  const std::int64_t threshold = frequent_threshold(samples);
-  const std::size_t tally_threads = samples >= PARALLEL_TALLY_MIN_SAMPLES ? threads : 1;
-  std::vector<CensusTally> tallies(tally_threads);
-  std::atomic<std::size_t> next_group{0};
-  run_in_parallel(tally_threads, [&](std::size_t k) {
-    std::vector<std::uint32_t>& counts = ws.workers[k].census.group_counts;
-    counts.resize(CENSUS_GROUP_SIZE);
-    for (;;) {
-      const std::size_t g = next_group.fetch_add(TALLY_STRIPE);
-      if (g >= CENSUS_GROUPS) break;
-      add_tally(tallies[k],
-                tally_census_groups(buckets, g, std::min(g + TALLY_STRIPE, CENSUS_GROUPS),
-                                    threshold, model, counts.data()));
-    }
-  });
-  CensusTally total;
-  for (const CensusTally& t : tallies) add_tally(total, t);
-  evidence = census_evidence(total, model);
+  evidence = tally_in_stripes(
+      samples, model, ws, threads,
+      [&](std::size_t g0, std::size_t g1, std::int64_t threshold, std::uint32_t* counts) {
+        return tally_census_groups(buckets, g0, g1, threshold, model, counts);
+      });
   return Failure::NONE;
 }
 
@@ -140,8 +193,13 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   const PhaseHistograms histograms = fill_phase_histograms(ws.profiles);
   trim_profiles(ws.profiles, ws.trim_slots);
   a.grid = compute_grid_evidence(ws.profiles, histograms);
-  f = take_census(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures, a.colour);
-  if (f != Failure::NONE) return f;
+  if (rows.fd < 0) {
+    a.colour = take_census_in_memory(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads);
+  } else {
+    f = take_census_of_file(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
+                            a.colour);
+    if (f != Failure::NONE) return f;
+  }
   a.score = compute_score(a.grid.grid_score, a.colour);
   return Failure::NONE;
 }
