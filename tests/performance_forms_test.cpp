@@ -60,18 +60,24 @@ bool examined(std::int32_t x, std::int32_t y, std::int32_t shift_x, std::int32_t
 // ---------------------------------------------------------------------------------------------
 // The round-trip map compiled into the program.
 
-TEST(BuiltInColourModel, EqualsAFreshBuildBitForBit) {
-  const std::unique_ptr<const ColourModel> fresh = build_colour_model();
-  const ColourModel& built_in = colour_model();
-  EXPECT_EQ(&built_in, &BUILT_IN_COLOUR_MODEL);
-  EXPECT_EQ(built_in.reachable_count, fresh->reachable_count);
-  EXPECT_EQ(built_in.reachable_count, 4006682);
+// Bit for bit the same map and count as `fresh`.
+void expect_same_model(const ColourModel& model, const ColourModel& fresh) {
+  EXPECT_EQ(model.reachable_count, fresh.reachable_count);
+  EXPECT_EQ(model.reachable_count, 4006682);
   std::size_t differing_words = 0;
-  for (std::size_t i = 0; i < fresh->map.bits.size(); ++i) {
-    differing_words += built_in.map.bits[i] != fresh->map.bits[i] ? 1u : 0u;
+  for (std::size_t i = 0; i < fresh.map.bits.size(); ++i) {
+    differing_words += model.map.bits[i] != fresh.map.bits[i] ? 1u : 0u;
   }
   EXPECT_EQ(differing_words, 0u);
-  EXPECT_EQ(std::memcmp(&built_in.map, &fresh->map, sizeof(RoundTripMap)), 0);
+  EXPECT_EQ(std::memcmp(&model.map, &fresh.map, sizeof(RoundTripMap)), 0);
+}
+
+TEST(BuiltInColourModel, EqualsAFreshBuildBitForBit) {
+  const std::unique_ptr<const ColourModel> fresh = build_colour_model();
+  // The table compiled in, and the model runs use: the same table, or in the straightforward
+  // build one computed in the process.
+  expect_same_model(BUILT_IN_COLOUR_MODEL, *fresh);
+  expect_same_model(colour_model(), *fresh);
 }
 
 // ---------------------------------------------------------------------------------------------
