@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_forms.hpp"
 #include "driver/run.hpp"
 #include "run_outcome.hpp"
 #include "test_support.hpp"
@@ -113,6 +114,7 @@ TEST(HostileInput, AHeaderClaimingTheLargestImageAllocatesNothingFromItsNumbers)
 // on the address space gets its verdict, from every thread count.
 TEST(HostileInput, AFileLargerThanTheAddressSpaceCapGetsItsVerdict) {
   if (SANITIZED) GTEST_SKIP() << "no address space cap fits beside the sanitizers' shadow";
+  if (STRAIGHTFORWARD_FORMS) GTEST_SKIP() << "the straightforward build reads the file whole";
   constexpr std::size_t CAP = std::size_t{64} << 20;
   TempDir dir;
   const std::string path = dir.write("sparse.ppm", "P6\n8192 8192\n255\n");

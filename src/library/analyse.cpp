@@ -25,6 +25,10 @@ constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
 constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
 constexpr std::size_t TALLY_STRIPE = 64;
 constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
+// Up to this size an image in memory is sampled twice and its samples placed group by group;
+// a larger one's samples, spread over more memory than the caches hold, are filed in chunks in
+// one pass, as those of a file are (measured on 640 x 480 and 4000 x 3000).
+constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 21;
 
 Failure first_failure(const std::vector<Failure>& failures) {
   for (const Failure f : failures) {
@@ -135,10 +139,11 @@ ColourEvidence take_census_in_memory(const RowSource& source, std::int32_t shift
       });
 }
 
-// The census of rows read once from a file: each share files its samples as they come.
-Failure take_census_of_file(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
-                            const ColourModel& model, Workspace& ws, std::size_t threads,
-                            std::vector<Failure>& failures, ColourEvidence& evidence) {
+// The census in one pass over the rows (a file's are read once more, the sampled ones only): each
+// share files its samples in chunks as they come.
+Failure take_census_in_chunks(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
+                              const ColourModel& model, Workspace& ws, std::size_t threads,
+                              std::vector<Failure>& failures, ColourEvidence& evidence) {
   const auto height = static_cast<std::size_t>(source.height);
   run_in_parallel(threads, [&](std::size_t k) {
     failures[k] = sample_census_share(source, static_cast<std::int32_t>(height * k / threads),
@@ -193,11 +198,11 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   const PhaseHistograms histograms = fill_phase_histograms(ws.profiles);
   trim_profiles(ws.profiles, ws.trim_slots);
   a.grid = compute_grid_evidence(ws.profiles, histograms);
-  if (rows.fd < 0) {
+  if (rows.fd < 0 && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
     a.colour = take_census_in_memory(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads);
   } else {
-    f = take_census_of_file(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
-                            a.colour);
+    f = take_census_in_chunks(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
+                              a.colour);
     if (f != Failure::NONE) return f;
   }
   a.score = compute_score(a.grid.grid_score, a.colour);
