@@ -8,18 +8,26 @@
 // target is claimed, which is always safe.
 #include <hwy/targets.h>
 
+#if HWY_ARCH_X86_64 || HWY_ARCH_X86_32
+#include <cpuid.h>
+#endif
+
 namespace hwy {
 
 int64_t SupportedTargets() {
   int64_t targets = HWY_STATIC_TARGET;
 #if HWY_ARCH_X86_64 || HWY_ARCH_X86_32
   __builtin_cpu_init();
+  // clang's __builtin_cpu_supports does not know F16C: its bit of CPUID leaf 1, which AVX's
+  // own check of the saved registers covers.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
   const bool ssse3 = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
   const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
                     __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
   const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                     __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                    __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                    __builtin_cpu_supports("fma") && f16c;
   const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") &&
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                     __builtin_cpu_supports("avx512bw");

@@ -23,7 +23,7 @@ inline std::uint32_t scalar_step(std::uint8_t a, std::uint8_t b) {
 
 // |a - b| of bytes, squared in 16-bit lanes: the lower and upper halves of the vector.
 template <class D8, class V8 = hn::VFromD<D8>>
-HWY_INLINE void squared_steps(D8 d8, V8 a, V8 b, hn::VFromD<hn::Repartition<std::uint16_t, D8>>& lo,
+HWY_INLINE void squared_steps(D8 /*d8*/, V8 a, V8 b, hn::VFromD<hn::Repartition<std::uint16_t, D8>>& lo,
                               hn::VFromD<hn::Repartition<std::uint16_t, D8>>& hi) {
   const hn::Half<D8> dh8;
   const hn::Repartition<std::uint16_t, D8> d16;

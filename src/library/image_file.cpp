@@ -88,7 +88,7 @@ FileAnalysis analyse_streamed_file(const char* path, const ColourModel& model, W
 FileAnalysis analyse_image_file(const char* path, const ColourModel& model, Workspace& workspace,
                                 std::size_t thread_cap) {
   try {
-    if constexpr (STRAIGHTFORWARD_FORMS) return analyse_loaded_file(path, model, workspace);
+    if (STRAIGHTFORWARD_FORMS) return analyse_loaded_file(path, model, workspace);
     return analyse_streamed_file(path, model, workspace, thread_cap);
   } catch (const std::bad_alloc&) {
     FileAnalysis r;
