@@ -17,8 +17,10 @@ namespace ombrel {
 
 namespace {
 
-// Measured with bench/run: starting a thread costs tens of microseconds, a megapixel about a
-// millisecond of one thread's work.
+// A thread is started per megapixel from 2 megapixels on. Measured on 15 shared cores:
+// 2048 x 1536 takes 19.0 ms on one thread and 16.2 ms on three, 4000 x 3000 67 ms on one and
+// 23 to 29 ms on eleven; below 2 megapixels a run takes a few milliseconds, which starting and
+// joining threads in each pass would eat.
 constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
 constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
 // The census's tally runs in parallel from this many samples on, in stripes of groups.
