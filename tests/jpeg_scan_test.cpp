@@ -178,6 +178,43 @@ TEST(JpegScan, FileCodingFieldsInJsonLinesAndCsv) {
 
 // A file claiming the largest size over a few kilobytes ends in its error record at once, in
 // a process that could not even hold the pixels it claims; damaged files next to it too.
+// With --history a JPEG file keeps the quality and steps of its own tables (source "file"),
+// while its decode saved as PPM gets them estimated from the pixels (source "pixels"); the
+// grid of both is found at the origin.
+TEST(JpegScan, HistoryOfAFileAndOfItsDecode) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  const std::string jpeg = cjpeg({"-quality", "85"}, as_ppm(example_photo()));
+  TempDir dir;
+  const std::string file = dir.write("q85.jpg", jpeg);
+  const std::string decode = dir.write("q85.ppm", as_ppm(parse_netpbm(run_tool(DJPEG, {"-pnm"}, jpeg))));
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", file, decode}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  const Json from_file = Json::parse(lines[0]), from_pixels = Json::parse(lines[1]);
+  Json table = Json::array();
+  for (std::uint16_t s : ijg_table(85, false)) table.push_back(s);
+  EXPECT_EQ(from_file["jpeg_quality_source"], "file");
+  EXPECT_EQ(from_file["jpeg_quality"], 85);
+  EXPECT_EQ(from_file["jpeg_quality_range"], Json::array({85, 85}));
+  EXPECT_EQ(from_file["jpeg_quality_confident"], true);
+  EXPECT_EQ(from_file["jpeg_luma_steps"], table);
+  EXPECT_EQ(from_pixels["jpeg_quality_source"], "pixels");
+  EXPECT_EQ(from_pixels["jpeg_quality"], 85);
+  for (const Json* j : {&from_file, &from_pixels}) {
+    EXPECT_EQ((*j)["jpeg_grid"], true);
+    EXPECT_EQ((*j)["jpeg_grid_x"], 0);
+    EXPECT_EQ((*j)["jpeg_grid_y"], 0);
+    EXPECT_EQ((*j)["jpeg_grid_test"], "zeros");
+    EXPECT_GT((*j)["jpeg_blocks"].get<int>(), 100);
+  }
+  // The estimated steps agree with the file's wherever they are determined.
+  for (std::size_t f = 0; f < 64; ++f) {
+    const int step = from_pixels["jpeg_luma_steps"][f];
+    if (step != 0) {
+      EXPECT_EQ(step, table[f].get<int>()) << "frequency " << f;
+    }
+  }
+}
+
 TEST(JpegScan, HostileFilesEndInErrorRecordsWithinLimits) {
   JpegPlan plan;
   plan.width = 64;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <thread>
@@ -207,42 +209,52 @@ TEST(MemoryBudget, WaitersAreServedInTurnAndReleasedWhenClosed) {
 
 // Whole scans under budgets too small for more than one file at a time, and smaller than any
 // file: the records are those of an unbounded scan, no two files' memory was held together
-// beyond the budget, and a file larger than the budget was scanned alone.
+// beyond the budget, and a file larger than the budget was scanned alone. With the history
+// analysis too, whose workspace the budget counts (a decoded JPEG among the files, so that
+// its steps are read).
 TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
-  TempDir dir;
-  std::vector<scan::ScanInput> inputs;
-  std::size_t largest = 0;  // what the largest file needs
-  std::mt19937 rng(3);
-  for (int i = 0; i < 24; ++i) {
-    const int side = 64 + static_cast<int>(rng() % 400);
-    std::vector<Pixel> pixels;
-    for (int p = 0; p < side * side; ++p) {
-      pixels.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(p),
-                        static_cast<std::uint8_t>(p >> 8)});
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with the history" : "without the history");
+    TempDir dir;
+    std::vector<scan::ScanInput> inputs;
+    std::size_t largest = 0;  // what the largest file needs
+    std::mt19937 rng(3);
+    for (int i = 0; i < 24; ++i) {
+      const int side = 64 + static_cast<int>(rng() % 400);
+      std::vector<Pixel> pixels;
+      for (int p = 0; p < side * side; ++p) {
+        pixels.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(p),
+                          static_cast<std::uint8_t>(p >> 8)});
+      }
+      const std::string file = make_ppm(side, side, pixels);
+      largest = std::max(largest, scan::memory_needed(bytes_of(file), history));
+      inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
     }
-    const std::string file = make_ppm(side, side, pixels);
-    largest = std::max(largest, scan::memory_needed(bytes_of(file)));
-    inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
+    std::ifstream example(std::string(OMBREL_EXAMPLES_DIR) + "/decoded-q75.ppm", std::ios::binary);
+    const std::string decoded{std::istreambuf_iterator<char>(example), {}};
+    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), history));
+    inputs.push_back({dir.write("decoded.ppm", decoded), {}});
+    const auto run = [&](scan::MemoryBudget* budget) {
+      std::vector<std::string> records;
+      const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
+                                    records.push_back(scan::text_record(r));
+                                    return true;
+                                  },
+                                  [](std::size_t) { return true; }};
+      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, history);
+      return records;
+    };
+    const std::vector<std::string> unbounded = run(nullptr);
+    ASSERT_EQ(unbounded.size(), inputs.size());
+    EXPECT_EQ(unbounded.back().find("jpeg_grid=true") != std::string::npos, history);
+    // Room for one large file and a small one at a time.
+    scan::MemoryBudget tight(largest + largest / 2);
+    EXPECT_EQ(run(&tight), unbounded);
+    EXPECT_LE(tight.peak(), tight.limit());
+    scan::MemoryBudget tiny(1);
+    EXPECT_EQ(run(&tiny), unbounded);
+    EXPECT_LE(tiny.peak(), largest);  // alone: never two files' worth at once
   }
-  const auto run = [&](scan::MemoryBudget* budget) {
-    std::vector<std::string> records;
-    const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
-                                  records.push_back(scan::text_record(r));
-                                  return true;
-                                },
-                                [](std::size_t) { return true; }};
-    scan::scan_in_order(inputs, 6, colour_model(), budget, sink);
-    return records;
-  };
-  const std::vector<std::string> unbounded = run(nullptr);
-  ASSERT_EQ(unbounded.size(), inputs.size());
-  // Room for one large file and a small one at a time.
-  scan::MemoryBudget tight(largest + largest / 2);
-  EXPECT_EQ(run(&tight), unbounded);
-  EXPECT_LE(tight.peak(), tight.limit());
-  scan::MemoryBudget tiny(1);
-  EXPECT_EQ(run(&tiny), unbounded);
-  EXPECT_LE(tiny.peak(), largest);  // alone: never two files' worth at once
 }
 
 }  // namespace

@@ -567,6 +567,110 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
   EXPECT_EQ(png_fields, ppm_fields);
 }
 
+// --history adds its ten fields after the detector's, in every format; without it nothing
+// changes (the other tests hold the records without it to the detector's lines).
+TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
+  TempDir dir;
+  const Image decoded = load_example("decoded-q75.ppm");
+  dir.write("1-decoded.ppm", ppm_of(decoded));
+  dir.write("2-shifted.ppm", ppm_of(crop(decoded, 3, 5, 200, 150)));
+  dir.write("3-original.ppm", ppm_of(load_example("original.ppm")));
+  dir.write("4-broken.ppm", "P6\n");
+  dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
+  const std::string root = dir.path.string();
+  const std::vector<std::string> history_fields = {
+      "jpeg_grid",    "jpeg_grid_x",        "jpeg_grid_y",            "jpeg_grid_log10_nfa",
+      "jpeg_grid_test", "jpeg_quality",     "jpeg_quality_range",     "jpeg_quality_confident",
+      "jpeg_luma_steps", "jpeg_blocks"};
+
+  for (const char* format : {"text", "jsonl"}) {
+    EXPECT_EQ(scan({"--format", format, root}).out.find("jpeg_"), std::string::npos) << format;
+  }
+
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", root}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  std::vector<nlohmann::ordered_json> records;
+  for (const std::string& line : lines) records.push_back(nlohmann::ordered_json::parse(line));
+  std::vector<std::string> expected_keys = ANALYSED_FIELDS;
+  expected_keys.insert(expected_keys.end(), history_fields.begin(), history_fields.end());
+  expected_keys.push_back("jpeg_quality_source");
+  for (std::size_t i : {0u, 1u, 2u, 4u}) {
+    std::vector<std::string> keys;
+    for (const auto& item : records[i].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, expected_keys) << lines[i];
+  }
+  EXPECT_EQ(records[3].size(), 2u);  // an error record: path and error only
+  const auto& q75 = records[0];
+  EXPECT_EQ(q75["jpeg_grid"], true);
+  EXPECT_EQ(q75["jpeg_grid_x"], 0);
+  EXPECT_EQ(q75["jpeg_grid_y"], 0);
+  EXPECT_EQ(q75["jpeg_grid_test"], "zeros");
+  EXPECT_LT(q75["jpeg_grid_log10_nfa"].get<double>(), 0.0);
+  EXPECT_EQ(q75["jpeg_quality"], 75);
+  EXPECT_EQ(q75["jpeg_quality_range"], nlohmann::ordered_json::array({75, 75}));
+  EXPECT_EQ(q75["jpeg_quality_confident"], true);
+  ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
+  EXPECT_EQ(q75["jpeg_luma_steps"][0], 8);  // the q 75 table's DC step
+  EXPECT_GT(q75["jpeg_blocks"].get<int>(), 100);
+  EXPECT_EQ(q75["jpeg_quality_source"], "pixels");
+  // The crop's grid in the convention of shift_x and shift_y.
+  EXPECT_EQ(records[1]["jpeg_grid_x"], records[1]["shift_x"]);
+  EXPECT_EQ(records[1]["jpeg_grid_y"], records[1]["shift_y"]);
+  EXPECT_EQ(records[1]["jpeg_grid_x"], 5);
+  const auto& original = records[2];
+  EXPECT_EQ(original["jpeg_grid"], false);
+  EXPECT_GE(original["jpeg_grid_log10_nfa"].get<double>(), 0.0);
+  for (const char* none : {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_luma_steps"}) {
+    EXPECT_TRUE(original[none].is_null()) << none;
+  }
+  EXPECT_TRUE(records[4]["jpeg_grid"].is_null());  // 8 x 8: too small to tell
+  EXPECT_TRUE(records[4]["jpeg_grid_log10_nfa"].is_null());
+
+  // Text: the verdict line, the history as name=value tokens, the path.
+  const auto plain = lines_of(scan({root}).out);
+  const auto text = lines_of(scan({"--history", root}).out);
+  ASSERT_EQ(text.size(), plain.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t tab = plain[i].find('\t');
+    const std::string verdict = plain[i].substr(0, tab), path = plain[i].substr(tab + 1);
+    if (i == 3) {
+      EXPECT_EQ(text[i], plain[i]);  // error records carry no history
+      continue;
+    }
+    ASSERT_EQ(text[i].substr(0, tab + 1), verdict + "\t");
+    ASSERT_EQ(text[i].substr(text[i].size() - path.size() - 1), "\t" + path);
+  }
+  EXPECT_NE(text[0].find("\tjpeg_grid=true jpeg_grid_x=0 jpeg_grid_y=0 jpeg_grid_log10_nfa="),
+            std::string::npos);
+  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_range=75,75 jpeg_quality_confident=true "
+                         "jpeg_luma_steps=8,6,5,"),
+            std::string::npos);
+  EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
+  EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
+
+  // CSV: the history's columns that a JPEG file's record lacks before `error`, as many
+  // cells in every row, error rows included.
+  const auto plain_csv = parse_csv(scan({"--format", "csv", root}).out);
+  const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
+  std::vector<std::string> header = plain_csv[0];
+  for (const std::string& field : history_fields) {
+    if (std::find(header.begin(), header.end(), field) == header.end()) {
+      header.insert(header.end() - 1, field);
+    }
+  }
+  ASSERT_EQ(csv[0], header);
+  for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());
+  const auto column = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  EXPECT_EQ(csv[1][column("jpeg_quality")], "75");
+  EXPECT_EQ(csv[1][column("jpeg_quality_range")], "75 75");
+  EXPECT_EQ(csv[1][column("jpeg_luma_steps")].substr(0, 6), "8 6 5 ");
+  EXPECT_EQ(csv[3][column("jpeg_grid_x")], "");
+  EXPECT_EQ(csv[4][column("jpeg_grid")], "");
+  EXPECT_EQ(csv[4][column("error")], "Unsupported PNM header.");
+}
+
 TEST(Scan, PathListsKeepTheirOrderWithLineOrNulSeparators) {
   TempDir dir;
   const std::string a = dir.write("a.ppm", ppm_of(noise_image(8, 8, 1)));

@@ -42,69 +42,129 @@ constexpr int MAX_DISAGREEING_FOR_CONFIDENCE = 2;
 constexpr int NO_FIT_DISAGREEING_NUMERATOR = 1;
 constexpr int NO_FIT_DISAGREEING_DENOMINATOR = 2;
 
+constexpr std::int32_t MAX_EXTENDED_STEP = 32767;
+
+// Fits whose log distances differ by less than this are the same fit.
+constexpr double DISTANCE_TIE = 1e-9;
+
 constexpr std::int32_t scale_percent(int quality) {
   return quality < 50 ? 5000 / quality : 200 - 2 * quality;
 }
 
-}  // namespace
-
-QuantSteps ijg_table(int quality, bool chroma) {
+QuantSteps scaled_table(int quality, bool chroma, std::int32_t max_step) {
   const int q = std::clamp(quality, MIN_QUALITY, MAX_QUALITY);
   const QuantSteps& base = chroma ? CHROMINANCE_BASE : LUMINANCE_BASE;
   const std::int32_t scale = scale_percent(q);
   QuantSteps table{};
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::int32_t step = (base[i] * scale + 50) / 100;
-    table[i] = static_cast<std::uint16_t>(std::clamp(step, std::int32_t{1}, MAX_BASELINE_STEP));
+    table[i] = static_cast<std::uint16_t>(std::clamp(step, std::int32_t{1}, max_step));
   }
   return table;
 }
 
+QuantSteps extended_ijg_table(int quality) {
+  return scaled_table(quality, false, MAX_EXTENDED_STEP);
+}
+
+double log_distance(std::uint16_t table, std::uint16_t step) {
+  return std::abs(std::log(static_cast<double>(table)) - std::log(static_cast<double>(step)));
+}
+
+struct Fit {
+  int disagreeing;
+  double distance;
+  int hinted = 0;  // hints, where a step is undetermined, that the table matches
+};
+
+// Between settings whose tables fit equally well, people choose multiples of 10, then of
+// 5; among equals, the one nearest the middle of the tie, then the lower.
+int usualness(int q) {
+  return q % 10 == 0 ? 2 : (q % 5 == 0 ? 1 : 0);
+}
+
+bool more_usual(int q, int than, int twice_middle) {
+  if (usualness(q) != usualness(than)) return usualness(q) > usualness(than);
+  return std::abs(2 * q - twice_middle) < std::abs(2 * than - twice_middle);
+}
+
+}  // namespace
+
+QuantSteps ijg_table(int quality, bool chroma) {
+  return scaled_table(quality, chroma, MAX_BASELINE_STEP);
+}
+
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma) {
+  return estimate_ijg_quality(luma, QuantSteps{});
+}
+
+QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints) {
   QualityEstimate estimate;
   estimate.determined = static_cast<int>(
       std::count_if(luma.begin(), luma.end(), [](std::uint16_t s) { return s != 0; }));
   if (estimate.determined < MIN_DETERMINED_FOR_QUALITY) return estimate;
 
-  // For every Q: how many determined steps its table misses, and how far off it is in
-  // log scale (the tie-break). Among full ties the lowest Q wins.
-  int best_quality = 0;
-  int best_disagreeing = std::numeric_limits<int>::max();
-  double best_distance = std::numeric_limits<double>::infinity();
-  std::array<int, MAX_QUALITY + 1> disagreeing_at{};
+  // For every Q: how many determined steps its table misses, and how far off it is in log
+  // scale (the tie-break). Below quality 24 the IJG encoder, unless told to stay baseline,
+  // keeps steps above 255 (up to 32767): a step matches either form.
+  std::array<Fit, MAX_QUALITY + 1> fits{};
+  Fit best{std::numeric_limits<int>::max(), std::numeric_limits<double>::infinity()};
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
-    const QuantSteps table = ijg_table(q, false);
-    int disagreeing = 0;
-    double distance = 0.0;
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    Fit fit{0, 0.0};
     for (std::size_t i = 0; i < luma.size(); ++i) {
-      if (luma[i] == 0) continue;
-      if (luma[i] != table[i]) ++disagreeing;
-      distance += std::abs(std::log(static_cast<double>(table[i])) -
-                           std::log(static_cast<double>(luma[i])));
+      if (luma[i] == 0) {
+        fit.hinted += hints[i] != 0 && (hints[i] == baseline[i] || hints[i] == extended[i]);
+        continue;
+      }
+      if (luma[i] != baseline[i] && luma[i] != extended[i]) ++fit.disagreeing;
+      fit.distance +=
+          std::min(log_distance(baseline[i], luma[i]), log_distance(extended[i], luma[i]));
     }
-    disagreeing_at[static_cast<std::size_t>(q)] = disagreeing;
-    if (disagreeing < best_disagreeing ||
-        (disagreeing == best_disagreeing && distance < best_distance)) {
-      best_quality = q;
-      best_disagreeing = disagreeing;
-      best_distance = distance;
+    fits[static_cast<std::size_t>(q)] = fit;
+    if (fit.disagreeing < best.disagreeing ||
+        (fit.disagreeing == best.disagreeing && fit.distance < best.distance - DISTANCE_TIE)) {
+      best = fit;
     }
   }
 
-  estimate.disagreeing = best_disagreeing;
-  if (best_disagreeing * NO_FIT_DISAGREEING_DENOMINATOR >
+  estimate.disagreeing = best.disagreeing;
+  if (best.disagreeing * NO_FIT_DISAGREEING_DENOMINATOR >
       estimate.determined * NO_FIT_DISAGREEING_NUMERATOR) {
     return estimate;
   }
+  // The range: every Q that misses as few steps. The estimate: among the Q that fit exactly
+  // as well (their tables agree wherever a step is known), the one that matches the most
+  // hints, then the most usual setting.
   estimate.low = MAX_QUALITY;
   estimate.high = MIN_QUALITY;
+  int tied_low = MAX_QUALITY, tied_high = MIN_QUALITY;
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
-    if (disagreeing_at[static_cast<std::size_t>(q)] != best_disagreeing) continue;
+    const Fit& fit = fits[static_cast<std::size_t>(q)];
+    if (fit.disagreeing != best.disagreeing) continue;
     estimate.low = std::min(estimate.low, q);
     estimate.high = std::max(estimate.high, q);
+    if (fit.distance <= best.distance + DISTANCE_TIE) {
+      tied_low = std::min(tied_low, q);
+      tied_high = std::max(tied_high, q);
+    }
   }
-  estimate.quality = best_quality;
-  estimate.confident = best_disagreeing <= MAX_DISAGREEING_FOR_CONFIDENCE &&
+  int chosen = 0;
+  for (int q = tied_low; q <= tied_high; ++q) {
+    const Fit& fit = fits[static_cast<std::size_t>(q)];
+    if (fit.disagreeing != best.disagreeing || fit.distance > best.distance + DISTANCE_TIE)
+      continue;
+    const int hinted = fit.hinted,
+              chosen_hinted = chosen == 0 ? -1 : fits[static_cast<std::size_t>(chosen)].hinted;
+    if (hinted != chosen_hinted) {
+      if (hinted > chosen_hinted) chosen = q;
+    } else if (more_usual(q, chosen, tied_low + tied_high)) {
+      chosen = q;
+    }
+  }
+  estimate.quality = chosen;
+  estimate.confident = best.disagreeing <= MAX_DISAGREEING_FOR_CONFIDENCE &&
                        estimate.determined >= MIN_DETERMINED_FOR_CONFIDENCE;
   return estimate;
 }

@@ -25,7 +25,10 @@ QuantSteps ijg_table(int quality, bool chroma);
 // no table fits (see ijg_quality.cpp). [low, high] spans every Q that disagrees with as few
 // determined steps as the best one (both 0 without a quality); `determined` counts the
 // non-zero steps and `disagreeing` those that differ from the best Q's table. An estimate is
-// confident when at least 10 steps are determined and at most 2 of them disagree.
+// confident when at least 10 steps are determined and at most 2 of them disagree. A step
+// also matches the table the encoder keeps below quality 24 when not forced to baseline
+// (steps up to 32767). Among settings whose tables agree wherever a step is known, the
+// estimate is the usual one (a multiple of 10, then of 5, then the middle of the tie).
 struct QualityEstimate {
   std::optional<int> quality;
   int low = 0;
@@ -36,5 +39,10 @@ struct QualityEstimate {
 };
 
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
+
+// The same, with `hints`: less reliable steps for some of the frequencies `luma` leaves
+// undetermined. They only choose among the qualities that fit `luma` exactly as well: the
+// one whose table matches the most hints comes before the usual setting.
+QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
 
 }  // namespace ombrel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
+#include "history/history.hpp"
 #include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
 #include "library/analyse.hpp"
@@ -18,6 +19,8 @@ namespace ombrel::scan {
 
 // The working storage of one worker thread, reused from file to file.
 struct ScanWorkspace {
+  bool with_history = false;  // --history: the history analysis after the detector's
+  HistoryWorkspace history;
   Workspace analysis;
   PngScratch png;
   JpegScratch jpeg;

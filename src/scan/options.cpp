@@ -58,6 +58,18 @@ constexpr const char* FOOTER =
     "  memory rather than hold more than --max-memory together; a file needing more than all\n"
     "  of it is analysed alone.\n"
     "\n"
+    "HISTORY\n"
+    "  --history adds a second analysis, independent of the verdict: whether the pixels\n"
+    "  carry a JPEG block grid (by a test with bounded false alarms), where, the luminance\n"
+    "  quantization steps and the IJG quality. Records get jpeg_grid (true, false, or null:\n"
+    "  too small or flat to tell), jpeg_grid_x, jpeg_grid_y (0-7, as shift_x, shift_y),\n"
+    "  jpeg_grid_log10_nfa, jpeg_grid_test (zeros, integers), jpeg_quality (1-100),\n"
+    "  jpeg_quality_range ([low, high]), jpeg_quality_confident, jpeg_luma_steps (0 where\n"
+    "  undetermined), jpeg_blocks and jpeg_quality_source (pixels), null where there is no\n"
+    "  value; a JPEG file keeps the quality and steps of its own tables. csv adds the\n"
+    "  columns it lacks before error. text puts them as name=value tokens (arrays\n"
+    "  comma-separated, no null members but jpeg_grid) after the verdict line and a tab.\n"
+    "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
     "  (not with --quiet), fitted to its width, then a summary: the numbers of YES, Maybe,\n"
@@ -77,7 +89,8 @@ constexpr const char* FOOTER =
     "  find photos -type f -name '*.png' -print0 | ombrel-scan -0 --files-from -\n"
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.format == \"jpeg\")\n"
-    "      | \"\\(.jpeg_quality) \\(.jpeg_subsampling) \\(.path)\"'\n";
+    "      | \"\\(.jpeg_quality) \\(.jpeg_subsampling) \\(.path)\"'\n"
+    "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n";
 
 const std::map<std::string, RecordFormat> FORMAT_NAMES = {
     {"text", RecordFormat::TEXT}, {"jsonl", RecordFormat::JSONL}, {"csv", RecordFormat::CSV}};
@@ -141,6 +154,8 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   app.add_option("--ext", extensions, "Walk only names with these endings, e.g. png,jpg (any case)")
       ->type_name("LIST");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
+  app.add_flag("--history", o.history,
+               "Add the compression history: JPEG grid, steps, quality (see HISTORY)");
 
   try {
     app.parse(argc, argv);

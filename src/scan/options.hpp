@@ -28,6 +28,7 @@ struct ScanOptions {
   std::size_t max_memory = 0;  // bytes the workers may hold together
   WalkRules walk;
   bool quiet = false;
+  bool history = false;  // the compression-history analysis too
 };
 
 // Either options to run with, or the text to print and the status to end with (--help and

@@ -59,8 +59,9 @@ bool take_input(SharedQueue& q, std::size_t count, ScanWorkspace& ws, WorkerMemo
 }
 
 void work(const std::vector<ScanInput>& inputs, const ColourModel& model, MemoryBudget* budget,
-          SharedQueue& q) {
+          bool history, SharedQueue& q) {
   ScanWorkspace workspace;
+  workspace.with_history = history;
   WorkerMemory memory{budget, 0};
   const std::size_t window = q.slots.size();
   std::size_t i = 0;
@@ -78,8 +79,9 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Memory
 
 // Without worker threads: the calling thread scans and delivers each input in turn.
 ScanOutcome scan_alone(const std::vector<ScanInput>& inputs, const ColourModel& model,
-                       MemoryBudget* budget, const RecordSink& sink) {
+                       MemoryBudget* budget, const RecordSink& sink, bool history) {
   ScanWorkspace workspace;
+  workspace.with_history = history;
   WorkerMemory memory{budget, 0};
   ScanOutcome outcome;
   for (std::size_t i = 0; i < inputs.size() && !outcome.stopped; ++i) {
@@ -102,7 +104,8 @@ void stop_workers(SharedQueue& q, MemoryBudget* budget) {
 }  // namespace
 
 ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
-                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink) {
+                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
+                          bool history) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -114,14 +117,14 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
     try {
-      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, std::ref(q));
+      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, history, std::ref(q));
     } catch (const std::system_error&) {
       break;  // a process limit: the threads started so far do the work
     } catch (const std::bad_alloc&) {
       break;  // no memory for one more thread's state: likewise
     }
   }
-  if (threads.empty()) return scan_alone(inputs, model, budget, sink);
+  if (threads.empty()) return scan_alone(inputs, model, budget, sink, history);
 
   ScanOutcome outcome;
   outcome.workers = threads.size();

@@ -31,8 +31,9 @@ struct ScanOutcome {
 // at most a fixed window of records ahead of the oldest undelivered one, so memory stays
 // bounded whatever the list's length and however slow one file is. When fewer threads can be
 // started than asked for (a process limit), the scan runs on those that could, or on the
-// calling thread alone.
+// calling thread alone. With `history` every record gets the compression-history analysis too.
 ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
-                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink);
+                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
+                          bool history = false);
 
 }  // namespace ombrel::scan

@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "scan/history_fields.hpp"
 #include "scan/path_escape.hpp"
 
 namespace ombrel::scan {
@@ -100,6 +101,7 @@ Json record_json(const ScanRecord& r) {
   j["colour_ratio"] = a.colour.colour_ratio;
   j["distinct_colours"] = a.colour.distinct_colours;
   if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
+  if (r.history.has_value()) add_history_fields(*r.history, j);
   return j;
 }
 
@@ -157,6 +159,10 @@ std::string record_line(const ScanRecord& r) {
 
 std::string text_record(const ScanRecord& r) {
   std::string line = record_line(r);
+  if (r.error.empty() && r.history.has_value()) {
+    line += '\t';
+    line += history_text(record_json(r));
+  }
   line += '\t';
   line += escape_text_path(r.path);
   line += '\n';
@@ -180,45 +186,51 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header() {
+std::string csv_header(bool history) {
   std::string line;
   for (const char* column : CSV_COLUMNS) {
-    if (!line.empty()) line += ',';
+    if (std::string_view(column) == "error" && history) {
+      for (const char* h : HISTORY_ONLY_COLUMNS) line += std::string(h) + ',';
+    }
     line += column;
+    line += ',';
   }
-  line += '\n';
+  line.back() = '\n';
   return line;
 }
 
-std::string csv_record(const ScanRecord& r) {
+std::string csv_record(const ScanRecord& r, bool history) {
   const Json j = record_json(r);
   std::string line;
-  bool first = true;
-  for (const char* column : CSV_COLUMNS) {
-    if (!first) line += ',';
-    first = false;
+  const auto add_cell = [&](const char* column) {
     const auto it = j.find(column);
-    if (it == j.end()) continue;
-    line += csv_cell(*it);
+    if (it != j.end()) line += csv_cell(*it);
+    line += ',';
+  };
+  for (const char* column : CSV_COLUMNS) {
+    if (std::string_view(column) == "error" && history) {
+      for (const char* h : HISTORY_ONLY_COLUMNS) add_cell(h);  // empty in an error record
+    }
+    add_cell(column);
   }
-  line += '\n';
+  line.back() = '\n';
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record) {
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record);
+      return csv_record(record, history);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format) {
-  return format == RecordFormat::CSV ? csv_header() : std::string();
+std::string format_preamble(RecordFormat format, bool history) {
+  return format == RecordFormat::CSV ? csv_header(history) : std::string();
 }
 
 }  // namespace ombrel::scan

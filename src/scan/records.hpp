@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/types.hpp"
+#include "history/history.hpp"
 #include "input/jpeg_input.hpp"
 #include "verdict/score.hpp"
 
@@ -36,6 +37,7 @@ struct ScanRecord {
   std::int32_t height = 0;
   Analysis analysis;
   std::optional<JpegFileFields> jpeg_file;
+  std::optional<HistoryRecord> history;  // with --history only
 };
 
 ScanRecord error_record(std::string path, std::string error);
@@ -48,7 +50,8 @@ const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "verti
 std::string record_line(const ScanRecord& record);
 
 // The detector's verdict (or failure) line, a tab, the path (escaped where it holds a control
-// character: escape_text_path), a line feed.
+// character: escape_text_path), a line feed; with a history, its text (history_fields.hpp) and
+// a tab come before the path.
 std::string text_record(const ScanRecord& record);
 
 // The record as a JSON object, fields in the order the JSON Lines and CSV forms write them;
@@ -60,13 +63,14 @@ nlohmann::ordered_json record_json(const ScanRecord& record);
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
-// `error`, quoted where RFC 4180 requires it.
-std::string csv_header();
-std::string csv_record(const ScanRecord& record);
+// `error`, quoted where RFC 4180 requires it. With `history` (the scan's --history) the
+// history's own columns come before `error`, empty in an error record.
+std::string csv_header(bool history = false);
+std::string csv_record(const ScanRecord& record, bool history = false);
 std::string csv_field(std::string_view value);
 
 // The record in the chosen format, and what comes before the first record.
-std::string format_record(RecordFormat format, const ScanRecord& record);
-std::string format_preamble(RecordFormat format);
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history = false);
+std::string format_preamble(RecordFormat format, bool history = false);
 
 }  // namespace ombrel::scan

@@ -81,13 +81,13 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   MemoryBudget budget(o.max_memory);
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
-  write_out(records, format_preamble(o.format));
+  write_out(records, format_preamble(o.format, o.history));
   const RecordSink sink{[&](ScanRecord&& r) {
                           if (stop_signal_received() != 0) return false;
                           count_record(r, counts);
                           if (r.skipped) return true;
                           hide_progress(meter);
-                          return write_out(records, format_record(o.format, r));
+                          return write_out(records, format_record(o.format, r, o.history));
                         },
                         [&](std::size_t delivered) {
                           const bool written =
@@ -95,7 +95,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
                           update_progress(meter, delivered);
                           return written && stop_signal_received() == 0;
                         }};
-  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink);
+  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, o.history);
   finish_progress(meter);
   flush_out(records);
   if (records.error != 0) {

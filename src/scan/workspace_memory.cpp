@@ -36,8 +36,12 @@ std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
 }
 
-std::size_t memory_needed(std::span<const std::uint8_t> file) {
+std::size_t memory_needed(std::span<const std::uint8_t> file, bool history) {
   std::size_t need = memory_before_reading(file.size());
+  const auto analysis_bytes = [history](std::uint64_t width, std::uint64_t height) {
+    return ombrel::scan::analysis_bytes(width, height) +
+           (history ? history_bytes_needed(width, height) : 0);
+  };
   switch (sniff_format(file)) {
     case ImageFormat::PPM: {
       const HeaderResult header = scan_header(file);
@@ -74,11 +78,13 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
   for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
-  return bytes;
+  return bytes + history_workspace_bytes(ws.history);
 }
 
 void free_workspace(ScanWorkspace& workspace) {
+  const bool with_history = workspace.with_history;
   workspace = ScanWorkspace{};
+  workspace.with_history = with_history;
 }
 
 }  // namespace ombrel::scan

@@ -1,0 +1,34 @@
+// Fuzz target: the history analysis of arbitrary pixels. The first two bytes give the width
+// (1 to 256) and whether the pixels are grey; the rest are the pixels, as many whole rows as
+// there are bytes for. The record must hold what its fields promise.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_target.hpp"
+#include "history/history.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using ombrel::fuzzing::require;
+  if (size < 2) return 0;
+  // One workspace for every input, as a worker reuses its own from file to file.
+  static ombrel::HistoryWorkspace workspace;
+  const std::int32_t width = data[0] + 1;
+  const std::int32_t channels = (data[1] & 1) != 0 ? 1 : 3;
+  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  const auto height = static_cast<std::int32_t>((size - 2) / stride);
+  if (height == 0) return 0;
+  const ombrel::ImageView view{data + 2, width, height, stride, channels};
+  const ombrel::HistoryRecord r = ombrel::analyse_history(view, workspace);
+  const bool found = r.grid.value_or(false);
+  require(r.grid.has_value() == r.log10_nfa.has_value(), "an NFA exactly with a verdict");
+  require(!r.log10_nfa || !std::isnan(*r.log10_nfa), "the NFA is a number");
+  require(r.grid_x >= 0 && r.grid_x < 8 && r.grid_y >= 0 && r.grid_y < 8, "origin in 0..7");
+  require(found == (r.test != ombrel::GridTest::NONE), "a test exactly with a grid");
+  require(found || r.blocks == 0, "no blocks without a grid");
+  if (r.quality.quality) {
+    const int q = *r.quality.quality;
+    require(q >= 1 && q <= 100 && r.quality.low <= q && q <= r.quality.high, "quality in range");
+  }
+  return 0;
+}

@@ -1,0 +1,171 @@
+// The sequence of the history analysis: exact luma, window counts, the two grid tests,
+// the steps on the grid and their quality.
+#include "history/history.hpp"
+
+#include <algorithm>
+
+#include "history/exact_luma.hpp"
+#include "history/integer_grid_test.hpp"
+
+namespace ombrel {
+namespace {
+
+// Below this side no block and its neighbours fit: the image cannot tell.
+constexpr std::int32_t MIN_SIDE = 16;
+
+struct Area {
+  std::int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+Area central_area(const ImageView& image) {
+  Area a;
+  a.width = std::min(image.width, MAX_AREA_SIDE);
+  a.height = std::min(image.height, MAX_AREA_SIDE);
+  a.x0 = (image.width - a.width) / 2 / 8 * 8;
+  a.y0 = (image.height - a.height) / 2 / 8 * 8;
+  return a;
+}
+
+// The integer test needs the decoder's own luma: where a decoded JPEG's colours came from
+// the integer conversion, every unclipped pixel is exact (in every RGB decode of the
+// development set, at least 99.9 % of them), and most other pictures' colours are not
+// (never-compressed renders had 0 to 50 % exact but for grey-toned ones). Below this share
+// the test cannot find a grid and is not run, which saves its transforms.
+constexpr double MIN_EXACT_SHARE = 0.98;
+
+bool mostly_exact(const std::uint8_t* flags, std::size_t stride, const Area& area) {
+  std::int64_t unclipped = 0, inexact = 0;
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::uint8_t* row = flags + static_cast<std::size_t>(y) * stride;
+    for (std::int32_t x = 0; x < area.width; ++x) {
+      unclipped += (row[x] & PIXEL_CLIPPED) == 0;
+      inexact += row[x] == PIXEL_INEXACT;
+    }
+  }
+  return static_cast<double>(inexact) <= (1.0 - MIN_EXACT_SHARE) * static_cast<double>(unclipped);
+}
+
+// Luma, flags and window counts of the area, into the workspace; returns the row stride.
+std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws) {
+  const std::size_t stride = padded_stride(area.width);
+  const std::size_t size = stride * static_cast<std::size_t>(area.height);
+  ws.luma.resize(size);
+  ws.flags.resize(size);
+  ws.key.resize(size);
+  ws.near_integer.resize(size);
+  const ExactLumaTable& table = exact_luma_table();
+  const auto channels = static_cast<std::size_t>(image.channels);
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * stride;
+    const std::uint8_t* pixels = image.pixels +
+                                 static_cast<std::size_t>(area.y0 + y) * image.stride +
+                                 static_cast<std::size_t>(area.x0) * channels;
+    luma_row(table, pixels, image.channels, static_cast<std::size_t>(area.width),
+             ws.luma.data() + row, ws.flags.data() + row);
+  }
+  count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
+                WindowCountPlanes{ws.key.data(), nullptr, stride});
+  return stride;
+}
+
+}  // namespace
+
+HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
+  HistoryRecord record;
+  const Area area = central_area(image);
+  if (area.width < MIN_SIDE || area.height < MIN_SIDE) return record;
+  const std::size_t stride = prepare_area(image, area, ws);
+  ws.votes.resize(stride * static_cast<std::size_t>(area.height));
+  pixel_votes(ws.key.data(), stride, area.width, area.height, ws.vote_scratch, ws.votes.data(),
+              stride);
+  const VoteTally tally = tally_votes(ws.votes.data(), stride, 0, 0, area.width, area.height);
+  const GridDecision zeros = zero_grid_test(tally, area.width, area.height);
+  GridDecision decision = zeros;
+  record.test = zeros.found ? GridTest::ZEROS : GridTest::NONE;
+  if (!zeros.found) {
+    GridDecision integers;  // not decidable unless the luma can carry integer coefficients
+    if (mostly_exact(ws.flags.data(), stride, area)) {
+      count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
+                    WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
+      integers = integer_grid_test(ws.near_integer.data(), stride, area.width, area.height);
+    }
+    if (integers.found) {
+      decision = integers;
+      record.test = GridTest::INTEGERS;
+    } else if (!zeros.decidable && !integers.decidable) {
+      return record;  // too small or too flat to tell
+    } else {
+      decision.found = false;
+      decision.log10_nfa = std::min(zeros.decidable ? zeros.log10_nfa : integers.log10_nfa,
+                                    integers.decidable ? integers.log10_nfa : zeros.log10_nfa);
+    }
+  }
+  record.grid = decision.found;
+  record.log10_nfa = decision.log10_nfa;
+  if (!decision.found) return record;
+  record.grid_x = decision.origin_x;
+  record.grid_y = decision.origin_y;
+  const AreaPlanes planes{ws.luma.data(), ws.flags.data(), ws.key.data(),
+                          stride,         area.width,      area.height};
+  const StepEstimate steps = estimate_steps(planes, decision.origin_x, decision.origin_y, ws.steps);
+  record.luma_steps = steps.steps;
+  record.blocks = steps.blocks;
+  record.quality = estimate_ijg_quality(steps.steps, steps.lenient);
+  return record;
+}
+
+namespace {
+
+// Per pixel of the area: the luma (4 bytes), four byte planes, and the coefficients kept for
+// the steps (at most 64 floats a block, 4 bytes a pixel, doubled for the vectors' growth).
+constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 8;
+// Per column: the ring of eight transformed rows (8 x 8 floats), its ranges, the vote rings.
+constexpr std::size_t BYTES_PER_AREA_COLUMN = 256 + 32 + 4 + 48;
+// The step search's histogram and samples, the block list's growth.
+constexpr std::size_t FIXED_HISTORY_BYTES = std::size_t{256} << 10;
+
+template <typename Vector>
+std::size_t bytes_of(const Vector& v) {
+  return v.capacity() * sizeof(typename Vector::value_type);
+}
+
+}  // namespace
+
+std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height) {
+  const auto w = static_cast<std::int32_t>(std::min<std::uint64_t>(width, MAX_AREA_SIDE));
+  const auto h = static_cast<std::uint64_t>(std::min<std::uint64_t>(height, MAX_AREA_SIDE));
+  const std::size_t stride = padded_stride(w);
+  return BYTES_PER_AREA_PIXEL * stride * h + BYTES_PER_AREA_COLUMN * stride + FIXED_HISTORY_BYTES;
+}
+
+std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
+  std::size_t bytes = bytes_of(ws.luma) + bytes_of(ws.flags) + bytes_of(ws.key) +
+                      bytes_of(ws.near_integer) + bytes_of(ws.votes);
+  bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
+           bytes_of(ws.windows.column_ranges);
+  const VoteScratch& v = ws.vote_scratch;
+  bytes += bytes_of(v.codes) + bytes_of(v.best_step) + bytes_of(v.second_step) +
+           bytes_of(v.ring_best) + bytes_of(v.ring_second) + bytes_of(v.vote_row);
+  for (const auto& values : ws.steps.values) bytes += bytes_of(values);
+  const StepSearchScratch& s = ws.steps.search;
+  bytes += bytes_of(ws.steps.blocks) + bytes_of(s.histogram) + bytes_of(s.values) +
+           bytes_of(s.weights) + bytes_of(s.cumulative) + bytes_of(s.sample) +
+           bytes_of(s.coarse_sample) + bytes_of(s.unit_weights);
+  return bytes;
+}
+
+void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std::int32_t width,
+                   std::int32_t height, HistoryWorkspace& ws, std::uint8_t* votes,
+                   std::size_t votes_stride) {
+  const Area area{x0, y0, width, height};
+  if (width < MIN_SIDE || height < MIN_SIDE) {
+    for (std::int32_t y = 0; y < height; ++y) {
+      std::fill_n(votes + static_cast<std::size_t>(y) * votes_stride, width, UNCOVERED);
+    }
+    return;
+  }
+  const std::size_t stride = prepare_area(image, area, ws);
+  pixel_votes(ws.key.data(), stride, width, height, ws.vote_scratch, votes, votes_stride);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,66 @@
+// The compression history of one image: whether it carries a JPEG block grid, where, with
+// which luminance quantization steps, and at which IJG quality it was saved. A second
+// opinion beside the detector's verdict, which it leaves unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/types.hpp"
+#include "history/ijg_quality.hpp"
+#include "history/quantization_steps.hpp"
+#include "history/window_counts.hpp"
+#include "history/zero_grid_test.hpp"
+
+namespace ombrel {
+
+enum class GridTest : std::uint8_t { NONE, ZEROS, INTEGERS };
+
+struct HistoryRecord {
+  // True or false, or empty when the image is too small or too flat to tell.
+  std::optional<bool> grid;
+  std::int32_t grid_x = 0;  // with a grid: the column and row where blocks start, modulo 8
+  std::int32_t grid_y = 0;
+  // log10 of the number of false alarms of the deciding test, or with no grid the lowest
+  // of both tests; empty when the image cannot tell.
+  std::optional<double> log10_nfa;
+  GridTest test = GridTest::NONE;  // the test that found the grid
+  QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
+  std::int32_t blocks = 0;         // blocks the steps were read from
+  QualityEstimate quality;         // with a grid: the IJG quality of the steps
+};
+
+// Everything one analysis writes, reused from image to image (one per thread). It grows to
+// the largest area analysed, at most MAX_AREA_SIDE squared pixels.
+struct HistoryWorkspace {
+  std::vector<float> luma;
+  std::vector<std::uint8_t> flags, key, near_integer, votes;
+  WindowScratch windows;
+  VoteScratch vote_scratch;
+  StepScratch steps;
+};
+
+// Large images are analysed in a central area of at most this side, placed at multiples of
+// 8 so that the grid keeps its phase.
+inline constexpr std::int32_t MAX_AREA_SIDE = 1024;
+
+// For a memory budget: the most a workspace grows to when it analyses an image of this size
+// (an upper bound), and the bytes it holds now (the capacity of its buffers).
+std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height);
+std::size_t history_workspace_bytes(const HistoryWorkspace& workspace);
+
+// `image` has 1 (grey) or 3 (RGB) channels of 8 bits.
+HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& workspace);
+
+// The zero test's vote of every pixel of the rectangle x0..x0+width-1, y0..y0+height-1 of
+// `image` (origin 8 y + x in image coordinates, NO_VOTE or UNCOVERED: zero_grid_test.hpp),
+// written to `votes` with rows `votes_stride` bytes apart. x0 and y0 must be multiples of 8
+// for the origins to be those of the image; pixels within 7 of the rectangle's edge are
+// UNCOVERED.
+void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std::int32_t width,
+                   std::int32_t height, HistoryWorkspace& workspace, std::uint8_t* votes,
+                   std::size_t votes_stride);
+
+}  // namespace ombrel

@@ -1,0 +1,51 @@
+// The quantization step of every DCT frequency, read from how the coefficients of the
+// blocks on the found grid cluster at multiples of a step.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "history/frequency_step.hpp"
+#include "history/ijg_quality.hpp"
+
+namespace ombrel {
+
+// Which blocks the steps were read from: the first kind that has enough blocks.
+enum class BlockSelection : std::uint8_t {
+  EXACT,      // exact luma, no channel at 0 or 255, not flat
+  UNCLIPPED,  // no channel at 0 or 255, not flat (some luma inexact)
+  ANY,        // not flat
+};
+
+struct StepEstimate {
+  QuantSteps steps{};       // 0 where undetermined
+  QuantSteps lenient{};     // counting noise-level coefficients too (frequency_step.hpp)
+  std::int32_t blocks = 0;  // blocks the steps were read from
+  BlockSelection selection = BlockSelection::EXACT;
+};
+
+struct StepScratch {
+  std::array<std::vector<float>, 64> values;  // per frequency, the coefficients kept
+  std::vector<std::uint32_t> blocks;  // non-flat blocks: corner (y * w + x) << 2, clipped, inexact
+  StepSearchScratch search;
+};
+
+// The planes of one analysed area: luma less 128 and pixel flags (exact_luma.hpp), window
+// keys (window_counts.hpp), `width` x `height`, rows `stride` apart in each.
+struct AreaPlanes {
+  const float* luma = nullptr;
+  const std::uint8_t* flags = nullptr;
+  const std::uint8_t* key = nullptr;
+  std::size_t stride = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Tiles the area with blocks whose corners lie at (origin_x, origin_y) modulo 8 and
+// estimates the 64 steps from their coefficients.
+StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::int32_t origin_y,
+                            StepScratch& scratch);
+
+}  // namespace ombrel

@@ -1,0 +1,262 @@
+// The window counts: a separable transform of every 8 x 8 window, one row of horizontal
+// transforms at a time, compiled for every SIMD target and chosen at run time.
+// foreach_target.h compiles this file once per SIMD target; the order of these matters.
+// clang-format off
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "history/window_counts.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+// clang-format on
+
+#include "history/window_counts.hpp"
+
+#include "history/dct.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace ombrel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The constants of the eight-point transform, as vectors: made once per call of a kernel,
+// so that the transforms read them instead of broadcasting them again.
+template <class D>
+struct TransformConstants {
+  hn::Vec<D> a, b, c, e,
+      f;            // even part: a = basis[0][0], b/c = basis[2][0..1], e/f = basis[6][0..1]
+  hn::Vec<D> four;  // basis[4][0]
+  hn::Vec<D> odd[4][4];
+  TransformConstants(D d, const DctBasis& basis, const DctHalves& h)
+      : a(hn::Set(d, static_cast<float>(basis[0][0]))),
+        b(hn::Set(d, static_cast<float>(basis[2][0]))),
+        c(hn::Set(d, static_cast<float>(basis[2][1]))),
+        e(hn::Set(d, static_cast<float>(basis[6][0]))),
+        f(hn::Set(d, static_cast<float>(basis[6][1]))),
+        four(hn::Set(d, static_cast<float>(basis[4][0]))) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t k = 0; k < 4; ++k) odd[i][k] = hn::Set(d, h.odd[i][k]);
+    }
+  }
+};
+
+// The eight-point transform of x[0..7] into c[0..7]. With s_k = x_k + x_{7-k}, the even
+// coefficients are a four-point transform of s (coefficients 0 and 4 from the sums and
+// differences of s_0 + s_3 and s_1 + s_2, coefficients 2 and 6 from s_0 - s_3 and
+// s_1 - s_2); the odd ones take the differences d_k = x_k - x_{7-k} through the odd half.
+template <class D, class V>
+HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
+  const V s0 = hn::Add(x[0], x[7]), s1 = hn::Add(x[1], x[6]);
+  const V s2 = hn::Add(x[2], x[5]), s3 = hn::Add(x[3], x[4]);
+  V t[4];
+  for (int i = 0; i < 4; ++i) t[i] = hn::Sub(x[i], x[7 - i]);
+  const V outer = hn::Add(s0, s3), inner = hn::Add(s1, s2);
+  const V p = hn::Sub(s0, s3), q = hn::Sub(s1, s2);
+  c[0] = hn::Mul(k.a, hn::Add(outer, inner));
+  c[4] = hn::Mul(k.four, hn::Sub(outer, inner));
+  c[2] = hn::MulAdd(k.b, p, hn::Mul(k.c, q));
+  c[6] = hn::MulAdd(k.e, p, hn::Mul(k.f, q));
+  for (std::size_t i = 0; i < 4; ++i) {
+    V odd = hn::Mul(k.odd[i][0], t[0]);
+    for (std::size_t j = 1; j < 4; ++j) odd = hn::MulAdd(k.odd[i][j], t[j], odd);
+    c[2 * i + 1] = odd;
+  }
+}
+
+// Row `in` transformed at each of `positions` horizontal positions into the eight
+// frequency rows `out[u]`, with the range of each window row.
+HWY_NOINLINE void transform_row(const float* in, std::size_t positions, float* out,
+                                std::size_t plane, float* ranges) {
+  const hn::ScalableTag<float> d;
+  const TransformConstants<decltype(d)> k(d, dct_basis(), dct_halves());
+  const std::size_t lanes = hn::Lanes(d);
+  for (std::size_t x = 0; x < positions; x += lanes) {
+    hn::Vec<decltype(d)> v[8], c[8];
+    for (std::size_t j = 0; j < 8; ++j) v[j] = hn::LoadU(d, in + x + j);
+    auto lo = hn::Min(v[0], v[1]);
+    auto hi = hn::Max(v[0], v[1]);
+    for (std::size_t j = 2; j < 8; ++j) {
+      lo = hn::Min(lo, v[j]);
+      hi = hn::Max(hi, v[j]);
+    }
+    hn::StoreU(hn::Sub(hi, lo), d, ranges + x);
+    transform_8(k, v, c);
+    for (std::size_t u = 0; u < 8; ++u) hn::StoreU(c[u], d, out + u * plane + x);
+  }
+}
+
+// The column ranges (max - min of the 8 pixels from row y down) of one window row.
+HWY_INLINE void column_ranges_of(const float* luma, std::size_t luma_stride, std::size_t width,
+                                 std::size_t y, float* column_ranges) {
+  const hn::ScalableTag<float> d;
+  const std::size_t lanes = hn::Lanes(d);
+  for (std::size_t x = 0; x < width; x += lanes) {
+    auto lo = hn::LoadU(d, luma + y * luma_stride + x);
+    auto hi = lo;
+    for (std::size_t k = 1; k < 8; ++k) {
+      const auto v = hn::LoadU(d, luma + (y + k) * luma_stride + x);
+      lo = hn::Min(lo, v);
+      hi = hn::Max(hi, v);
+    }
+    hn::StoreU(hn::Sub(hi, lo), d, column_ranges + x);
+  }
+}
+
+// The counts of the windows whose top row is `y`; the ring holds the transforms of rows
+// y..y+7 (row r in slot r % 8). KEYS: the keys (zeros and degeneracy); NEARS: the
+// near-integer counts. The grid tests need the second only when the first finds nothing.
+template <bool KEYS, bool NEARS>
+HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std::size_t width,
+                                 std::size_t positions, WindowScratch& scratch, std::size_t plane,
+                                 std::size_t y, std::uint8_t* key, std::uint8_t* near_integer) {
+  const hn::ScalableTag<float> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const hn::Rebind<std::uint8_t, decltype(di)> du8;
+  const TransformConstants<decltype(d)> constants(d, dct_basis(), dct_halves());
+  const std::size_t lanes = hn::Lanes(d);
+  float* column_ranges = scratch.column_ranges.data();
+  if (KEYS) column_ranges_of(luma, luma_stride, width, y, column_ranges);
+  const float* ring[8];
+  const float* row_ranges[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    ring[k] = scratch.rows.data() + ((y + k) % 8) * 8 * plane;
+    row_ranges[k] = scratch.row_ranges.data() + ((y + k) % 8) * plane;
+  }
+  const auto zero_limit = hn::Set(d, ZERO_MAGNITUDE);
+  const auto near_limit = hn::Set(d, NEAR_INTEGER_DISTANCE);
+  const auto zero = hn::Zero(d);
+  for (std::size_t x = 0; x < positions; x += lanes) {
+    auto zeros = hn::Zero(di);
+    auto nears = hn::Zero(di);
+    for (std::size_t u = 0; u < 8; ++u) {
+      hn::Vec<decltype(d)> v[8], c[8];
+      for (std::size_t k = 0; k < 8; ++k) v[k] = hn::LoadU(d, ring[k] + u * plane + x);
+      transform_8(constants, v, c);
+      for (std::size_t f = (u == 0 ? 1 : 0); f < 8; ++f) {
+        // A true mask is all ones, -1 as an integer: subtracting it counts.
+        if (KEYS) {
+          const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
+          zeros = hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+        }
+        if (NEARS) {
+          const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
+          nears = hn::Sub(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
+        }
+      }
+    }
+    if (KEYS) {
+      auto row_range = hn::LoadU(d, row_ranges[0] + x);
+      auto column_range = hn::LoadU(d, column_ranges + x);
+      for (std::size_t k = 1; k < 8; ++k) {
+        row_range = hn::Max(row_range, hn::LoadU(d, row_ranges[k] + x));
+        column_range = hn::Max(column_range, hn::LoadU(d, column_ranges + x + k));
+      }
+      const auto degenerate = hn::Or(hn::Eq(row_range, zero), hn::Eq(column_range, zero));
+      const auto one = hn::Set(di, 1);
+      const auto keys =
+          hn::Add(hn::Add(zeros, zeros), hn::IfThenElseZero(hn::RebindMask(di, degenerate), one));
+      hn::StoreU(hn::DemoteTo(du8, keys), du8, key + x);
+    }
+    if (NEARS) hn::StoreU(hn::DemoteTo(du8, nears), du8, near_integer + x);
+  }
+}
+
+template <bool KEYS, bool NEARS>
+HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std::int32_t width,
+                                 std::int32_t height, WindowScratch& scratch,
+                                 const WindowCountPlanes& out) {
+  const auto w = static_cast<std::size_t>(width);
+  const auto rows = static_cast<std::size_t>(height);
+  const std::size_t positions = w - 7;
+  const std::size_t plane = padded_stride(width);
+  scratch.rows.resize(8 * 8 * plane);
+  scratch.row_ranges.resize(8 * plane);
+  scratch.column_ranges.resize(plane + 8);
+  for (std::size_t r = 0; r < 7; ++r) {
+    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+                  plane, scratch.row_ranges.data() + (r % 8) * plane);
+  }
+  for (std::size_t y = 0; y + 7 < rows; ++y) {
+    const std::size_t r = y + 7;
+    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+                  plane, scratch.row_ranges.data() + (r % 8) * plane);
+    count_window_row<KEYS, NEARS>(luma, luma_stride, w, positions, scratch, plane, y,
+                                  KEYS ? out.key + y * out.stride : nullptr,
+                                  NEARS ? out.near_integer + y * out.stride : nullptr);
+  }
+}
+
+HWY_NOINLINE void count_windows_simd(const float* luma, std::size_t luma_stride, std::int32_t width,
+                                     std::int32_t height, WindowScratch& scratch,
+                                     const WindowCountPlanes& out) {
+  if (out.key != nullptr && out.near_integer != nullptr) {
+    count_windows_of<true, true>(luma, luma_stride, width, height, scratch, out);
+  } else if (out.key != nullptr) {
+    count_windows_of<true, false>(luma, luma_stride, width, height, scratch, out);
+  } else if (out.near_integer != nullptr) {
+    count_windows_of<false, true>(luma, luma_stride, width, height, scratch, out);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace ombrel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <cmath>
+
+namespace ombrel {
+
+HWY_EXPORT(count_windows_simd);
+
+std::size_t padded_stride(std::int32_t width) {
+  const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
+  return (w + ROW_PADDING - 1) / ROW_PADDING * ROW_PADDING + ROW_PADDING;
+}
+
+void count_windows(const float* luma, std::size_t luma_stride, std::int32_t width,
+                   std::int32_t height, WindowScratch& scratch, const WindowCountPlanes& out) {
+  if (width < BLOCK_SIZE || height < BLOCK_SIZE) return;
+  HWY_DYNAMIC_DISPATCH(count_windows_simd)(luma, luma_stride, width, height, scratch, out);
+}
+
+namespace {
+
+bool constant_along(const float* window, std::size_t stride, bool rows) {
+  for (std::size_t a = 0; a < BLOCK_SIZE; ++a) {
+    for (std::size_t b = 1; b < BLOCK_SIZE; ++b) {
+      const float first = rows ? window[a * stride] : window[a];
+      const float other = rows ? window[a * stride + b] : window[b * stride + a];
+      if (other != first) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void count_windows_reference(const float* luma, std::size_t luma_stride, std::int32_t width,
+                             std::int32_t height, const WindowCountPlanes& out) {
+  if (width < BLOCK_SIZE || height < BLOCK_SIZE) return;
+  for (std::size_t y = 0; y + 7 < static_cast<std::size_t>(height); ++y) {
+    for (std::size_t x = 0; x + 7 < static_cast<std::size_t>(width); ++x) {
+      const float* window = luma + y * luma_stride + x;
+      double c[BLOCK_PIXELS];
+      reference_dct_block(window, luma_stride, c);
+      int zeros = 0, nears = 0;
+      for (std::size_t f = 1; f < BLOCK_PIXELS; ++f) {
+        zeros += std::abs(c[f]) < ZERO_MAGNITUDE;
+        nears += std::abs(c[f] - std::nearbyint(c[f])) < NEAR_INTEGER_DISTANCE;
+      }
+      const bool degenerate =
+          constant_along(window, luma_stride, true) || constant_along(window, luma_stride, false);
+      if (out.key != nullptr) {
+        out.key[y * out.stride + x] = static_cast<std::uint8_t>(2 * zeros + (degenerate ? 1 : 0));
+      }
+      if (out.near_integer != nullptr) {
+        out.near_integer[y * out.stride + x] = static_cast<std::uint8_t>(nears);
+      }
+    }
+  }
+}
+
+}  // namespace ombrel
+#endif  // HWY_ONCE

@@ -1,0 +1,41 @@
+// The fields that --history adds to a scan record, in its JSON, CSV and text forms.
+#pragma once
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "history/history.hpp"
+
+namespace ombrel::scan {
+
+// In this order after the detector's fields (and a JPEG file's own), as JSON members.
+inline constexpr std::array<const char*, 10> HISTORY_FIELDS = {
+    "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
+    "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
+    "jpeg_luma_steps", "jpeg_blocks"};
+
+// The CSV columns --history adds before `error`: the history's fields that a JPEG file's
+// record does not have already.
+inline constexpr std::array<const char*, 8> HISTORY_ONLY_COLUMNS = {"jpeg_grid",
+                                                                    "jpeg_grid_x",
+                                                                    "jpeg_grid_y",
+                                                                    "jpeg_grid_log10_nfa",
+                                                                    "jpeg_grid_test",
+                                                                    "jpeg_quality_range",
+                                                                    "jpeg_quality_confident",
+                                                                    "jpeg_blocks"};
+
+// Sets the history's members, null where the analysis has no value (no grid: no origin,
+// test, steps or quality; too small or flat to tell: no grid verdict or NFA either), and
+// jpeg_quality_source "pixels". A JPEG file's record keeps its own jpeg_quality and
+// jpeg_luma_steps (source "file"): its range is that quality alone, confident when the
+// tables are an IJG quality's.
+void add_history_fields(const HistoryRecord& history, nlohmann::ordered_json& j);
+
+// The text form: the history's members as name=value tokens separated by spaces, arrays
+// as numbers separated by commas, members without a value left out (but jpeg_grid, which
+// may be null), and without a grid only jpeg_grid and jpeg_grid_log10_nfa.
+std::string history_text(const nlohmann::ordered_json& record);
+
+}  // namespace ombrel::scan

@@ -1,0 +1,594 @@
+// The compression-history analysis: each stage against a reference written here, and the
+// whole analysis on decodes made through libjpeg and on never-compressed pictures.
+#include "history/history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "colour/ycc.hpp"
+#include "history/dct.hpp"
+#include "history/exact_luma.hpp"
+#include "history/frequency_step.hpp"
+#include "history/ijg_quality.hpp"
+#include "history/integer_grid_test.hpp"
+#include "history/quantization_steps.hpp"
+#include "history/significance.hpp"
+#include "history/window_counts.hpp"
+#include "history/zero_grid_test.hpp"
+#include "history_fixtures.hpp"
+
+namespace ombrel {
+namespace {
+
+using testing::crop;
+using testing::jpeg_round_trip;
+using testing::make_picture;
+using testing::Picture;
+using testing::Pixels;
+using testing::Random;
+using testing::Sampling;
+
+// --- exact luma ---------------------------------------------------------------------------
+
+// Every (Y, Cb, Cr) whose conversion needs no clipping, by the decoder's own sums: each
+// colour it reaches must come from one Y only, and exact_luma must give that Y for exactly
+// these colours.
+TEST(ExactLuma, EveryReachableColourAndNoOther) {
+  const YccTables& t = YCC_TABLES;
+  std::vector<std::int16_t> luma_of(1u << 24, -1);
+  std::size_t reachable = 0;
+  for (std::size_t cb = 0; cb < 256; ++cb) {
+    for (std::size_t cr = 0; cr < 256; ++cr) {
+      const int a_r = t.cr_to_r[cr];
+      const int a_g = (t.cb_to_g[cb] + t.cr_to_g[cr]) >> SCALE_BITS;
+      const int a_b = t.cb_to_b[cb];
+      for (int y = 0; y < 256; ++y) {
+        const int r = y + a_r, g = y + a_g, b = y + a_b;
+        if (std::min({r, g, b}) < 0 || std::max({r, g, b}) > 255) continue;
+        std::int16_t& entry = luma_of[static_cast<std::size_t>((r << 16) | (g << 8) | b)];
+        if (entry == -1) ++reachable;
+        ASSERT_TRUE(entry == -1 || entry == y) << r << " " << g << " " << b;
+        entry = static_cast<std::int16_t>(y);
+      }
+    }
+  }
+  EXPECT_EQ(reachable, 3964150u);
+  const ExactLumaTable& table = exact_luma_table();
+  std::size_t mismatches = 0;
+  for (int c = 0; c < (1 << 24); ++c) {
+    const int expected = luma_of[static_cast<std::size_t>(c)];
+    const int got = exact_luma(table, c >> 16, (c >> 8) & 255, c & 255);
+    mismatches += got != (expected < 0 ? INEXACT_LUMA : expected);
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// The vector form of a row against the pixel-at-a-time form, over every colour (rows of 4099
+// pixels, so that each row ends in a partial vector).
+TEST(ExactLuma, VectorisedRowsMatchTheReferenceOnEveryColour) {
+  const ExactLumaTable& table = exact_luma_table();
+  constexpr std::size_t ROW = 4099;
+  std::vector<std::uint8_t> rgb(3 * ROW), flags(ROW), flags_ref(ROW);
+  std::vector<float> luma(ROW), luma_ref(ROW);
+  for (std::size_t first = 0; first < (1u << 24); first += ROW) {
+    const std::size_t n = std::min(ROW, (1u << 24) - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t c = first + i;
+      rgb[3 * i] = static_cast<std::uint8_t>(c >> 16);
+      rgb[3 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+      rgb[3 * i + 2] = static_cast<std::uint8_t>(c);
+    }
+    luma_row(table, rgb.data(), 3, n, luma.data(), flags.data());
+    luma_row_reference(table, rgb.data(), 3, n, luma_ref.data(), flags_ref.data());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(flags[i], flags_ref[i]) << first + i;
+      ASSERT_NEAR(luma[i], luma_ref[i], 1e-4f) << first + i;
+      if (!(flags[i] & PIXEL_INEXACT)) {
+        ASSERT_EQ(luma[i], luma_ref[i]);
+      }
+    }
+  }
+}
+
+TEST(ExactLuma, RowsOfGreyAndColourWithFlags) {
+  const ExactLumaTable& table = exact_luma_table();
+  const Ycc ycc{100, 90, 200};
+  const Rgb decoded = ycc_to_rgb(YCC_TABLES, ycc);
+  // A decoded colour, a clipped one, one no conversion reaches (pure red is not exact:
+  // it needs clipping), then the same row as grey.
+  const std::uint8_t rgb[] = {decoded.r, decoded.g, decoded.b, 255, 0, 0, 10, 200, 11};
+  float luma[3];
+  std::uint8_t flags[3];
+  luma_row(table, rgb, 3, 3, luma, flags);
+  EXPECT_EQ(luma[0], 100.0f - 128.0f);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_NE(flags[1] & PIXEL_CLIPPED, 0);
+  EXPECT_NE(flags[2] & PIXEL_INEXACT, 0);
+  EXPECT_NEAR(luma[2], 0.299f * 10 + 0.587f * 200 + 0.114f * 11 - 128.0f, 1e-4);
+  const std::uint8_t grey[] = {0, 77, 255};
+  luma_row(table, grey, 1, 3, luma, flags);
+  EXPECT_EQ(luma[1], 77.0f - 128.0f);
+  EXPECT_EQ(flags[0], PIXEL_CLIPPED);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(flags[2], PIXEL_CLIPPED);
+}
+
+// --- transforms and window counts ---------------------------------------------------------
+
+TEST(Dct, BlockTransformMatchesTheBasisAndIsOrthonormal) {
+  const DctBasis& c = dct_basis();
+  for (std::size_t u = 0; u < 8; ++u) {
+    for (std::size_t v = 0; v < 8; ++v) {
+      double dot = 0;
+      for (std::size_t k = 0; k < 8; ++k) dot += c[u][k] * c[v][k];
+      EXPECT_NEAR(dot, u == v ? 1.0 : 0.0, 1e-12);
+    }
+  }
+  Random rng{5};
+  float block[64];
+  for (int trial = 0; trial < 100; ++trial) {
+    for (float& p : block) p = static_cast<float>(rng.below(256) - 128);
+    float fast[64];
+    double reference[64];
+    forward_dct_block(block, 8, fast);
+    reference_dct_block(block, 8, reference);
+    for (std::size_t f = 0; f < 64; ++f) ASSERT_NEAR(fast[f], reference[f], 2e-3) << f;
+  }
+}
+
+struct LumaPlane {
+  std::vector<float> values;
+  std::size_t stride;
+  std::int32_t width, height;
+};
+
+// Integer luma: random levels with flat runs, constant rows and columns mixed in, so that
+// zeros, near-integers and degenerate windows all occur.
+LumaPlane structured_plane(std::int32_t w, std::int32_t h, std::uint64_t seed) {
+  LumaPlane p{std::vector<float>(padded_stride(w) * static_cast<std::size_t>(h)), padded_stride(w),
+              w, h};
+  Random rng{seed};
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      float v = 0;
+      if (x < w / 3) {
+        v = static_cast<float>(rng.below(3) - 1);  // small noise: many zeros
+      } else if (x < 2 * w / 3) {
+        v = static_cast<float>((y / 5) % 7 * 9 - 30);  // constant along rows
+      } else {
+        v = static_cast<float>(rng.below(200) - 100);
+      }
+      p.values[static_cast<std::size_t>(y) * p.stride + static_cast<std::size_t>(x)] = v;
+    }
+  }
+  return p;
+}
+
+TEST(WindowCounts, VectorisedFormMatchesTheDefinition) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {
+      {8, 8}, {9, 12}, {23, 17}, {64, 9}, {101, 40}};
+  for (auto [w, h] : sizes) {
+    const LumaPlane p = structured_plane(w, h, static_cast<std::uint64_t>(w * 1000 + h));
+    const std::size_t stride = padded_stride(w);
+    std::vector<std::uint8_t> key(stride * h), near(stride * h), key_ref(stride * h),
+        near_ref(stride * h);
+    WindowScratch scratch;
+    count_windows(p.values.data(), p.stride, w, h, scratch, {key.data(), near.data(), stride});
+    count_windows_reference(p.values.data(), p.stride, w, h,
+                            {key_ref.data(), near_ref.data(), stride});
+    int key_mismatch = 0, near_mismatch = 0, degenerate = 0;
+    for (std::int32_t y = 0; y + 7 < h; ++y) {
+      for (std::int32_t x = 0; x + 7 < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+        // Floating-point order may move a coefficient across a threshold, never far.
+        ASSERT_EQ(key[i] & 1, key_ref[i] & 1) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_LE(std::abs(key[i] - key_ref[i]), 2);
+        ASSERT_LE(std::abs(near[i] - near_ref[i]), 1);
+        key_mismatch += key[i] != key_ref[i];
+        near_mismatch += near[i] != near_ref[i];
+        degenerate += key[i] & 1;
+      }
+    }
+    // Each plane alone, as the analysis computes them, is the same as both at once.
+    std::vector<std::uint8_t> key_alone(stride * h), near_alone(stride * h);
+    count_windows(p.values.data(), p.stride, w, h, scratch, {key_alone.data(), nullptr, stride});
+    count_windows(p.values.data(), p.stride, w, h, scratch, {nullptr, near_alone.data(), stride});
+    for (std::int32_t y = 0; y + 7 < h; ++y) {
+      const auto row = static_cast<std::size_t>(y) * stride;
+      ASSERT_TRUE(
+          std::equal(key.begin() + row, key.begin() + row + (w - 7), key_alone.begin() + row));
+      ASSERT_TRUE(
+          std::equal(near.begin() + row, near.begin() + row + (w - 7), near_alone.begin() + row));
+    }
+    const int windows = (w - 7) * (h - 7);
+    EXPECT_LE(key_mismatch, windows / 500 + 1) << w << "x" << h;
+    EXPECT_LE(near_mismatch, windows / 500 + 1) << w << "x" << h;
+    if (w > 60) {
+      EXPECT_GT(degenerate, 0);
+    }
+  }
+}
+
+// --- votes ---------------------------------------------------------------------------------
+
+// For every pixel, the 64 windows over it searched directly: the best key must stand
+// VOTE_MARGIN zeros above every other and not be degenerate.
+std::vector<std::uint8_t> reference_votes(const std::vector<std::uint8_t>& key, std::size_t stride,
+                                          std::int32_t w, std::int32_t h) {
+  std::vector<std::uint8_t> votes(static_cast<std::size_t>(w * h), UNCOVERED);
+  for (std::int32_t y = 7; y + 8 <= h; ++y) {
+    for (std::int32_t x = 7; x + 8 <= w; ++x) {
+      int best = -1, second = -1, origin = 0;
+      for (std::int32_t wy = y - 7; wy <= y; ++wy) {
+        for (std::int32_t wx = x - 7; wx <= x; ++wx) {
+          const int k = key[static_cast<std::size_t>(wy) * stride + static_cast<std::size_t>(wx)];
+          if (k > best) {
+            second = best, best = k, origin = (wy % 8) * 8 + wx % 8;
+          } else {
+            second = std::max(second, k);
+          }
+        }
+      }
+      const bool clear = best / 2 - second / 2 >= VOTE_MARGIN;
+      votes[static_cast<std::size_t>(y * w + x)] =
+          clear && best % 2 == 0 ? static_cast<std::uint8_t>(origin) : NO_VOTE;
+    }
+  }
+  return votes;
+}
+
+TEST(PixelVotes, SlidingBestTwoMatchTheDirectSearch) {
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{15, 15}, {16, 30}, {41, 23}, {100, 64}};
+  for (auto [w, h] : sizes) {
+    for (int range : {3, 20, 128}) {  // few key values: many ties
+      Random rng{static_cast<std::uint64_t>(w * h * range)};
+      const std::size_t stride = padded_stride(w);
+      std::vector<std::uint8_t> key(stride * h);
+      for (auto& k : key) k = static_cast<std::uint8_t>(rng.below(range));
+      std::vector<std::uint8_t> votes(static_cast<std::size_t>(w * h));
+      VoteScratch scratch;
+      pixel_votes(key.data(), stride, w, h, scratch, votes.data(), static_cast<std::size_t>(w));
+      ASSERT_EQ(votes, reference_votes(key, stride, w, h)) << w << "x" << h << " range " << range;
+    }
+  }
+}
+
+// --- significance --------------------------------------------------------------------------
+
+TEST(Significance, BinomialTailMatchesTheSumForIntegers) {
+  for (double p : {1.0 / 64, 0.5}) {
+    for (int n : {1, 7, 40, 200}) {
+      for (int k = 0; k <= n; k += std::max(1, n / 13)) {
+        double tail = 0;
+        for (int i = k; i <= n; ++i) {
+          tail += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) +
+                           i * std::log(p) + (n - i) * std::log1p(-p));
+        }
+        EXPECT_NEAR(log10_binomial_tail(n, k, p), std::log10(tail),
+                    1e-6 + 1e-9 * std::abs(std::log10(tail)))
+            << n << " " << k << " " << p;
+      }
+    }
+  }
+  // Far tails stay finite and ordered; counts beyond n are capped.
+  const double far = log10_binomial_tail(16384, 4000, 1.0 / 64);
+  EXPECT_TRUE(std::isfinite(far));
+  EXPECT_LT(far, -1000);
+  EXPECT_LT(log10_binomial_tail(16384, 4001, 1.0 / 64), far);
+  EXPECT_EQ(log10_binomial_tail(10, 12, 0.5), log10_binomial_tail(10, 10, 0.5));
+}
+
+// --- quantization steps ---------------------------------------------------------------------
+
+TEST(ClusterSums, VectorisedFormMatchesTheReference) {
+  Random rng{9};
+  std::vector<float> values(1003), weights(1003);
+  for (float& v : values) v = static_cast<float>(rng.uniform() * 400);
+  for (float& w : weights) w = static_cast<float>(1 + rng.below(5));
+  for (float q : {1.0f, 2.0f, 7.0f, 16.0f, 255.0f}) {
+    for (std::size_t n : {std::size_t{3}, std::size_t{64}, values.size()}) {
+      const ClusterSums fast = cluster_sums(values.data(), weights.data(), n, q);
+      const ClusterSums reference = cluster_sums_reference(values.data(), weights.data(), n, q);
+      EXPECT_NEAR(fast.cosine, reference.cosine, 1e-3 * static_cast<double>(n)) << q;
+      EXPECT_NEAR(fast.residual, reference.residual, 1e-3 * static_cast<double>(n)) << q;
+    }
+  }
+}
+
+// A grey image made straight from quantized coefficients: Laplacian-like random
+// coefficients, quantized with `table`, inverse transformed and rounded, as a decoder does.
+Pixels quantized_image(const QuantSteps& table, std::int32_t blocks_x, std::int32_t blocks_y,
+                       std::uint64_t seed) {
+  const DctBasis& c = dct_basis();
+  Pixels p{std::vector<std::uint8_t>(static_cast<std::size_t>(64 * blocks_x * blocks_y)),
+           8 * blocks_x, 8 * blocks_y, 1};
+  Random rng{seed};
+  for (std::int32_t by = 0; by < blocks_y; ++by) {
+    for (std::int32_t bx = 0; bx < blocks_x; ++bx) {
+      double coefficient[64];
+      for (std::size_t f = 0; f < 64; ++f) {
+        const double scale = f == 0 ? 150.0 : 60.0 / (1.0 + static_cast<double>(f % 8 + f / 8));
+        const double sign = rng.uniform() < 0.5 ? -1.0 : 1.0;
+        const double magnitude = -scale * std::log(1.0 - rng.uniform());
+        const double raw = f == 0 ? (rng.uniform() - 0.5) * 1200.0 : sign * magnitude;
+        coefficient[f] = std::nearbyint(raw / table[f]) * table[f];
+      }
+      for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+          double v = 128;
+          for (std::size_t f = 0; f < 64; ++f) v += c[f / 8][y] * c[f % 8][x] * coefficient[f];
+          p.bytes[(static_cast<std::size_t>(by) * 8 + y) * static_cast<std::size_t>(p.width) +
+                  static_cast<std::size_t>(bx) * 8 + x] = testing::to_byte(v);
+        }
+      }
+    }
+  }
+  return p;
+}
+
+TEST(QuantizationSteps, KnownTablesAreRead) {
+  QuantSteps foreign{};  // not an IJG table: rising along the diagonal
+  for (std::size_t f = 0; f < 64; ++f)
+    foreign[f] = static_cast<std::uint16_t>(2 + 3 * (f % 8 + f / 8));
+  const QuantSteps tables[] = {ijg_table(30, false), ijg_table(75, false), ijg_table(95, false),
+                               foreign};
+  HistoryWorkspace ws;
+  for (const QuantSteps& table : tables) {
+    const Pixels image = quantized_image(table, 40, 30, table[5]);
+    const HistoryRecord record = analyse_history(image.view(), ws);
+    ASSERT_EQ(record.grid, std::optional<bool>(true));
+    EXPECT_EQ(record.grid_x, 0);
+    EXPECT_EQ(record.grid_y, 0);
+    int determined = 0;
+    for (std::size_t f = 0; f < 64; ++f) {
+      if (record.luma_steps[f] == 0) continue;
+      ++determined;
+      // A clipped pixel or a rare coefficient may leave a step undetermined, never wrong.
+      EXPECT_EQ(record.luma_steps[f], table[f]) << "frequency " << f;
+    }
+    EXPECT_GE(determined, 20);
+  }
+}
+
+struct StepCase {
+  const char* what;
+  int step;      // the multiples the coefficients sit at (0: spread evenly)
+  double noise;  // half-width of the noise around them
+  int small;     // coefficients of about +-2 mixed in, as smooth blocks' rounding leaves
+  bool dc;
+  int expected;
+};
+
+TEST(QuantizationSteps, SingleFrequencyRules) {
+  const StepCase cases[] = {
+      {"clustered at 7", 7, 0.3, 0, false, 7},
+      {"clustered at 61, at +-61 only: not 62", 61, 0.3, 0, false, 61},
+      {"clustered at 16 with decoder noise below 8", 16, 0.3, 40, false, 16},
+      {"clustered at the integers only", 1, 0.15, 0, false, 1},
+      {"no clustering", 0, 0.0, 0, false, 0},
+      {"DC at 5, zero included", 5, 0.2, 0, true, 5},
+  };
+  StepSearchScratch scratch;
+  for (const StepCase& c : cases) {
+    Random rng{static_cast<std::uint64_t>(c.step * 31 + c.small)};
+    std::vector<float> values;
+    for (int i = 0; i < 600; ++i) {
+      const int multiple = c.step == 61 ? (rng.below(2) ? 1 : -1) : rng.below(9) - 4;
+      if (!c.dc && c.step > 1 && multiple == 0) continue;
+      const double centre = c.step == 0 ? (rng.uniform() - 0.5) * 100 : c.step * multiple;
+      values.push_back(static_cast<float>(centre + (rng.uniform() - 0.5) * 2 * c.noise));
+    }
+    for (int i = 0; i < c.small; ++i) values.push_back(rng.below(2) ? 2.1f : -1.5f);
+    EXPECT_EQ(estimate_step(values.data(), values.size(), c.dc, 20, scratch).step, c.expected)
+        << c.what;
+    EXPECT_EQ(estimate_step(values.data(), 19, c.dc, 20, scratch).step, 0) << c.what << ": too few";
+  }
+  EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch).step, 0);
+}
+
+// --- whole analysis ---------------------------------------------------------------------------
+
+// No never-compressed picture, of any size, may show a grid: neither test may pass its
+// false-alarm bound.
+TEST(History, NoGridInNeverCompressedPictures) {
+  HistoryWorkspace ws;
+  const std::int32_t sides[] = {8, 15, 16, 17, 24, 32, 33, 48, 64, 100, 160, 256};
+  for (Picture kind : {Picture::NOISE, Picture::GRADIENT, Picture::SMOOTH, Picture::PHOTO}) {
+    for (std::int32_t w : sides) {
+      for (std::int32_t h : {w, w / 2 + 9}) {
+        const Pixels image = make_picture(kind, w, h, static_cast<std::uint64_t>(w * 7 + h));
+        const HistoryRecord record = analyse_history(image.view(), ws);
+        EXPECT_NE(record.grid, std::optional<bool>(true))
+            << static_cast<int>(kind) << " " << w << "x" << h << " nfa "
+            << record.log10_nfa.value_or(0);
+        // Below about 48 pixels a side neither test could reach its bound: no verdict. Above
+        // 100, textured pictures have one (ramps and slow sines may still be too flat).
+        if (w < 32) {
+          EXPECT_FALSE(record.grid.has_value()) << static_cast<int>(kind) << " " << w;
+        }
+        const bool textured = kind == Picture::NOISE || kind == Picture::PHOTO;
+        if (w >= 100 && textured) {
+          EXPECT_TRUE(record.grid.has_value()) << static_cast<int>(kind);
+        }
+      }
+    }
+  }
+  // Wider than the analysed area: the central area is used.
+  const Pixels wide = make_picture(Picture::NOISE, 1100, 40, 1);
+  EXPECT_EQ(analyse_history(wide.view(), ws).grid, std::optional<bool>(false));
+}
+
+TEST(History, TooSmallOrFlatCannotTell) {
+  HistoryWorkspace ws;
+  const Pixels tiny = make_picture(Picture::PHOTO, 12, 40, 2);
+  EXPECT_FALSE(analyse_history(tiny.view(), ws).grid.has_value());
+  Pixels flat = make_picture(Picture::PHOTO, 64, 64, 3);
+  std::fill(flat.bytes.begin(), flat.bytes.end(), 90);
+  const HistoryRecord record = analyse_history(flat.view(), ws);
+  EXPECT_FALSE(record.grid.has_value());
+  EXPECT_FALSE(record.log10_nfa.has_value());
+  EXPECT_EQ(record.test, GridTest::NONE);
+  EXPECT_FALSE(record.quality.quality.has_value());
+}
+
+// A decode cropped by (dx, dy) has its blocks starting at column (8 - dx) % 8 and row
+// (8 - dy) % 8: every one of the 64 offsets must be found there.
+TEST(History, CropsAtEveryOffsetAreFoundAtTheirOrigin) {
+  const Pixels decoded =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 104, 104, 4), 80, Sampling::S420);
+  ASSERT_FALSE(decoded.bytes.empty());
+  HistoryWorkspace ws;
+  for (std::int32_t dy = 0; dy < 8; ++dy) {
+    for (std::int32_t dx = 0; dx < 8; ++dx) {
+      const HistoryRecord record = analyse_history(crop(decoded, dx, dy).view(), ws);
+      ASSERT_EQ(record.grid, std::optional<bool>(true)) << dx << "," << dy;
+      EXPECT_EQ(record.grid_x, (8 - dx) % 8) << dx << "," << dy;
+      EXPECT_EQ(record.grid_y, (8 - dy) % 8) << dx << "," << dy;
+    }
+  }
+}
+
+struct DecodeCase {
+  int quality;
+  Sampling sampling;
+};
+
+TEST(History, QualityOfLibjpegDecodes) {
+  const Pixels photo = make_picture(Picture::PHOTO, 320, 240, 6);
+  const DecodeCase cases[] = {{30, Sampling::S420}, {50, Sampling::S444},  {75, Sampling::S422},
+                              {85, Sampling::GREY}, {90, Sampling::S420},  {95, Sampling::S444},
+                              {98, Sampling::S420}, {100, Sampling::S444}, {100, Sampling::GREY}};
+  HistoryWorkspace ws;
+  for (const DecodeCase& c : cases) {
+    const Pixels decoded = jpeg_round_trip(photo, c.quality, c.sampling);
+    const HistoryRecord record = analyse_history(decoded.view(), ws);
+    ASSERT_EQ(record.grid, std::optional<bool>(true)) << c.quality;
+    EXPECT_EQ(record.quality.quality, std::optional<int>(c.quality)) << c.quality;
+    EXPECT_LE(record.quality.low, c.quality);
+    EXPECT_GE(record.quality.high, c.quality);
+    EXPECT_GT(record.blocks, 100);
+  }
+}
+
+// The same pixels as one grey channel or as RGB triples, and a workspace reused after a
+// larger image, give the same record.
+TEST(History, GreyViewsAndReusedWorkspaces) {
+  const Pixels grey = jpeg_round_trip(make_picture(Picture::PHOTO, 96, 80, 8), 70, Sampling::GREY);
+  Pixels rgb{{}, grey.width, grey.height, 3};
+  for (std::uint8_t v : grey.bytes) rgb.bytes.insert(rgb.bytes.end(), {v, v, v});
+  HistoryWorkspace fresh, reused;
+  const Pixels large =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 300, 200, 9), 40, Sampling::S420);
+  analyse_history(large.view(), reused);
+  const HistoryRecord a = analyse_history(grey.view(), fresh);
+  const HistoryRecord b = analyse_history(rgb.view(), reused);
+  ASSERT_EQ(a.grid, std::optional<bool>(true));
+  EXPECT_EQ(a.grid, b.grid);
+  EXPECT_EQ(a.luma_steps, b.luma_steps);
+  EXPECT_EQ(a.quality.quality, b.quality.quality);
+  EXPECT_EQ(a.blocks, b.blocks);
+  EXPECT_EQ(a.log10_nfa, b.log10_nfa);
+}
+
+TEST(History, VotesOfARectangleGatherAtTheGrid) {
+  const Pixels decoded =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 160, 120, 10), 60, Sampling::S420);
+  HistoryWorkspace ws;
+  std::vector<std::uint8_t> votes(80 * 64);
+  history_votes(decoded.view(), 40, 32, 80, 64, ws, votes.data(), 80);
+  const VoteTally tally = tally_votes(votes.data(), 80, 0, 0, 80, 64);
+  EXPECT_EQ(tally.pixels, (80 - 14) * (64 - 14));
+  const auto best = std::max_element(tally.votes.begin(), tally.votes.end()) - tally.votes.begin();
+  EXPECT_EQ(best, 0);
+  EXPECT_EQ(votes[0], UNCOVERED);
+  EXPECT_EQ(votes[7 * 80 + 6], UNCOVERED);
+}
+
+// --- IJG quality ------------------------------------------------------------------------------
+
+TEST(IjgTable, KnownTablesAndClamps) {
+  const QuantSteps q50 = ijg_table(50, false);
+  EXPECT_EQ(q50[0], 16);
+  EXPECT_EQ(q50[63], 99);
+  const QuantSteps q75 = ijg_table(75, false);
+  const QuantSteps q75_row = {8, 6, 5, 8, 12, 20, 26, 31};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(q75[i], q75_row[i]) << i;
+  const QuantSteps c90 = ijg_table(90, true);
+  EXPECT_EQ(c90[0], 3);    // (17 * 20 + 50) / 100
+  EXPECT_EQ(c90[63], 20);  // (99 * 20 + 50) / 100
+  for (std::uint16_t s : ijg_table(100, false)) EXPECT_EQ(s, 1);
+  for (std::uint16_t s : ijg_table(1, true)) EXPECT_EQ(s, 255);
+  EXPECT_EQ(ijg_table(0, false), ijg_table(1, false));
+  EXPECT_EQ(ijg_table(101, true), ijg_table(100, true));
+}
+
+TEST(IjgQuality, EveryQualityIsFoundFromItsOwnTable) {
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    const QualityEstimate e = estimate_ijg_quality(ijg_table(q, false));
+    ASSERT_TRUE(e.quality.has_value()) << q;
+    EXPECT_EQ(*e.quality, q);
+    EXPECT_EQ(e.low, q);
+    EXPECT_EQ(e.high, q);
+    EXPECT_TRUE(e.confident) << q;
+    EXPECT_EQ(e.determined, DCT_COEFFICIENTS);
+    EXPECT_EQ(e.disagreeing, 0);
+  }
+}
+
+// The high frequencies are undetermined in most decodes and a few steps come out wrong:
+// the quality survives both, and the range widens where the few known steps allow several Q.
+TEST(IjgQuality, PartialAndNoisySteps) {
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    QuantSteps steps = ijg_table(q, false);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i % 8 + i / 8 > 4) steps[i] = 0;  // only the 15 lowest frequencies known
+    }
+    steps[1] = static_cast<std::uint16_t>(steps[1] + 1);  // two wrong steps
+    steps[8] = static_cast<std::uint16_t>(steps[8] * 2);
+    const QualityEstimate e = estimate_ijg_quality(steps);
+    ASSERT_TRUE(e.quality.has_value()) << q;
+    EXPECT_LE(e.low, q);
+    EXPECT_GE(e.high, q);
+    EXPECT_EQ(e.determined, 15);
+    EXPECT_LE(e.disagreeing, 2);
+    EXPECT_TRUE(e.confident) << q;
+  }
+}
+
+TEST(IjgQuality, TooFewStepsOrNoFittingTable) {
+  QuantSteps two{};
+  two[0] = 8;
+  two[1] = 6;
+  const QualityEstimate few = estimate_ijg_quality(two);
+  EXPECT_FALSE(few.quality.has_value());
+  EXPECT_EQ(few.determined, 2);
+  EXPECT_FALSE(few.confident);
+
+  QuantSteps three = two;  // three steps of the q 75 table: a quality, not a confident one
+  three[2] = 5;
+  const QualityEstimate some = estimate_ijg_quality(three);
+  ASSERT_TRUE(some.quality.has_value());
+  EXPECT_LE(some.low, 75);
+  EXPECT_GE(some.high, 75);
+  EXPECT_FALSE(some.confident);
+
+  // Growing along the diagonal instead of the rows: no IJG table fits.
+  QuantSteps foreign{};
+  for (std::size_t i = 0; i < foreign.size(); ++i) {
+    foreign[i] = static_cast<std::uint16_t>(3 + 7 * (i % 8) * (i / 8));
+  }
+  const QualityEstimate none = estimate_ijg_quality(foreign);
+  EXPECT_FALSE(none.quality.has_value());
+  EXPECT_EQ(none.low, 0);
+  EXPECT_EQ(none.high, 0);
+  EXPECT_FALSE(none.confident);
+  EXPECT_EQ(none.determined, DCT_COEFFICIENTS);
+}
+
+}  // namespace
+}  // namespace ombrel
