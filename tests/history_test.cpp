@@ -12,6 +12,7 @@
 
 #include "colour/ycc.hpp"
 #include "history/dct.hpp"
+#include "history/earlier_grid_test.hpp"
 #include "history/exact_luma.hpp"
 #include "history/frequency_step.hpp"
 #include "history/ijg_quality.hpp"
@@ -588,6 +589,51 @@ TEST(IjgQuality, TooFewStepsOrNoFittingTable) {
   EXPECT_EQ(none.high, 0);
   EXPECT_FALSE(none.confident);
   EXPECT_EQ(none.determined, DCT_COEFFICIENTS);
+}
+
+// --- an earlier grid ----------------------------------------------------------------------
+
+struct EarlierCase {
+  Picture picture;
+  std::int32_t width, height;
+  int first_quality;  // 0: never compressed before
+  int second_quality;
+  Sampling sampling;
+};
+
+// The decode of a second compression at `second_quality` of `picture`, first compressed at
+// `first_quality` (when not 0) and cropped by (3, 5), as a JPEG file holds it.
+Pixels recompressed(const EarlierCase& c, std::uint64_t seed) {
+  Pixels image = make_picture(c.picture, c.width + 3, c.height + 5, seed);
+  if (c.first_quality != 0) image = jpeg_round_trip(image, c.first_quality, Sampling::S420);
+  return jpeg_round_trip(crop(image, 3, 5), c.second_quality, c.sampling);
+}
+
+GridDecision earlier_grid_of(const Pixels& decoded, HistoryWorkspace& ws) {
+  const HistoryRecord record = analyse_history(decoded.view(), ws);
+  GridDecision d = earlier_grid_test(record, 0, 0);
+  std::printf("G grid=%d at=%d,%d nfa=%.1f\n", record.grid.value_or(false), record.grid_x, record.grid_y, record.log10_nfa.value_or(9));
+  return d;
+}
+
+TEST(EarlierGrid, MeasureSeparation) {
+  HistoryWorkspace ws;
+  for (int q1 : {0, 50, 60, 75, 85, 90}) {
+    for (int q2 : {50, 75, 85, 90, 95}) {
+      for (auto pic : {Picture::PHOTO, Picture::SMOOTH, Picture::NOISE, Picture::GRADIENT}) {
+        for (std::uint64_t seed : {1, 2}) {
+          for (std::int32_t side : {64, 128, 256}) {
+            const GridDecision d =
+                earlier_grid_of(recompressed({pic, side, side, q1, q2, Sampling::S420}, seed), ws);
+            std::printf("M q1=%d q2=%d pic=%d seed=%d side=%d dec=%d found=%d at=%d,%d nfa=%.2f votes=%lld\n",
+                        q1, q2, static_cast<int>(pic), static_cast<int>(seed), side, d.decidable,
+                        d.found, d.origin_x, d.origin_y, d.log10_nfa,
+                        static_cast<long long>(d.trials));
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
