@@ -610,26 +610,88 @@ Pixels recompressed(const EarlierCase& c, std::uint64_t seed) {
 }
 
 GridDecision earlier_grid_of(const Pixels& decoded, HistoryWorkspace& ws) {
-  const HistoryRecord record = analyse_history(decoded.view(), ws);
-  GridDecision d = earlier_grid_test(record, 0, 0);
-  std::printf("G grid=%d at=%d,%d nfa=%.1f\n", record.grid.value_or(false), record.grid_x, record.grid_y, record.log10_nfa.value_or(9));
-  return d;
+  return earlier_grid_test(analyse_history(decoded.view(), ws), 0, 0);
 }
 
-TEST(EarlierGrid, MeasureSeparation) {
+// A history whose own grid is at (0, 0), with `per_origin` votes on every origin, many
+// more on the file's own, and `extra` more on one other origin.
+HistoryRecord history_with_votes(std::int64_t per_origin, std::size_t origin, std::int64_t extra) {
+  HistoryRecord h;
+  h.grid = true;
+  h.votes.votes.fill(per_origin);
+  h.votes.votes[0] += 100 * per_origin;
+  h.votes.votes[origin] += extra;
+  return h;
+}
+
+// The rules on hand-made votes: a surplus off the file's grid lines is found there; the same
+// surplus in line with the file's grid is not looked at; too few votes cannot tell; a
+// history that did not see the file's own grid cannot tell either.
+TEST(EarlierGrid, RulesOnVotes) {
+  const GridDecision off_line = earlier_grid_test(history_with_votes(640, 8 * 3 + 5, 6400), 0, 0);
+  EXPECT_TRUE(off_line.decidable);
+  EXPECT_TRUE(off_line.found);
+  EXPECT_EQ(off_line.origin_x, 5);
+  EXPECT_EQ(off_line.origin_y, 3);
+  EXPECT_LT(off_line.log10_nfa, -10.0);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(640, 8 * 3 + 0, 6400), 0, 0).found);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(640, 8 * 0 + 5, 6400), 0, 0).found);
+  const GridDecision even = earlier_grid_test(history_with_votes(640, 0, 0), 0, 0);
+  EXPECT_TRUE(even.decidable);
+  EXPECT_FALSE(even.found);
+  EXPECT_GT(even.log10_nfa, 0.0);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(10, 8 * 3 + 5, 100), 0, 0).decidable);
+  HistoryRecord unseen = history_with_votes(640, 8 * 3 + 5, 6400);
+  unseen.grid = false;
+  EXPECT_FALSE(earlier_grid_test(unseen, 0, 0).decidable);
+  HistoryRecord elsewhere = history_with_votes(640, 8 * 3 + 5, 6400);
+  elsewhere.grid_x = 5;
+  EXPECT_FALSE(earlier_grid_test(elsewhere, 0, 0).decidable);
+  // The file's own origin other than (0, 0): the lines move with it.
+  HistoryRecord moved = history_with_votes(640, 8 * 3 + 5, 6400);
+  moved.votes.votes[8 * 2 + 1] += 100 * 640;
+  moved.grid_x = 1;
+  moved.grid_y = 2;
+  EXPECT_TRUE(earlier_grid_test(moved, 1, 2).found);
+  EXPECT_FALSE(earlier_grid_test(moved, 5, 2).found);
+}
+
+// A picture compressed, cropped by (3, 5) and compressed again: the first grid's blocks now
+// start at column 5 and row 3.
+TEST(EarlierGrid, CropBetweenTwoCompressionsIsFoundAtItsOrigin) {
+  const EarlierCase cases[] = {{Picture::NOISE, 256, 256, 50, 85, Sampling::S420},
+                               {Picture::NOISE, 256, 256, 60, 90, Sampling::S420},
+                               {Picture::NOISE, 256, 256, 75, 90, Sampling::S444},
+                               {Picture::NOISE, 128, 128, 60, 90, Sampling::S420},
+                               {Picture::SMOOTH, 256, 256, 60, 95, Sampling::S420},
+                               {Picture::SMOOTH, 256, 256, 85, 95, Sampling::GREY}};
   HistoryWorkspace ws;
-  for (int q1 : {0, 50, 60, 75, 85, 90}) {
-    for (int q2 : {50, 75, 85, 90, 95}) {
-      for (auto pic : {Picture::PHOTO, Picture::SMOOTH, Picture::NOISE, Picture::GRADIENT}) {
-        for (std::uint64_t seed : {1, 2}) {
-          for (std::int32_t side : {64, 128, 256}) {
-            const GridDecision d =
-                earlier_grid_of(recompressed({pic, side, side, q1, q2, Sampling::S420}, seed), ws);
-            std::printf("M q1=%d q2=%d pic=%d seed=%d side=%d dec=%d found=%d at=%d,%d nfa=%.2f votes=%lld\n",
-                        q1, q2, static_cast<int>(pic), static_cast<int>(seed), side, d.decidable,
-                        d.found, d.origin_x, d.origin_y, d.log10_nfa,
-                        static_cast<long long>(d.trials));
-          }
+  for (const EarlierCase& c : cases) {
+    const Pixels decoded = recompressed(c, 1);
+    ASSERT_FALSE(decoded.bytes.empty());
+    const GridDecision d = earlier_grid_of(decoded, ws);
+    ASSERT_TRUE(d.found) << c.first_quality << " " << c.second_quality << " " << d.log10_nfa;
+    EXPECT_EQ(d.origin_x, 5);
+    EXPECT_EQ(d.origin_y, 3);
+  }
+}
+
+// Pictures saved as JPEG once, at several qualities, show no earlier grid; nor do the
+// never-compressed pictures themselves (they show no grid of their own to begin with).
+TEST(EarlierGrid, SingleCompressionsShowNone) {
+  HistoryWorkspace ws;
+  for (const Picture picture :
+       {Picture::PHOTO, Picture::SMOOTH, Picture::GRADIENT, Picture::NOISE}) {
+    for (const std::uint64_t seed : {1, 2}) {
+      const Pixels original = make_picture(picture, 256, 256, seed);
+      const GridDecision raw = earlier_grid_of(original, ws);
+      EXPECT_FALSE(raw.found) << static_cast<int>(picture);
+      for (const int quality : {50, 75, 90, 95}) {
+        const GridDecision d = earlier_grid_of(jpeg_round_trip(original, quality, Sampling::S420), ws);
+        EXPECT_FALSE(d.found) << static_cast<int>(picture) << " q" << quality << " "
+                              << d.log10_nfa;
+        if (d.decidable) {
+          EXPECT_GT(d.log10_nfa, -1.0);
         }
       }
     }
