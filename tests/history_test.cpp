@@ -687,9 +687,9 @@ TEST(EarlierGrid, SingleCompressionsShowNone) {
       const GridDecision raw = earlier_grid_of(original, ws);
       EXPECT_FALSE(raw.found) << static_cast<int>(picture);
       for (const int quality : {50, 75, 90, 95}) {
-        const GridDecision d = earlier_grid_of(jpeg_round_trip(original, quality, Sampling::S420), ws);
-        EXPECT_FALSE(d.found) << static_cast<int>(picture) << " q" << quality << " "
-                              << d.log10_nfa;
+        const GridDecision d =
+            earlier_grid_of(jpeg_round_trip(original, quality, Sampling::S420), ws);
+        EXPECT_FALSE(d.found) << static_cast<int>(picture) << " q" << quality << " " << d.log10_nfa;
         if (d.decidable) {
           EXPECT_GT(d.log10_nfa, -1.0);
         }

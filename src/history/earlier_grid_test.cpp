@@ -50,10 +50,10 @@ GridDecision earlier_grid_test(const HistoryRecord& history, std::int32_t origin
       tests;
   decision.successes = best_votes;
   decision.trials = remaining;
-  const bool own_grid_seen = history.grid.value_or(false) && history.grid_x == own_x &&
-                             history.grid_y == own_y;
-  decision.decidable = own_grid_seen && remaining >= MIN_EARLIER_VOTES &&
-                       best_case < EARLIER_LOG10_NFA_MAX;
+  const bool own_grid_seen =
+      history.grid.value_or(false) && history.grid_x == own_x && history.grid_y == own_y;
+  decision.decidable =
+      own_grid_seen && remaining >= MIN_EARLIER_VOTES && best_case < EARLIER_LOG10_NFA_MAX;
   decision.found = decision.decidable && decision.log10_nfa < EARLIER_LOG10_NFA_MAX;
   return decision;
 }
