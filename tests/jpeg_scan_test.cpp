@@ -254,10 +254,8 @@ TEST(JpegScan, EarlierGridOfACropBetweenTwoCompressions) {
   // The JSON members come last, in the order of the CSV columns that follow the history's.
   std::vector<std::string> keys;
   for (const auto& item : t.items()) keys.push_back(item.key());
-  const std::vector<std::string> earlier = {"jpeg_earlier_grid", "jpeg_earlier_grid_x",
-                                            "jpeg_earlier_grid_y", "jpeg_earlier_grid_log10_nfa"};
-  ASSERT_GE(keys.size(), earlier.size());
-  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()), earlier);
+  ASSERT_GE(keys.size(), EARLIER_GRID_FIELDS.size());
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()), EARLIER_GRID_FIELDS);
 
   const auto csv = lines_of(scan({"--history", "--format", "csv", twice, ppm}).out);
   ASSERT_EQ(csv.size(), 3u);
