@@ -579,8 +579,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
   const std::vector<std::string> history_fields = {
-      "jpeg_grid",    "jpeg_grid_x",        "jpeg_grid_y",            "jpeg_grid_log10_nfa",
-      "jpeg_grid_test", "jpeg_quality",     "jpeg_quality_range",     "jpeg_quality_confident",
+      "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
+      "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
       "jpeg_luma_steps", "jpeg_blocks"};
 
   for (const char* format : {"text", "jsonl"}) {
