@@ -12,6 +12,7 @@
 
 #include "colour/ycc.hpp"
 #include "history/dct.hpp"
+#include "history/earlier_grid_test.hpp"
 #include "history/exact_luma.hpp"
 #include "history/frequency_step.hpp"
 #include "history/ijg_quality.hpp"
@@ -588,6 +589,113 @@ TEST(IjgQuality, TooFewStepsOrNoFittingTable) {
   EXPECT_EQ(none.high, 0);
   EXPECT_FALSE(none.confident);
   EXPECT_EQ(none.determined, DCT_COEFFICIENTS);
+}
+
+// --- an earlier grid ----------------------------------------------------------------------
+
+struct EarlierCase {
+  Picture picture;
+  std::int32_t width, height;
+  int first_quality;  // 0: never compressed before
+  int second_quality;
+  Sampling sampling;
+};
+
+// The decode of a second compression at `second_quality` of `picture`, first compressed at
+// `first_quality` (when not 0) and cropped by (3, 5), as a JPEG file holds it.
+Pixels recompressed(const EarlierCase& c, std::uint64_t seed) {
+  Pixels image = make_picture(c.picture, c.width + 3, c.height + 5, seed);
+  if (c.first_quality != 0) image = jpeg_round_trip(image, c.first_quality, Sampling::S420);
+  return jpeg_round_trip(crop(image, 3, 5), c.second_quality, c.sampling);
+}
+
+GridDecision earlier_grid_of(const Pixels& decoded, HistoryWorkspace& ws) {
+  return earlier_grid_test(analyse_history(decoded.view(), ws), 0, 0);
+}
+
+// A history whose own grid is at (0, 0), with `per_origin` votes on every origin, many
+// more on the file's own, and `extra` more on one other origin.
+HistoryRecord history_with_votes(std::int64_t per_origin, std::size_t origin, std::int64_t extra) {
+  HistoryRecord h;
+  h.grid = true;
+  h.votes.votes.fill(per_origin);
+  h.votes.votes[0] += 100 * per_origin;
+  h.votes.votes[origin] += extra;
+  return h;
+}
+
+// The rules on hand-made votes: a surplus off the file's grid lines is found there; the same
+// surplus in line with the file's grid is not looked at; too few votes cannot tell; a
+// history that did not see the file's own grid cannot tell either.
+TEST(EarlierGrid, RulesOnVotes) {
+  const GridDecision off_line = earlier_grid_test(history_with_votes(640, 8 * 3 + 5, 6400), 0, 0);
+  EXPECT_TRUE(off_line.decidable);
+  EXPECT_TRUE(off_line.found);
+  EXPECT_EQ(off_line.origin_x, 5);
+  EXPECT_EQ(off_line.origin_y, 3);
+  EXPECT_LT(off_line.log10_nfa, -10.0);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(640, 8 * 3 + 0, 6400), 0, 0).found);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(640, 8 * 0 + 5, 6400), 0, 0).found);
+  const GridDecision even = earlier_grid_test(history_with_votes(640, 0, 0), 0, 0);
+  EXPECT_TRUE(even.decidable);
+  EXPECT_FALSE(even.found);
+  EXPECT_GT(even.log10_nfa, 0.0);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(10, 8 * 3 + 5, 100), 0, 0).decidable);
+  HistoryRecord unseen = history_with_votes(640, 8 * 3 + 5, 6400);
+  unseen.grid = false;
+  EXPECT_FALSE(earlier_grid_test(unseen, 0, 0).decidable);
+  HistoryRecord elsewhere = history_with_votes(640, 8 * 3 + 5, 6400);
+  elsewhere.grid_x = 5;
+  EXPECT_FALSE(earlier_grid_test(elsewhere, 0, 0).decidable);
+  // The file's own origin other than (0, 0): the lines move with it.
+  HistoryRecord moved = history_with_votes(640, 8 * 3 + 5, 6400);
+  moved.votes.votes[8 * 2 + 1] += 100 * 640;
+  moved.grid_x = 1;
+  moved.grid_y = 2;
+  EXPECT_TRUE(earlier_grid_test(moved, 1, 2).found);
+  EXPECT_FALSE(earlier_grid_test(moved, 5, 2).found);
+}
+
+// A picture compressed, cropped by (3, 5) and compressed again: the first grid's blocks now
+// start at column 5 and row 3.
+TEST(EarlierGrid, CropBetweenTwoCompressionsIsFoundAtItsOrigin) {
+  const EarlierCase cases[] = {{Picture::NOISE, 256, 256, 50, 85, Sampling::S420},
+                               {Picture::NOISE, 256, 256, 60, 90, Sampling::S420},
+                               {Picture::NOISE, 256, 256, 75, 90, Sampling::S444},
+                               {Picture::NOISE, 128, 128, 60, 90, Sampling::S420},
+                               {Picture::SMOOTH, 256, 256, 60, 95, Sampling::S420},
+                               {Picture::SMOOTH, 256, 256, 85, 95, Sampling::GREY}};
+  HistoryWorkspace ws;
+  for (const EarlierCase& c : cases) {
+    const Pixels decoded = recompressed(c, 1);
+    ASSERT_FALSE(decoded.bytes.empty());
+    const GridDecision d = earlier_grid_of(decoded, ws);
+    ASSERT_TRUE(d.found) << c.first_quality << " " << c.second_quality << " " << d.log10_nfa;
+    EXPECT_EQ(d.origin_x, 5);
+    EXPECT_EQ(d.origin_y, 3);
+  }
+}
+
+// Pictures saved as JPEG once, at several qualities, show no earlier grid; nor do the
+// never-compressed pictures themselves (they show no grid of their own to begin with).
+TEST(EarlierGrid, SingleCompressionsShowNone) {
+  HistoryWorkspace ws;
+  for (const Picture picture :
+       {Picture::PHOTO, Picture::SMOOTH, Picture::GRADIENT, Picture::NOISE}) {
+    for (const std::uint64_t seed : {1, 2}) {
+      const Pixels original = make_picture(picture, 256, 256, seed);
+      const GridDecision raw = earlier_grid_of(original, ws);
+      EXPECT_FALSE(raw.found) << static_cast<int>(picture);
+      for (const int quality : {50, 75, 90, 95}) {
+        const GridDecision d =
+            earlier_grid_of(jpeg_round_trip(original, quality, Sampling::S420), ws);
+        EXPECT_FALSE(d.found) << static_cast<int>(picture) << " q" << quality << " " << d.log10_nfa;
+        if (d.decidable) {
+          EXPECT_GT(d.log10_nfa, -1.0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -579,8 +579,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
   const std::vector<std::string> history_fields = {
-      "jpeg_grid",    "jpeg_grid_x",        "jpeg_grid_y",            "jpeg_grid_log10_nfa",
-      "jpeg_grid_test", "jpeg_quality",     "jpeg_quality_range",     "jpeg_quality_confident",
+      "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
+      "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
       "jpeg_luma_steps", "jpeg_blocks"};
 
   for (const char* format : {"text", "jsonl"}) {
@@ -648,8 +648,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
   EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
 
-  // CSV: the history's columns that a JPEG file's record lacks before `error`, as many
-  // cells in every row, error rows included.
+  // CSV: the history's columns that a JPEG file's record lacks, then a JPEG file's earlier
+  // grid, before `error`, as many cells in every row, error rows included.
   const auto plain_csv = parse_csv(scan({"--format", "csv", root}).out);
   const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
   std::vector<std::string> header = plain_csv[0];
@@ -658,6 +658,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
       header.insert(header.end() - 1, field);
     }
   }
+  header.insert(header.end() - 1, EARLIER_GRID_FIELDS.begin(), EARLIER_GRID_FIELDS.end());
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());
   const auto column = [&](const char* name) {
@@ -668,6 +669,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(csv[1][column("jpeg_luma_steps")].substr(0, 6), "8 6 5 ");
   EXPECT_EQ(csv[3][column("jpeg_grid_x")], "");
   EXPECT_EQ(csv[4][column("jpeg_grid")], "");
+  EXPECT_EQ(csv[1][column("jpeg_earlier_grid")], "");  // a PPM file has none
   EXPECT_EQ(csv[4][column("error")], "Unsupported PNM header.");
 }
 

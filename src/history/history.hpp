@@ -30,6 +30,9 @@ struct HistoryRecord {
   QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
   std::int32_t blocks = 0;         // blocks the steps were read from
   QualityEstimate quality;         // with a grid: the IJG quality of the steps
+  // The zero test's votes over the analysed area (none when too small), for the test of an
+  // earlier grid (earlier_grid_test.hpp): its origins are those of the image.
+  VoteTally votes;
 };
 
 // Everything one analysis writes, reused from image to image (one per thread). It grows to
