@@ -31,7 +31,7 @@ inline constexpr std::array<const char*, 8> HISTORY_ONLY_COLUMNS = {"jpeg_grid",
 // jpeg_quality_source "pixels". A JPEG file's record keeps its own jpeg_quality and
 // jpeg_luma_steps (source "file"): its range is that quality alone, confident when the
 // tables are an IJG quality's.
-void add_history_fields(const HistoryRecord& history, nlohmann::ordered_json& j);
+void add_history_fields(const History& history, nlohmann::ordered_json& j);
 
 // The text form: the history's members as name=value tokens separated by spaces, arrays
 // as numbers separated by commas, members without a value left out (but jpeg_grid, which
