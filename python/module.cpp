@@ -15,6 +15,7 @@
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
+#include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "record.hpp"
 #include "scan/errors.hpp"
@@ -43,17 +44,6 @@ struct ThreadScratch {
 ThreadScratch& thread_scratch() {
   thread_local ThreadScratch scratch;
   return scratch;
-}
-
-// The history analysis (`ombrel-scan --history`) is not in the library yet. This is the one
-// place the option is read: once the library has it, the option goes from here into the
-// analysis, and its fields reach the record through record_json with nothing else changed.
-void check_history_option(bool history) {
-  if (history) {
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "history=True: this build of ombrel has no history analysis");
-    throw py::error_already_set();
-  }
 }
 
 std::string type_name(const py::handle& object) {
@@ -119,7 +109,6 @@ Record analyse_array(const py::object& object, bool history) {
                          type_name(object));
   }
   const auto array = py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
-  check_history_option(history);
   const ArrayLayout layout = array_layout(array);
   scan::ScanRecord record;
   {
@@ -130,6 +119,8 @@ Record analyse_array(const py::object& object, bool history) {
       record.width = rgb.width;
       record.height = rgb.height;
       record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
+      // The scanner's --history analysis, on the same view, in the thread's own workspace.
+      if (history) record.history = analyse_history(rgb, scratch.scan.history);
     } catch (const std::bad_alloc&) {
       throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
     }
@@ -139,13 +130,13 @@ Record analyse_array(const py::object& object, bool history) {
 
 Record analyse_path(const py::object& path, bool history) {
   const std::string name = fs_path(path);
-  check_history_option(history);
   scan::ScanRecord record;
   {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
-    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), thread_scratch().scan,
-                             unbounded);
+    scan::ScanWorkspace& workspace = thread_scratch().scan;
+    workspace.with_history = history;
+    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), workspace, unbounded);
   }
   if (!record.error.empty()) throw file_error(record.error, name);
   return file_record(record);
@@ -202,10 +193,9 @@ ScanIterator start_scan(const py::object& paths, const py::object& jobs, bool hi
     throw py::type_error("expected an iterable of paths, got one path: pass [path]");
   }
   const std::size_t workers = job_count(jobs);
-  check_history_option(history);
   std::vector<scan::ScanInput> inputs;
   for (const py::handle path : py::iter(paths)) inputs.push_back({fs_path(path), {}});
-  return ScanIterator{std::make_shared<ScanStream>(std::move(inputs), workers)};
+  return ScanIterator{std::make_shared<ScanStream>(std::move(inputs), workers, history)};
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "history/window_counts.hpp"
 #include "history/zero_grid_test.hpp"
 #include "history_fixtures.hpp"
+#include "ombrel/ombrel.hpp"
 
 namespace ombrel {
 namespace {
@@ -341,7 +342,7 @@ TEST(QuantizationSteps, KnownTablesAreRead) {
   HistoryWorkspace ws;
   for (const QuantSteps& table : tables) {
     const Pixels image = quantized_image(table, 40, 30, table[5]);
-    const HistoryRecord record = analyse_history(image.view(), ws);
+    const History record = analyse_history(image.view(), ws);
     ASSERT_EQ(record.grid, std::optional<bool>(true));
     EXPECT_EQ(record.grid_x, 0);
     EXPECT_EQ(record.grid_y, 0);
@@ -403,7 +404,7 @@ TEST(History, NoGridInNeverCompressedPictures) {
     for (std::int32_t w : sides) {
       for (std::int32_t h : {w, w / 2 + 9}) {
         const Pixels image = make_picture(kind, w, h, static_cast<std::uint64_t>(w * 7 + h));
-        const HistoryRecord record = analyse_history(image.view(), ws);
+        const History record = analyse_history(image.view(), ws);
         EXPECT_NE(record.grid, std::optional<bool>(true))
             << static_cast<int>(kind) << " " << w << "x" << h << " nfa "
             << record.log10_nfa.value_or(0);
@@ -430,7 +431,7 @@ TEST(History, TooSmallOrFlatCannotTell) {
   EXPECT_FALSE(analyse_history(tiny.view(), ws).grid.has_value());
   Pixels flat = make_picture(Picture::PHOTO, 64, 64, 3);
   std::fill(flat.bytes.begin(), flat.bytes.end(), 90);
-  const HistoryRecord record = analyse_history(flat.view(), ws);
+  const History record = analyse_history(flat.view(), ws);
   EXPECT_FALSE(record.grid.has_value());
   EXPECT_FALSE(record.log10_nfa.has_value());
   EXPECT_EQ(record.test, GridTest::NONE);
@@ -446,7 +447,7 @@ TEST(History, CropsAtEveryOffsetAreFoundAtTheirOrigin) {
   HistoryWorkspace ws;
   for (std::int32_t dy = 0; dy < 8; ++dy) {
     for (std::int32_t dx = 0; dx < 8; ++dx) {
-      const HistoryRecord record = analyse_history(crop(decoded, dx, dy).view(), ws);
+      const History record = analyse_history(crop(decoded, dx, dy).view(), ws);
       ASSERT_EQ(record.grid, std::optional<bool>(true)) << dx << "," << dy;
       EXPECT_EQ(record.grid_x, (8 - dx) % 8) << dx << "," << dy;
       EXPECT_EQ(record.grid_y, (8 - dy) % 8) << dx << "," << dy;
@@ -467,7 +468,7 @@ TEST(History, QualityOfLibjpegDecodes) {
   HistoryWorkspace ws;
   for (const DecodeCase& c : cases) {
     const Pixels decoded = jpeg_round_trip(photo, c.quality, c.sampling);
-    const HistoryRecord record = analyse_history(decoded.view(), ws);
+    const History record = analyse_history(decoded.view(), ws);
     ASSERT_EQ(record.grid, std::optional<bool>(true)) << c.quality;
     EXPECT_EQ(record.quality.quality, std::optional<int>(c.quality)) << c.quality;
     EXPECT_LE(record.quality.low, c.quality);
@@ -486,14 +487,56 @@ TEST(History, GreyViewsAndReusedWorkspaces) {
   const Pixels large =
       jpeg_round_trip(make_picture(Picture::PHOTO, 300, 200, 9), 40, Sampling::S420);
   analyse_history(large.view(), reused);
-  const HistoryRecord a = analyse_history(grey.view(), fresh);
-  const HistoryRecord b = analyse_history(rgb.view(), reused);
+  const History a = analyse_history(grey.view(), fresh);
+  const History b = analyse_history(rgb.view(), reused);
   ASSERT_EQ(a.grid, std::optional<bool>(true));
   EXPECT_EQ(a.grid, b.grid);
   EXPECT_EQ(a.luma_steps, b.luma_steps);
   EXPECT_EQ(a.quality.quality, b.quality.quality);
   EXPECT_EQ(a.blocks, b.blocks);
   EXPECT_EQ(a.log10_nfa, b.log10_nfa);
+}
+
+// The public record carries every field of the internal one, on decodes found by each test,
+// a picture without a grid, one too small to tell, and a grey view.
+TEST(History, PublicRecordEqualsTheInternalOne) {
+  const Pixels photo = make_picture(Picture::PHOTO, 200, 144, 11);
+  const std::vector<Pixels> images = {
+      jpeg_round_trip(photo, 75, Sampling::S420), jpeg_round_trip(photo, 100, Sampling::S444),
+      jpeg_round_trip(photo, 85, Sampling::GREY), photo, make_picture(Picture::PHOTO, 12, 10, 12)};
+  Analyser analyser;
+  HistoryWorkspace ws;
+  std::vector<HistoryTest> tests;
+  for (const Pixels& image : images) {
+    const History internal = analyse_history(image.view(), ws);
+    const HistoryResult result = analyser.analyse_history(image.view());
+    ASSERT_TRUE(result) << result.message;
+    const HistoryRecord& r = result.record;
+    EXPECT_EQ(r.jpeg_grid, internal.grid);
+    EXPECT_EQ(r.grid_x, internal.grid_x);
+    EXPECT_EQ(r.grid_y, internal.grid_y);
+    EXPECT_EQ(r.log10_nfa, internal.log10_nfa);
+    EXPECT_STREQ(name_of(r.test), internal.grid.value_or(false)
+                                      ? (internal.test == GridTest::ZEROS ? "zeros" : "integers")
+                                      : "");
+    EXPECT_EQ(r.quality, internal.quality.quality);
+    EXPECT_EQ(r.quality_low, internal.quality.low);
+    EXPECT_EQ(r.quality_high, internal.quality.high);
+    EXPECT_EQ(r.quality_confident, internal.quality.confident);
+    EXPECT_TRUE(std::equal(r.luma_steps.begin(), r.luma_steps.end(), internal.luma_steps.begin(),
+                           internal.luma_steps.end()));
+    EXPECT_EQ(r.blocks, internal.blocks);
+    tests.push_back(r.test);
+  }
+  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.quality, std::optional<int>(75));
+  EXPECT_EQ(tests,
+            (std::vector<HistoryTest>{HistoryTest::ZEROS, HistoryTest::INTEGERS, HistoryTest::ZEROS,
+                                      HistoryTest::NONE, HistoryTest::NONE}));
+  EXPECT_EQ(analyser.analyse_history(images[4].view()).record.jpeg_grid, std::nullopt);
+  // A view no image can have fails as in analyse.
+  const HistoryResult bad = analyser.analyse_history(ImageView{nullptr, 8, 8, 24, 3});
+  EXPECT_EQ(bad.failure, Failure::BAD_VIEW);
+  EXPECT_EQ(bad.message, analyser.analyse(ImageView{nullptr, 8, 8, 24, 3}).message);
 }
 
 TEST(History, VotesOfARectangleGatherAtTheGrid) {
@@ -615,8 +658,8 @@ GridDecision earlier_grid_of(const Pixels& decoded, HistoryWorkspace& ws) {
 
 // A history whose own grid is at (0, 0), with `per_origin` votes on every origin, many
 // more on the file's own, and `extra` more on one other origin.
-HistoryRecord history_with_votes(std::int64_t per_origin, std::size_t origin, std::int64_t extra) {
-  HistoryRecord h;
+History history_with_votes(std::int64_t per_origin, std::size_t origin, std::int64_t extra) {
+  History h;
   h.grid = true;
   h.votes.votes.fill(per_origin);
   h.votes.votes[0] += 100 * per_origin;
@@ -641,14 +684,14 @@ TEST(EarlierGrid, RulesOnVotes) {
   EXPECT_FALSE(even.found);
   EXPECT_GT(even.log10_nfa, 0.0);
   EXPECT_FALSE(earlier_grid_test(history_with_votes(10, 8 * 3 + 5, 100), 0, 0).decidable);
-  HistoryRecord unseen = history_with_votes(640, 8 * 3 + 5, 6400);
+  History unseen = history_with_votes(640, 8 * 3 + 5, 6400);
   unseen.grid = false;
   EXPECT_FALSE(earlier_grid_test(unseen, 0, 0).decidable);
-  HistoryRecord elsewhere = history_with_votes(640, 8 * 3 + 5, 6400);
+  History elsewhere = history_with_votes(640, 8 * 3 + 5, 6400);
   elsewhere.grid_x = 5;
   EXPECT_FALSE(earlier_grid_test(elsewhere, 0, 0).decidable);
   // The file's own origin other than (0, 0): the lines move with it.
-  HistoryRecord moved = history_with_votes(640, 8 * 3 + 5, 6400);
+  History moved = history_with_votes(640, 8 * 3 + 5, 6400);
   moved.votes.votes[8 * 2 + 1] += 100 * 640;
   moved.grid_x = 1;
   moved.grid_y = 2;

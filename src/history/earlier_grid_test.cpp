@@ -23,7 +23,7 @@ constexpr double EARLIER_LOG10_NFA_MAX = -1.0;
 
 }  // namespace
 
-GridDecision earlier_grid_test(const HistoryRecord& history, std::int32_t origin_x,
+GridDecision earlier_grid_test(const History& history, std::int32_t origin_x,
                                std::int32_t origin_y) {
   GridDecision decision;
   const std::int32_t own_x = origin_x & 7, own_y = origin_y & 7;

@@ -22,7 +22,7 @@ namespace ombrel {
 // not show the file's compression and say nothing of an earlier one), with at least
 // MIN_EARLIER_VOTES votes among the 49 and when even all of them at one origin would be
 // significant; found when decidable and its log10 NFA is below EARLIER_LOG10_NFA_MAX.
-GridDecision earlier_grid_test(const HistoryRecord& history, std::int32_t origin_x,
+GridDecision earlier_grid_test(const History& history, std::int32_t origin_x,
                                std::int32_t origin_y);
 
 }  // namespace ombrel

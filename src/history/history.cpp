@@ -70,8 +70,8 @@ std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorksp
 
 }  // namespace
 
-HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
-  HistoryRecord record;
+History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
+  History record;
   const Area area = central_area(image);
   if (area.width < MIN_SIDE || area.height < MIN_SIDE) return record;
   const std::size_t stride = prepare_area(image, area, ws);

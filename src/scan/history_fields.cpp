@@ -24,7 +24,7 @@ const char* test_name(GridTest test) {
 
 }  // namespace
 
-void add_history_fields(const HistoryRecord& h, Json& j) {
+void add_history_fields(const History& h, Json& j) {
   const bool found = h.grid.value_or(false);
   const bool from_file = j.contains("jpeg_quality_source");
   j["jpeg_grid"] = h.grid ? Json(*h.grid) : Json(nullptr);

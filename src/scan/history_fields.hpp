@@ -37,7 +37,7 @@ inline constexpr std::array<const char*, 4> EARLIER_GRID_FIELDS = {
 // jpeg_quality_source "pixels". A JPEG file's record keeps its own jpeg_quality and
 // jpeg_luma_steps (source "file"): its range is that quality alone, confident when the
 // tables are an IJG quality's.
-void add_history_fields(const HistoryRecord& history, nlohmann::ordered_json& j);
+void add_history_fields(const History& history, nlohmann::ordered_json& j);
 
 // Sets a JPEG file's earlier grid: true or false, null when the image cannot tell; its origin
 // only when found; its log10 NFA whenever the image can tell.

@@ -37,7 +37,7 @@ struct ScanRecord {
   std::int32_t height = 0;
   Analysis analysis;
   std::optional<JpegFileFields> jpeg_file;
-  std::optional<HistoryRecord> history;      // with --history only
+  std::optional<History> history;            // with --history only
   std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
 };
 
