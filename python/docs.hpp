@@ -64,6 +64,11 @@ namespace ombrel::python {
   "                          cannot tell\n"                                                      \
   "  jpeg_earlier_grid_x, jpeg_earlier_grid_y  that grid's origin, when found\n"                \
   "  jpeg_earlier_grid_log10_nfa  log10 of its number of false alarms, when it can tell\n"      \
+  "  jpeg_grid_regions       the regions whose history differs from the rest (a patch from\n"   \
+  "                          another JPEG, a lossless paste), most significant first: dicts\n"   \
+  "                          of x, y, width, height, grid_x, grid_y (None: no grid there),\n"    \
+  "                          log10_nfa\n"                                                         \
+  "  jpeg_grid_regions_area  the x, y, width, height searched for them\n"                        \
   "\n"                                                                                           \
   "Without a grid the origin, test, quality, range and steps are None.\n"
 
@@ -74,8 +79,10 @@ inline constexpr const char* MODULE_DOC =
     "  ombrel.analyse(array)       one image held in memory\n"
     "  ombrel.analyse_file(path)   one PPM, PNG or JPEG file\n"
     "  ombrel.scan(paths, jobs=N)  many files on N threads, records in input order\n"
+    "  ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another\n"
+    "                              history, as NumPy arrays and dicts\n"
     "\n"
-    "Each returns ombrel.Record objects with the fields of ombrel-scan's JSON Lines. The\n"
+    "The first three give ombrel.Record objects with the fields of ombrel-scan's JSON Lines. The\n"
     "analyses release the GIL, and each thread keeps its own working tables, so Python\n"
     "threads run them in parallel. Files that cannot be analysed raise ombrel.Error\n"
     "(UnreadableFileError, UnsupportedFormatError, CorruptDataError) with the scanner's\n"

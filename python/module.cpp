@@ -15,11 +15,13 @@
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
+#include "grid_map.hpp"
 #include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "record.hpp"
 #include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
 #include "scan_stream.hpp"
 
@@ -119,13 +121,37 @@ Record analyse_array(const py::object& object, bool history) {
       record.width = rgb.width;
       record.height = rgb.height;
       record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
-      // The scanner's --history analysis, on the same view, in the thread's own workspace.
-      if (history) record.history = analyse_history(rgb, scratch.scan.history);
+      // The scanner's --history analysis and its regions, on the same view, in the thread's
+      // own workspace.
+      if (history) {
+        record.history = analyse_history(rgb, scratch.scan.history);
+        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
+      }
     } catch (const std::bad_alloc&) {
       throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
     }
   }
   return array_record(record);
+}
+
+py::dict grid_map_array(const py::object& object) {
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
+                         type_name(object));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  const ArrayLayout layout = array_layout(array);
+  ThreadScratch& scratch = thread_scratch();
+  try {
+    ImageView rgb;
+    {
+      py::gil_scoped_release released;
+      rgb = rgb_view(layout, scratch.array);
+    }
+    return grid_map_of(rgb, scratch.scan);
+  } catch (const std::bad_alloc&) {
+    throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
+  }
 }
 
 Record analyse_path(const py::object& path, bool history) {
@@ -227,4 +253,5 @@ PYBIND11_MODULE(ombrel, m) {
         py::arg("history") = false);
   m.def("scan", &start_scan, SCAN_DOC, py::arg("paths"), py::arg("jobs") = py::none(),
         py::arg("history") = false);
+  m.def("grid_map", &grid_map_array, GRID_MAP_DOC, py::arg("array"));
 }

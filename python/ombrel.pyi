@@ -2,7 +2,7 @@
 
 import os
 from types import TracebackType
-from typing import Any, Iterable, Iterator, Literal, Optional, Union
+from typing import Any, Iterable, Iterator, Literal, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -67,6 +67,9 @@ class Record:
     jpeg_earlier_grid_x: Optional[int]
     jpeg_earlier_grid_y: Optional[int]
     jpeg_earlier_grid_log10_nfa: Optional[float]
+    # history=True: the regions whose history differs from the rest, and the area searched.
+    jpeg_grid_regions: list["GridRegion"]
+    jpeg_grid_regions_area: "GridArea"
     # Set on the error records of scan() only; None on every other record.
     error: Optional[str]
 
@@ -98,3 +101,28 @@ def scan(
     paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
 ) -> ScanIterator:
     """Analyses many files on `jobs` threads; records in input order."""
+
+class GridArea(TypedDict):
+    x: int
+    y: int
+    width: int
+    height: int
+
+class GridRegion(TypedDict):
+    x: int
+    y: int
+    width: int
+    height: int
+    grid_x: Optional[int]
+    grid_y: Optional[int]
+    log10_nfa: float
+
+class GridMap(TypedDict):
+    votes: npt.NDArray[np.uint8]
+    vote_counts: npt.NDArray[np.uint8]
+    voting: npt.NDArray[np.uint8]
+    main_grid: Optional[tuple[int, int]]
+    regions: list[GridRegion]
+
+def grid_map(array: Image) -> GridMap:
+    """The vote map of each 8 x 8 cell and the regions whose history differs."""

@@ -1,6 +1,7 @@
 # Checks that no file includes a header of a higher layer. Layers, lowest first:
 #   0  src/base and the base headers of include/ombrel (all but ombrel.hpp)
-#   1  the stages: src/input, src/colour, src/grid, src/verdict, src/history
+#   1  the stages: src/input, src/colour, src/grid, src/verdict, src/history, src/regions
+#      (over src/history) and src/map (which draws the regions)
 #   2  src/library and include/ombrel/ombrel.hpp
 #   3  the front ends: src/driver, src/scan; neither includes the other
 #   4  python, which builds on src/scan's reading, records and worker pool
@@ -12,6 +13,8 @@ set(rank_colour 1)
 set(rank_grid 1)
 set(rank_verdict 1)
 set(rank_history 1)
+set(rank_regions 1)
+set(rank_map 1)
 set(rank_library 2)
 set(rank_driver 3)
 set(rank_scan 3)

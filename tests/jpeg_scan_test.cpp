@@ -1,5 +1,6 @@
 // ombrel-scan on JPEG files end to end: the record of the decoded pixels, the fields read from
 // the file in JSON Lines and CSV, and hostile files under a time limit and address-space cap.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -251,17 +252,19 @@ TEST(JpegScan, EarlierGridOfACropBetweenTwoCompressions) {
   EXPECT_NE(o["jpeg_earlier_grid"], true);
   EXPECT_TRUE(o["jpeg_earlier_grid_x"].is_null());
   EXPECT_FALSE(p.contains("jpeg_earlier_grid"));
-  // The JSON members come last, in the order of the CSV columns that follow the history's.
+  // The JSON members follow the history's, in the order of their CSV columns.
   std::vector<std::string> keys;
   for (const auto& item : t.items()) keys.push_back(item.key());
-  ASSERT_GE(keys.size(), EARLIER_GRID_FIELDS.size());
-  EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()), EARLIER_GRID_FIELDS);
+  const auto earlier = std::find(keys.begin(), keys.end(), EARLIER_GRID_FIELDS.front());
+  ASSERT_LE(earlier + 4, keys.end());
+  EXPECT_EQ(*(earlier - 1), "jpeg_blocks");
+  EXPECT_EQ(std::vector<std::string>(earlier, earlier + 4), EARLIER_GRID_FIELDS);
 
   const auto csv = lines_of(scan({"--history", "--format", "csv", twice, ppm}).out);
   ASSERT_EQ(csv.size(), 3u);
   const std::string header = csv[0];
   EXPECT_NE(header.find(",jpeg_blocks,jpeg_earlier_grid,jpeg_earlier_grid_x,jpeg_earlier_grid_y,"
-                        "jpeg_earlier_grid_log10_nfa,error"),
+                        "jpeg_earlier_grid_log10_nfa,"),
             std::string::npos)
       << header;
   EXPECT_NE(csv[1].find(",true,5,3,"), std::string::npos) << csv[1];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,6 +14,7 @@
 #include "colour/round_trip_map.hpp"
 #include "record_readers.hpp"
 #include "scan/format_sniff.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/path_escape.hpp"
@@ -211,10 +213,12 @@ TEST(MemoryBudget, WaitersAreServedInTurnAndReleasedWhenClosed) {
 // file: the records are those of an unbounded scan, no two files' memory was held together
 // beyond the budget, and a file larger than the budget was scanned alone. With the history
 // analysis too, whose workspace the budget counts (a decoded JPEG among the files, so that
-// its steps are read).
+// its steps are read), and with the maps, whose regions over the whole image it counts
+// and whose names a worker keeps when it gives its memory back.
 TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
-  for (const bool history : {false, true}) {
-    SCOPED_TRACE(history ? "with the history" : "without the history");
+  for (const int mode : {0, 1, 2}) {
+    const bool history = mode > 0, with_maps = mode == 2;
+    SCOPED_TRACE(!history ? "without the history" : with_maps ? "with maps" : "with the history");
     TempDir dir;
     std::vector<scan::ScanInput> inputs;
     std::size_t largest = 0;  // what the largest file needs
@@ -227,21 +231,40 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
                           static_cast<std::uint8_t>(p >> 8)});
       }
       const std::string file = make_ppm(side, side, pixels);
-      largest = std::max(largest, scan::memory_needed(bytes_of(file), history));
+      largest = std::max(largest, scan::memory_needed(bytes_of(file), history, with_maps));
       inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
     }
     std::ifstream example(std::string(OMBREL_EXAMPLES_DIR) + "/decoded-q75.ppm", std::ios::binary);
     const std::string decoded{std::istreambuf_iterator<char>(example), {}};
-    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), history));
+    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), history, with_maps));
     inputs.push_back({dir.write("decoded.ppm", decoded), {}});
+    scan::MapOutput maps;
+    std::string problem;
+    if (with_maps) {
+      ASSERT_TRUE(scan::open_map_directory((dir.path / "maps").string(), maps, problem));
+      maps.names = scan::unique_map_names(inputs);
+    }
     const auto run = [&](scan::MemoryBudget* budget) {
+      if (with_maps) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path / "maps")) {
+          std::filesystem::remove(entry.path());
+        }
+      }
       std::vector<std::string> records;
       const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
                                     records.push_back(scan::text_record(r));
                                     return true;
                                   },
                                   [](std::size_t) { return true; }};
-      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, history);
+      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, history,
+                          with_maps ? &maps : nullptr);
+      if (with_maps) {
+        std::size_t written = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path / "maps")) {
+          written += entry.is_regular_file() ? 1u : 0u;
+        }
+        EXPECT_EQ(written, inputs.size());  // every file's map, however often memory went back
+      }
       return records;
     };
     const std::vector<std::string> unbounded = run(nullptr);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -582,6 +583,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
       "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
       "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
       "jpeg_luma_steps", "jpeg_blocks"};
+  // The regions' fields come last (see GridRegionsWithHistory).
+  const std::vector<std::string> region_fields = {"jpeg_grid_regions", "jpeg_grid_regions_area"};
 
   for (const char* format : {"text", "jsonl"}) {
     EXPECT_EQ(scan({"--format", format, root}).out.find("jpeg_"), std::string::npos) << format;
@@ -594,6 +597,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   std::vector<std::string> expected_keys = ANALYSED_FIELDS;
   expected_keys.insert(expected_keys.end(), history_fields.begin(), history_fields.end());
   expected_keys.push_back("jpeg_quality_source");
+  expected_keys.insert(expected_keys.end(), region_fields.begin(), region_fields.end());
   for (std::size_t i : {0u, 1u, 2u, 4u}) {
     std::vector<std::string> keys;
     for (const auto& item : records[i].items()) keys.push_back(item.key());
@@ -659,6 +663,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
     }
   }
   header.insert(header.end() - 1, EARLIER_GRID_FIELDS.begin(), EARLIER_GRID_FIELDS.end());
+  header.insert(header.end() - 1, region_fields.begin(), region_fields.end());
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());
   const auto column = [&](const char* name) {
@@ -752,6 +757,191 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
     EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";
     for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], std::to_string(i));
   }
+}
+
+// --- regions and grid maps (--history, --map) ------------------------------------------
+
+// The sample decode with a 96 x 96 patch of itself pasted at (120, 64) from (19, 13): its
+// block grid lands at origin (5, 3) of the host, whose grid is at (0, 0).
+Image pasted_decode() {
+  Image host = load_example("decoded-q75.ppm");
+  const Image patch = crop(host, 19, 13, 96, 96);
+  for (int y = 0; y < 96; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      host.pixels[static_cast<std::size_t>((64 + y) * host.width + 120 + x)] =
+          patch.pixels[static_cast<std::size_t>(y * 96 + x)];
+    }
+  }
+  return host;
+}
+
+// Width and height from a PNG's IHDR chunk.
+std::pair<int, int> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0) return {0, 0};
+  const auto be32 = [&](std::size_t at) {
+    int v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v * 256 + static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+void expect_pngcheck_accepts(const fs::path& file) {
+  if (std::string(OMBREL_PNGCHECK).empty()) return;
+  const ProcessResult r = run_process({OMBREL_PNGCHECK, "-q", file.string()});
+  EXPECT_EQ(r.status, 0) << file << ": " << r.out;
+}
+
+TEST(Scan, GridRegionsWithHistory) {
+  TempDir dir;
+  const std::string pasted = dir.write("1-pasted.ppm", ppm_of(pasted_decode()));
+  dir.write("2-decoded.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  const std::string root = dir.path.string();
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", root}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  const auto first = nlohmann::ordered_json::parse(lines[0]);
+  const auto& regions = first["jpeg_grid_regions"];
+  ASSERT_EQ(regions.size(), 1u) << lines[0];
+  const auto& r = regions[0];
+  std::vector<std::string> keys;
+  for (const auto& item : r.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "y", "width", "height", "grid_x", "grid_y",
+                                            "log10_nfa"}));
+  EXPECT_NEAR(r["x"].get<int>(), 120, 8);
+  EXPECT_NEAR(r["y"].get<int>(), 64, 8);
+  EXPECT_NEAR(r["x"].get<int>() + r["width"].get<int>(), 216, 8);
+  EXPECT_NEAR(r["y"].get<int>() + r["height"].get<int>(), 160, 8);
+  EXPECT_EQ(r["grid_x"], 5);
+  EXPECT_EQ(r["grid_y"], 3);
+  EXPECT_LT(r["log10_nfa"].get<double>(), 0.0);
+  EXPECT_EQ(first["jpeg_grid_regions_area"],
+            nlohmann::ordered_json::parse(R"({"x":0,"y":0,"width":256,"height":192})"));
+  EXPECT_FALSE(first.contains("jpeg_grid_map"));  // only with --map
+  const auto second = nlohmann::ordered_json::parse(lines[1]);
+  EXPECT_EQ(second["jpeg_grid_regions"], nlohmann::ordered_json::array());
+
+  // CSV: the same lists, as JSON in their cells.
+  const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
+  ASSERT_EQ(csv.size(), 3u);
+  const auto column = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(csv[0].begin(), csv[0].end(), name) - csv[0].begin());
+  };
+  ASSERT_LT(column("jpeg_grid_regions"), csv[0].size());
+  EXPECT_EQ(column("jpeg_grid_regions") + 1, column("jpeg_grid_regions_area"));
+  EXPECT_EQ(nlohmann::ordered_json::parse(csv[1][column("jpeg_grid_regions")]), regions);
+  EXPECT_EQ(csv[2][column("jpeg_grid_regions")], "[]");
+  EXPECT_EQ(csv[0].back(), "error");
+}
+
+TEST(Scan, MapsAreWrittenUnderSafeUniqueNames) {
+  TempDir dir;
+  const fs::path in = dir.path / "in";
+  fs::create_directories(in / "a");
+  fs::create_directories(in / "b");
+  const Image decode = load_example("decoded-q75.ppm");
+  const std::string a = (in / "a" / "x.ppm").string(), b = (in / "b" / "x.ppm").string();
+  const std::string b_upper = (in / "b" / "X.ppm").string();
+  const std::string odd = (in / "b" / "odd name;$\xC3\xA9.ppm").string();
+  const std::string hidden = (in / "b" / ".hidden").string();
+  const std::string broken = (in / "b" / "broken.ppm").string();
+  for (const std::string& path : {a, b, b_upper, odd, hidden}) {
+    std::ofstream(path, std::ios::binary) << ppm_of(crop(decode, 0, 0, 200, 120));
+  }
+  std::ofstream(broken, std::ios::binary) << "P6\n";
+  const fs::path maps = dir.path / "maps" / "deep";  // made, parents too
+  const ScanRun run = scan({"--history", "--map", maps.string(), "--format", "jsonl", "-j", "3", a,
+                            b, b_upper, odd, hidden, broken});
+  EXPECT_EQ(run.status, 1);  // the broken file
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 6u);
+  const std::vector<std::string> names = {"x.ppm.grid.png", "x.ppm-2.grid.png", "X.ppm-3.grid.png",
+                                          "odd_name____.ppm.grid.png", "_.hidden.grid.png"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto record = nlohmann::ordered_json::parse(lines[i]);
+    EXPECT_EQ(record["jpeg_grid_map"], (maps / names[i]).string()) << lines[i];
+    const std::string png = read_file(maps / names[i]);
+    const auto [w, h] = png_size(png);
+    EXPECT_GE(w, 200);       // widened where the legend is wider than the image
+    EXPECT_EQ(h, 120 + 13);  // the legend strip below
+    expect_pngcheck_accepts(maps / names[i]);
+  }
+  EXPECT_FALSE(nlohmann::ordered_json::parse(lines[5]).contains("jpeg_grid_map"));
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path / "maps")) {
+    files += entry.is_regular_file() ? 1u : 0u;
+  }
+  EXPECT_EQ(files, names.size());  // nothing else, nowhere else
+
+  // The CSV has the map's column after the regions' when --map is given.
+  const auto csv = parse_csv(scan({"--history", "--map", maps.string(), "--format", "csv", a}).out);
+  ASSERT_EQ(csv.size(), 2u);
+  const auto at = std::find(csv[0].begin(), csv[0].end(), "jpeg_grid_map");
+  ASSERT_NE(at, csv[0].end());
+  EXPECT_EQ(*(at - 1), "jpeg_grid_regions_area");
+  EXPECT_EQ(csv[1][static_cast<std::size_t>(at - csv[0].begin())],
+            (maps / "x.ppm.grid.png").string());
+}
+
+// A map's name taken by a symbolic link, a hard link, a FIFO or a directory: nothing is
+// written through it, the record says null, standard error says why, the status is 1.
+TEST(Scan, MapsAreNotWrittenThroughWhatIsInTheWay) {
+  TempDir dir;
+  const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  const fs::path maps = dir.path / "maps";
+  const fs::path victim = dir.path / "victim";
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& at, const fs::path& victim);
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }},
+      {"dangling link",
+       [](const fs::path& at, const fs::path& v) { fs::create_symlink(v.string() + "-no", at); }},
+      {"hard link", [](const fs::path& at, const fs::path& v) { fs::create_hard_link(v, at); }},
+      {"fifo", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0600); }},
+      {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(maps);
+    fs::create_directories(maps);
+    std::ofstream(victim, std::ios::binary) << "keep";
+    c.make(maps / "x.ppm.grid.png", victim);
+    const ScanRun run = scan({"--history", "--map", maps.string(), "--format", "jsonl", image});
+    EXPECT_EQ(run.status, 1);
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto record = nlohmann::ordered_json::parse(lines[0]);
+    EXPECT_TRUE(record["jpeg_grid_map"].is_null());
+    EXPECT_EQ(record["verdict"], "YES");  // the analysis itself stands
+    EXPECT_NE(run.err.find("ombrel-scan: can't write the map of " + image + ": "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(fs::exists(dir.path / "victim-no"));
+  }
+}
+
+TEST(Scan, MapOptionErrors) {
+  TempDir dir;
+  const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  const std::string file = dir.write("file", "not a directory");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--map", (dir.path / "maps").string(), image}, "--map needs --history"},
+      {{"--history", "--map", file, image}, "map directory"},
+      {{"--history", "--map", (fs::path(file) / "sub").string(), image}, "map directory"},
+  };
+  for (const Case& c : cases) {
+    const ScanRun run = scan(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.path / "maps"));
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& m
   record.width = rgb.width;
   record.height = rgb.height;
   record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (workspace.with_history) record.history = analyse_history(rgb, workspace.history);
+  if (workspace.with_history) {
+    record.history = analyse_history(rgb, workspace.history);
+    scan_regions(rgb, workspace.history, workspace.regions, workspace.maps, workspace.map_name,
+                 record);
+  }
 }
 
 // Reads the file into the workspace holding what it needs. The decoded size is known only once
@@ -43,7 +47,7 @@ bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& m
     if (!hold_at_least(memory, need, release)) return false;
     failure = file.read_whole(ws.file);
     if (failure != Failure::NONE) return true;
-    need = memory_needed(ws.file.file(), ws.with_history);
+    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr);
     if (read == MAX_READS) return true;
     bool waited = false;
     if (!hold_at_least(memory, need, [&] {

@@ -11,6 +11,7 @@
 #include "input/png_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
 #include "scan/walk.hpp"
@@ -21,6 +22,9 @@ namespace ombrel::scan {
 struct ScanWorkspace {
   bool with_history = false;  // --history: the history analysis after the detector's
   HistoryWorkspace history;
+  RegionScan regions;               // with the history: its regions
+  const MapOutput* maps = nullptr;  // --map: where the maps go, and
+  std::string map_name;             // the name of the current input's map
   Workspace analysis;
   PngScratch png;
   JpegScratch jpeg;

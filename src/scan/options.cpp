@@ -74,6 +74,21 @@ constexpr const char* FOOTER =
     "  comma-separated, no null members but jpeg_grid and jpeg_earlier_grid) after the\n"
     "  verdict line and a tab.\n"
     "\n"
+    "REGIONS AND MAPS\n"
+    "  With --history, jsonl and csv also get jpeg_grid_regions, the regions whose history\n"
+    "  differs from the rest of the image (a patch from another JPEG, a decode pasted into a\n"
+    "  picture never compressed, a lossless paste in a decoded image), most significant\n"
+    "  first: a list of {x, y, width, height, grid_x, grid_y, log10_nfa}, grid_x and grid_y\n"
+    "  null where the region shows no grid in an image that has one; each has a number of\n"
+    "  false alarms below 1. jpeg_grid_regions_area is the {x, y, width, height} searched:\n"
+    "  the history analysis's area, the central 1024 x 1024 of a larger image. csv writes\n"
+    "  both as JSON. --map DIR writes DIR/NAME.grid.png for every image analysed and searches\n"
+    "  the whole image: the image in dimmed grey, each 8 x 8 cell tinted blue where it votes\n"
+    "  for the main grid and orange for another, the regions outlined, a legend below. NAME\n"
+    "  is the file's name, its bytes outside A-Z a-z 0-9 . _ - replaced by _, made unique\n"
+    "  with -2, -3...; a symbolic link or other non-file at a map's name is not written\n"
+    "  through. jsonl and csv then get jpeg_grid_map, the path written, or null.\n"
+    "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
     "  (not with --quiet), fitted to its width, then a summary: the numbers of YES, Maybe,\n"
@@ -81,7 +96,8 @@ constexpr const char* FOOTER =
     "\n"
     "EXIT STATUS\n"
     "  0    every file was analysed (files a walk skipped do not count)\n"
-    "  1    at least one file could not be analysed (its record says why)\n"
+    "  1    at least one file could not be analysed (its record says why), or its map\n"
+    "       not written (standard error says why)\n"
     "  2    usage error\n"
     "  3    standard output could not be written (full, closed): the scan stops at the\n"
     "       first write that fails\n"
@@ -94,7 +110,9 @@ constexpr const char* FOOTER =
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.format == \"jpeg\")\n"
     "      | \"\\(.jpeg_quality) \\(.jpeg_subsampling) \\(.path)\"'\n"
-    "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n";
+    "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n"
+    "  ombrel-scan --history --map maps/ --format jsonl photos/ |\n"
+    "    jq -r 'select(.jpeg_grid_regions | length > 0) | .jpeg_grid_map'\n";
 
 const std::map<std::string, RecordFormat> FORMAT_NAMES = {
     {"text", RecordFormat::TEXT}, {"jsonl", RecordFormat::JSONL}, {"csv", RecordFormat::CSV}};
@@ -161,6 +179,10 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   app.add_flag("--history", o.history,
                "Add the compression history: JPEG grid, steps, quality (see HISTORY)");
 
+  app.add_option("--map", o.map_dir,
+                 "With --history: write DIR/NAME.grid.png, the grid map of each image")
+      ->type_name("DIR");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -171,6 +193,7 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
     return usage_error(e.what());
   }
   if (o.null_separated && o.files_from.empty()) return usage_error("-0 needs --files-from");
+  if (!o.map_dir.empty() && !o.history) return usage_error("--map needs --history");
   if (o.paths.empty() && o.files_from.empty()) {
     return usage_error("nothing to scan: give a PATH or --files-from");
   }

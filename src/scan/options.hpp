@@ -29,6 +29,7 @@ struct ScanOptions {
   WalkRules walk;
   bool quiet = false;
   bool history = false;  // the compression-history analysis too
+  std::string map_dir;   // --map: where the grid maps go; empty: none
 };
 
 // Either options to run with, or the text to print and the status to end with (--help and

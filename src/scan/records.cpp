@@ -6,6 +6,7 @@
 
 #include "scan/history_fields.hpp"
 #include "scan/path_escape.hpp"
+#include "scan/region_fields.hpp"
 
 namespace ombrel::scan {
 
@@ -103,6 +104,8 @@ Json record_json(const ScanRecord& r) {
   if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
   if (r.history.has_value()) add_history_fields(*r.history, j);
   if (r.earlier_grid.has_value()) add_earlier_grid_fields(*r.earlier_grid, j);
+  add_region_fields(r, j);
+  add_map_field(r, j);
   return j;
 }
 
@@ -187,12 +190,14 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header(bool history) {
+std::string csv_header(bool history, bool map) {
   std::string line;
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
       for (const char* h : HISTORY_ONLY_COLUMNS) line += std::string(h) + ',';
       for (const char* h : EARLIER_GRID_FIELDS) line += std::string(h) + ',';
+      for (const char* h : REGION_COLUMNS) line += std::string(h) + ',';
+      if (map) line += std::string(MAP_COLUMN) + ',';
     }
     line += column;
     line += ',';
@@ -201,7 +206,7 @@ std::string csv_header(bool history) {
   return line;
 }
 
-std::string csv_record(const ScanRecord& r, bool history) {
+std::string csv_record(const ScanRecord& r, bool history, bool map) {
   const Json j = record_json(r);
   std::string line;
   const auto add_cell = [&](const char* column) {
@@ -209,10 +214,18 @@ std::string csv_record(const ScanRecord& r, bool history) {
     if (it != j.end()) line += csv_cell(*it);
     line += ',';
   };
+  // The regions' lists as JSON in their cells.
+  const auto add_json_cell = [&](const char* column) {
+    const auto it = j.find(column);
+    if (it != j.end()) line += csv_field(region_csv_cell(*it));
+    line += ',';
+  };
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
       for (const char* h : HISTORY_ONLY_COLUMNS) add_cell(h);  // empty in an error record
       for (const char* h : EARLIER_GRID_FIELDS) add_cell(h);   // empty but for JPEG files
+      for (const char* h : REGION_COLUMNS) add_json_cell(h);
+      if (map) add_json_cell(MAP_COLUMN);
     }
     add_cell(column);
   }
@@ -220,20 +233,20 @@ std::string csv_record(const ScanRecord& r, bool history) {
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history) {
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history, bool map) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record, history);
+      return csv_record(record, history, map);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format, bool history) {
-  return format == RecordFormat::CSV ? csv_header(history) : std::string();
+std::string format_preamble(RecordFormat format, bool history, bool map) {
+  return format == RecordFormat::CSV ? csv_header(history, map) : std::string();
 }
 
 }  // namespace ombrel::scan

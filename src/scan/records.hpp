@@ -10,6 +10,7 @@
 #include "base/types.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "regions/region_search.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {
@@ -39,6 +40,15 @@ struct ScanRecord {
   std::optional<JpegFileFields> jpeg_file;
   std::optional<History> history;            // with --history only
   std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
+  // With --history: the regions whose history differs, and the area they were searched in.
+  std::optional<std::vector<GridRegion>> regions;
+  PixelArea regions_area;
+  // With --map: the map's path once written, or why it was not.
+  struct MapFile {
+    std::string path;
+    std::string error;
+  };
+  std::optional<MapFile> map;
 };
 
 ScanRecord error_record(std::string path, std::string error);
@@ -65,13 +75,15 @@ std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
 // `error`, quoted where RFC 4180 requires it. With `history` (the scan's --history) the
-// history's own columns come before `error`, empty in an error record.
-std::string csv_header(bool history = false);
-std::string csv_record(const ScanRecord& record, bool history = false);
+// history's own columns and the region columns come before `error`, and with `map` (--map)
+// the map's column after them, all empty in an error record.
+std::string csv_header(bool history = false, bool map = false);
+std::string csv_record(const ScanRecord& record, bool history = false, bool map = false);
 std::string csv_field(std::string_view value);
 
 // The record in the chosen format, and what comes before the first record.
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history = false);
-std::string format_preamble(RecordFormat format, bool history = false);
+std::string format_record(RecordFormat format, const ScanRecord& record, bool history = false,
+                          bool map = false);
+std::string format_preamble(RecordFormat format, bool history = false, bool map = false);
 
 }  // namespace ombrel::scan

@@ -6,6 +6,7 @@
 
 #include "colour/round_trip_map.hpp"
 #include "library/load.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/options.hpp"
 #include "scan/ordered_scan.hpp"
@@ -76,18 +77,36 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     return EXIT_USAGE;
   }
 
+  MapOutput maps;
+  const bool with_maps = !o.map_dir.empty();
+  if (with_maps) {
+    if (!open_map_directory(o.map_dir, maps, problem)) {
+      write_message(err, "ombrel-scan: " + problem + "\n");
+      return EXIT_USAGE;
+    }
+    maps.names = unique_map_names(inputs);
+  }
+
   const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
-  write_out(records, format_preamble(o.format, o.history));
+  std::size_t unwritten_maps = 0;
+  write_out(records, format_preamble(o.format, o.history, with_maps));
   const RecordSink sink{[&](ScanRecord&& r) {
                           if (stop_signal_received() != 0) return false;
                           count_record(r, counts);
                           if (r.skipped) return true;
                           hide_progress(meter);
-                          return write_out(records, format_record(o.format, r, o.history));
+                          if (r.map && !r.map->error.empty()) {
+                            ++unwritten_maps;
+                            write_message(err, "ombrel-scan: can't write the map of " +
+                                                   escape_text_path(r.path) + ": " +
+                                                   r.map->error + "\n");
+                          }
+                          return write_out(records,
+                                           format_record(o.format, r, o.history, with_maps));
                         },
                         [&](std::size_t delivered) {
                           const bool written =
@@ -95,7 +114,8 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
                           update_progress(meter, delivered);
                           return written && stop_signal_received() == 0;
                         }};
-  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, o.history);
+  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, o.history,
+                                            with_maps ? &maps : nullptr);
   finish_progress(meter);
   flush_out(records);
   if (records.error != 0) {
@@ -109,7 +129,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     return EXIT_SIGNAL_BASE + signal;
   }
   write_message(err, summary_line(counts));
-  return counts.errors > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
+  return counts.errors > 0 || unwritten_maps > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
 }
 
 }  // namespace ombrel::scan

@@ -36,11 +36,14 @@ std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
 }
 
-std::size_t memory_needed(std::span<const std::uint8_t> file, bool history) {
+std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool maps) {
   std::size_t need = memory_before_reading(file.size());
-  const auto analysis_bytes = [history](std::uint64_t width, std::uint64_t height) {
+  const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
-           (history ? history_bytes_needed(width, height) : 0);
+           (history ? history_bytes_needed(width, height) +
+                          region_bytes_needed(width, height, coverage)
+                    : 0);
   };
   switch (sniff_format(file)) {
     case ImageFormat::PPM: {
@@ -78,13 +81,18 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
   for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
-  return bytes + history_workspace_bytes(ws.history);
+  return bytes + history_workspace_bytes(ws.history) +
+         region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
 
 void free_workspace(ScanWorkspace& workspace) {
   const bool with_history = workspace.with_history;
+  const MapOutput* maps = workspace.maps;
+  std::string map_name = std::move(workspace.map_name);
   workspace = ScanWorkspace{};
   workspace.with_history = with_history;
+  workspace.maps = maps;
+  workspace.map_name = std::move(map_name);
 }
 
 }  // namespace ombrel::scan

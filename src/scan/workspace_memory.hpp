@@ -21,13 +21,16 @@ std::size_t memory_before_reading(std::size_t file_size);
 // The most the scan of these bytes needs: the file, what its decoding allocates (none for a
 // PPM, whose pixels are read in place), the analysis's tables for its size, the fixed part.
 // A header that will be refused costs only the file and the fixed part.
-// With `history`, the history analysis's workspace for the image's size too.
-std::size_t memory_needed(std::span<const std::uint8_t> file, bool history = false);
+// With `history`, the history analysis's workspace and the regions' for the image's size
+// too, the regions over the whole image with `maps`.
+std::size_t memory_needed(std::span<const std::uint8_t> file, bool history = false,
+                          bool maps = false);
 
 // The bytes a workspace holds now (the capacity of its buffers, which outlives each file).
 std::size_t workspace_bytes(const ScanWorkspace& workspace);
 
-// Frees every buffer of the workspace (its settings stay).
+// Frees every buffer of the workspace (its settings stay: the history, the maps and the
+// current map's name).
 void free_workspace(ScanWorkspace& workspace);
 
 }  // namespace ombrel::scan

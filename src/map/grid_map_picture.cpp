@@ -1,0 +1,319 @@
+// Drawing the grid map row by row into libpng: dimmed grey, cell tints, region outlines, the
+// legend strip.
+#include "map/grid_map_picture.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <utility>
+#include <vector>
+
+#include "map/bitmap_font.hpp"
+
+namespace ombrel {
+
+namespace {
+
+// The picture is an indexed-colour PNG: a byte per pixel deflates about three times faster
+// than RGB. The image is shown in GREY_LEVELS greys from DIM_OFFSET up in steps of DIM_STEP
+// (40..198: dimmed, so that tints and outlines stand out), each untinted, or tinted blue or
+// orange; then the colours of outlines and legend. 3 x 80 + 6 = 246 of 256 entries.
+constexpr int GREY_LEVELS = 80;
+constexpr int DIM_OFFSET = 40;
+constexpr int DIM_STEP = 2;
+// A voting cell's tint covers this much of the grey, out of 256.
+constexpr int TINT_WEIGHT = 144;
+
+enum CellTint : std::uint8_t { NO_TINT, MAIN_TINT, OTHER_TINT, TINTS };
+
+enum PaletteEntry : std::uint8_t {
+  OUTLINE_OUTER_ENTRY = TINTS * GREY_LEVELS,
+  OUTLINE_INNER_ENTRY,
+  LEGEND_BACKGROUND_ENTRY,
+  LEGEND_TEXT_ENTRY,
+  MAIN_SWATCH_ENTRY,
+  OTHER_SWATCH_ENTRY,
+  PALETTE_SIZE
+};
+static_assert(PALETTE_SIZE <= 256, "an indexed PNG has at most 256 colours");
+
+// Grey from RGB with the BT.601 weights in 8 fraction bits (77 + 150 + 29 = 256), then its
+// level: grey * 80 / 256.
+constexpr int GREY_R = 77, GREY_G = 150, GREY_B = 29, GREY_SHIFT = 8;
+
+// The legend's font and outlines grow by one step for every this many pixels of image width,
+// up to MAX_SCALE, so that the legend stays readable on a large image seen whole.
+constexpr std::int32_t SCALE_STEP_WIDTH = 1600;
+constexpr std::int32_t MAX_SCALE = 4;
+constexpr std::int32_t LEGEND_MARGIN = 2;  // font pixels around the text line
+
+// Characters of the legend line drawn as colour swatches instead of glyphs.
+constexpr char MAIN_SWATCH = '\x01';
+constexpr char OTHER_SWATCH = '\x02';
+
+// A fast deflate and no row filters (which do not help indexed colour): the best
+// compression takes several times as long for a few per cent.
+constexpr int PNG_COMPRESSION_LEVEL = 1;
+
+constexpr std::uint8_t blend(int grey, std::uint8_t colour) {
+  return static_cast<std::uint8_t>((grey * (256 - TINT_WEIGHT) + colour * TINT_WEIGHT) >> 8);
+}
+
+constexpr std::array<png_color, PALETTE_SIZE> make_palette() {
+  std::array<png_color, PALETTE_SIZE> palette{};
+  const auto entry = [](Rgb c) { return png_color{c.r, c.g, c.b}; };
+  for (int level = 0; level < GREY_LEVELS; ++level) {
+    const auto grey = static_cast<std::uint8_t>(DIM_OFFSET + DIM_STEP * level);
+    palette[static_cast<std::size_t>(NO_TINT * GREY_LEVELS + level)] = {grey, grey, grey};
+    for (const auto& [tint, c] :
+         {std::pair{MAIN_TINT, MAIN_GRID_COLOUR}, std::pair{OTHER_TINT, OTHER_GRID_COLOUR}}) {
+      palette[static_cast<std::size_t>(tint * GREY_LEVELS + level)] =
+          entry({blend(grey, c.r), blend(grey, c.g), blend(grey, c.b)});
+    }
+  }
+  palette[OUTLINE_OUTER_ENTRY] = entry(OUTLINE_OUTER);
+  palette[OUTLINE_INNER_ENTRY] = entry(OUTLINE_INNER);
+  palette[LEGEND_BACKGROUND_ENTRY] = entry(LEGEND_BACKGROUND);
+  palette[LEGEND_TEXT_ENTRY] = entry(LEGEND_TEXT);
+  palette[MAIN_SWATCH_ENTRY] = entry(MAIN_GRID_COLOUR);
+  palette[OTHER_SWATCH_ENTRY] = entry(OTHER_GRID_COLOUR);
+  return palette;
+}
+
+constexpr std::array<png_color, PALETTE_SIZE> PALETTE = make_palette();
+
+// The first palette entry of the tint of every 8 x 8 cell of image row y (cells at
+// multiples of 8 of the image, as the map's area is); untinted outside the map's area.
+void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t y,
+                std::vector<std::uint8_t>& tints) {
+  tints.assign(static_cast<std::size_t>((width + CELL_SIDE - 1) / CELL_SIDE), NO_TINT);
+  const PixelArea& a = map.area;
+  if (y < a.y || y >= a.y + a.height) return;
+  const auto row = static_cast<std::size_t>((y - a.y) / CELL_SIDE);
+  if (row >= static_cast<std::size_t>(map.rows)) return;
+  const VoteCell* cells = map.cells.data() + row * static_cast<std::size_t>(map.columns);
+  const auto first = static_cast<std::size_t>(std::max(a.x, 0) / CELL_SIDE);
+  for (std::size_t c = 0; c < static_cast<std::size_t>(map.columns); ++c) {
+    if (first + c >= tints.size()) break;
+    const std::uint8_t v = cell_vote(cells[c]);
+    if (v >= GRID_ORIGINS) continue;
+    tints[first + c] =
+        static_cast<std::uint8_t>((v == map.main_origin ? MAIN_TINT : OTHER_TINT) * GREY_LEVELS);
+  }
+}
+
+// Image row y: the grey level plus its cell's tint entry; legend background past the
+// image's width.
+void image_row(const ImageView& image, std::int32_t y, const std::vector<std::uint8_t>& tints,
+               std::int32_t width, std::uint8_t* row) {
+  const std::uint8_t* pixels = image.pixels + static_cast<std::size_t>(y) * image.stride;
+  const auto w = static_cast<std::size_t>(image.width);
+  if (image.channels == 1) {
+    for (std::size_t x = 0; x < w; ++x) {
+      row[x] = static_cast<std::uint8_t>(tints[x / CELL_SIDE] +
+                                         ((pixels[x] * GREY_LEVELS) >> GREY_SHIFT));
+    }
+  } else {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = pixels + 3 * x;
+      const int grey = (GREY_R * p[0] + GREY_G * p[1] + GREY_B * p[2]) >> GREY_SHIFT;
+      row[x] =
+          static_cast<std::uint8_t>(tints[x / CELL_SIDE] + ((grey * GREY_LEVELS) >> GREY_SHIFT));
+    }
+  }
+  std::fill(row + w, row + width, LEGEND_BACKGROUND_ENTRY);
+}
+
+// The outline of each region crossing row y: `scale` pixels of black outside, then `scale`
+// of white, both inside the region's rectangle.
+void outline_row(const std::vector<GridRegion>& regions, std::int32_t width, std::int32_t y,
+                 std::int32_t scale, std::uint8_t* row) {
+  const std::int32_t band = 2 * scale;
+  for (GridRegion r : regions) {
+    // Regions lie within the image; a record made elsewhere is clipped to it.
+    const std::int32_t x1 = std::min(r.x + r.width, width);
+    r.x = std::max(r.x, 0);
+    r.width = x1 - r.x;
+    if (y < r.y || y >= r.y + r.height) continue;
+    const std::int32_t dy = std::min(y - r.y, r.y + r.height - 1 - y);
+    const auto paint = [&](std::int32_t x) {
+      const std::int32_t d = std::min({dy, x - r.x, r.x + r.width - 1 - x});
+      if (d < scale) {
+        row[x] = OUTLINE_OUTER_ENTRY;
+      } else if (d < band) {
+        row[x] = OUTLINE_INNER_ENTRY;
+      }
+    };
+    if (dy < band) {
+      for (std::int32_t x = r.x; x < r.x + r.width; ++x) paint(x);
+      continue;
+    }
+    for (std::int32_t x = r.x; x < std::min(r.x + band, r.x + r.width); ++x) paint(x);
+    for (std::int32_t x = std::max(r.x + r.width - band, r.x + band); x < r.x + r.width; ++x)
+      paint(x);
+  }
+}
+
+// Row y of the legend strip.
+void legend_row(const std::string& text, const MapLayout& layout, std::int32_t y,
+                std::uint8_t* row) {
+  const std::int32_t s = layout.scale;
+  const std::int32_t text_y = y - LEGEND_MARGIN * s;
+  for (std::int32_t x = 0; x < layout.width; ++x) {
+    const std::int32_t text_x = x - LEGEND_MARGIN * s;
+    std::uint8_t entry = LEGEND_BACKGROUND_ENTRY;
+    if (text_x >= 0 && text_y >= 0 && text_y < GLYPH_HEIGHT * s) {
+      const auto index = static_cast<std::size_t>(text_x / (GLYPH_ADVANCE * s));
+      const bool in_glyph = text_x % (GLYPH_ADVANCE * s) < GLYPH_WIDTH * s;
+      if (index < text.size() && in_glyph && text[index] == MAIN_SWATCH) {
+        entry = MAIN_SWATCH_ENTRY;
+      } else if (index < text.size() && in_glyph && text[index] == OTHER_SWATCH) {
+        entry = OTHER_SWATCH_ENTRY;
+      } else if (text_ink(text, s, text_x, text_y)) {
+        entry = LEGEND_TEXT_ENTRY;
+      }
+    }
+    row[x] = entry;
+  }
+}
+
+// libpng reports errors by a longjmp to the frame that armed it: each function below arms
+// its own and holds only trivially destructible values.
+void raise_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void ignore_warning(png_structp, png_const_charp) {}
+
+bool begin_png(png_structp png, png_infop info, std::FILE* out, const MapLayout& layout) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_init_io(png, out);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
+               static_cast<png_uint_32>(layout.height), 8, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, PALETTE.data(), PALETTE_SIZE);
+  png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  return true;
+}
+
+bool write_row(png_structp png, const std::uint8_t* row) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_write_row(png, row);
+  return true;
+}
+
+bool end_png(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+// Owns the libpng write structures; destroyed in a frame that no longjmp crosses.
+struct PngWriter {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngWriter() {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, raise_error, ignore_warning);
+    if (png != nullptr) info = png_create_info_struct(png);
+  }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+  ~PngWriter() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+};
+
+}  // namespace
+
+std::string map_legend_text(const History& h, const RegionRecord& record, std::int32_t width,
+                            std::int32_t scale) {
+  // What the line must say: the main grid, the quality, the number of false alarms.
+  std::string text;
+  if (!h.grid.has_value()) {
+    text = "too small or flat to tell";
+  } else if (*h.grid) {
+    text = "grid " + std::to_string(h.grid_x) + "," + std::to_string(h.grid_y);
+    text += h.quality.quality ? "  q " + std::to_string(*h.quality.quality) : "  q ?";
+  } else {
+    text = "no grid";
+  }
+  if (h.log10_nfa) {
+    char nfa[32];
+    std::snprintf(nfa, sizeof nfa, "  log10 NFA %.1f", *h.log10_nfa);
+    text += nfa;
+  }
+  // Then, in this order, what fits in the width: the regions, the area searched when not
+  // the whole image, the colours.
+  const std::size_t regions = record.regions.size();
+  const VoteMap& m = record.map;
+  std::string key = "  ";
+  key += MAIN_SWATCH;
+  key += " main grid  ";
+  key += OTHER_SWATCH;
+  key += " another";
+  const std::string parts[] = {
+      "  " + std::to_string(regions) + (regions == 1 ? " region" : " regions"),
+      m.area == PixelArea{0, 0, m.width, m.height}
+          ? std::string()
+          : " in " + std::to_string(m.area.width) + "x" + std::to_string(m.area.height) + " at " +
+                std::to_string(m.area.x) + "," + std::to_string(m.area.y),
+      key};
+  for (const std::string& part : parts) {
+    if (text_width(text + part, scale) + 2 * LEGEND_MARGIN * scale > width) break;
+    text += part;
+  }
+  return text;
+}
+
+std::int32_t map_scale(std::int32_t image_width) {
+  return std::clamp(image_width / SCALE_STEP_WIDTH + 1, 1, MAX_SCALE);
+}
+
+MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
+                     const History& history, const RegionRecord& regions) {
+  MapLayout layout;
+  layout.scale = map_scale(image_width);
+  layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
+  const std::string text = map_legend_text(history, regions, image_width, layout.scale);
+  const std::int32_t legend_width =
+      text_width(text, layout.scale) + 2 * LEGEND_MARGIN * layout.scale;
+  layout.width = std::max(image_width, legend_width);
+  layout.height = image_height + layout.legend_height;
+  return layout;
+}
+
+const char* map_failure_text(MapFailure failure) {
+  switch (failure) {
+    case MapFailure::NONE:
+      return "no failure";
+    case MapFailure::WRITE:
+      return "can't write the PNG";
+  }
+  return "unknown failure";
+}
+
+MapFailure write_grid_map(const ImageView& image, const History& history,
+                          const RegionRecord& regions, std::FILE* out) {
+  const MapLayout layout = map_layout(image.width, image.height, history, regions);
+  const std::string legend = map_legend_text(history, regions, image.width, layout.scale);
+  PngWriter writer;
+  if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
+  if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width));
+  std::vector<std::uint8_t> tints;
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y, tints);
+    image_row(image, y, tints, layout.width, row.data());
+    outline_row(regions.regions, image.width, y, layout.scale, row.data());
+    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+  }
+  for (std::int32_t y = 0; y < layout.legend_height; ++y) {
+    legend_row(legend, layout, y, row.data());
+    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+  }
+  if (!end_png(writer.png, writer.info)) return MapFailure::WRITE;
+  return std::fflush(out) == 0 ? MapFailure::NONE : MapFailure::WRITE;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,61 @@
+// The grid map picture: an image in dimmed grey, each 8 x 8 cell tinted by the grid it votes
+// for, the regions of a different history outlined, and a legend strip below; as PNG.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "base/types.hpp"
+#include "history/history.hpp"
+#include "regions/grid_regions.hpp"
+
+namespace ombrel {
+
+// The colours, a pair that people with any common colour-vision deficiency tell apart: blue
+// for the main grid, orange for another grid (the Okabe-Ito blue and orange).
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend constexpr bool operator==(const Rgb&, const Rgb&) = default;
+};
+inline constexpr Rgb MAIN_GRID_COLOUR = {0, 114, 178};
+inline constexpr Rgb OTHER_GRID_COLOUR = {230, 159, 0};
+// Regions are outlined in white inside a black line, which shows on any tint.
+inline constexpr Rgb OUTLINE_OUTER = {0, 0, 0};
+inline constexpr Rgb OUTLINE_INNER = {255, 255, 255};
+inline constexpr Rgb LEGEND_BACKGROUND = {32, 32, 32};
+inline constexpr Rgb LEGEND_TEXT = {235, 235, 235};
+
+// How a picture is laid out for an image of a given size: the scale of the legend's font and
+// outlines, and the picture's size (the legend below the image, the picture widened with
+// legend background where the legend is wider than the image).
+struct MapLayout {
+  std::int32_t scale = 1;
+  std::int32_t legend_height = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The legend's one line at `scale`: the main grid, the quality estimate and the number of
+// false alarms, then as much as fits in `width` pixels of the number of regions, the area
+// searched (when not the whole image) and the key of the colours.
+std::string map_legend_text(const History& history, const RegionRecord& regions,
+                            std::int32_t width, std::int32_t scale);
+
+// The scale of the legend's font and of the outlines for an image `image_width` wide.
+std::int32_t map_scale(std::int32_t image_width);
+
+MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
+                     const History& history, const RegionRecord& regions);
+
+enum class MapFailure : std::uint8_t { NONE, WRITE };
+const char* map_failure_text(MapFailure failure);
+
+// Writes the picture of `image` (1 or 3 channels) with its vote map and regions to `out` as
+// an 8-bit indexed-colour PNG, row by row (memory does not grow with the image). `out` is left
+// open.
+MapFailure write_grid_map(const ImageView& image, const History& history,
+                          const RegionRecord& regions, std::FILE* out);
+
+}  // namespace ombrel

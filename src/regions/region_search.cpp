@@ -1,0 +1,357 @@
+// The three tests of a rectangle of cells, and the search that finds, refines and keeps the
+// significant ones.
+#include "regions/region_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "history/significance.hpp"
+
+namespace ombrel {
+
+namespace {
+
+// Trials and successes of a count of votes: neighbouring pixels share their windows, and a
+// vote decides for about one block's worth of pixels at once (the global test's unit). As
+// in the global test, the trials are the votes cast: without a grid a vote is equally
+// likely for every origin, and pixels that cast none count neither way.
+constexpr double PIXELS_PER_TRIAL = 64.0;
+constexpr double CHANCE = 1.0 / GRID_ORIGINS;
+constexpr double HYPOTHESES = GRID_ORIGINS + 1;  // the 64 origins and "no grid"
+
+// A cell is a candidate for a grid when at least this many of its pixels vote for its
+// leading origin: fewer than a cell needs to show it on the map, since the test of the
+// rectangle, not the cell, decides.
+constexpr std::uint8_t CANDIDATE_MIN_VOTES = 16;
+// A cell is a candidate for "no grid" when it has at least this many voting pixels and
+// its share of votes for the main grid is below this fraction of the image's share.
+constexpr std::uint8_t NULL_CELL_MIN_VOTING = 16;
+constexpr double NULL_CELL_SHARE = 0.25;
+
+// A region without a grid is tested against the share of main-grid votes outside it times
+// this margin: the share varies with the content (texture) within an honest image, and the
+// test must not take that for a paste. A region that alone shows the main grid is tested
+// against twice the share of the rest (or of chance).
+constexpr double NULL_RATE_MARGIN = 0.5;
+constexpr double ALONE_RATE_MARGIN = 2.0;
+// "No grid" means at most this share of votes for the main grid, four times chance: in a
+// region without a grid, and in the rest of an image whose main grid shows in one region
+// alone.
+constexpr double NO_GRID_MAX_SHARE = 4.0 * CHANCE;
+// Either region is at most this share of the votes that take part: the rest of the image
+// is the larger part.
+constexpr double MAX_SHARE_OF_VOTES = 0.5;
+// A cell takes part in the tests against the main grid only when fewer than MAX_CLIPPED
+// pixels of it and its eight neighbours (whose windows reach into it) are clipped: around
+// clipped pixels a decode's own blocks lose their zeros, and a clipped area (a dark sky,
+// the edges of black on white) looks like a paste without a grid. Half a cell, chosen on
+// the calibration split of bench/regions-accuracy: a single clipped pixel excluded many
+// lossless pastes of renders, which have saturated pixels of their own, and no exclusion
+// let clipped skies of whole decodes through.
+constexpr int MAX_CLIPPED = 32;
+
+// The blocks along a pasted region's edge are cut by it, and only its whole blocks vote for
+// its grid: up to 7 pixels inside each edge vote for something else, so the best rectangle
+// of cells falls short of the region by up to a cell. A side of a found region moves out by
+// one cell when the strip it gains has at least this share of votes for the region's
+// origin (eight times the share of chance) and the rectangle stays significant.
+constexpr double EDGE_MIN_SHARE = 1.0 / 8.0;
+
+constexpr std::uint8_t NULL_LABEL = 0;
+
+// The sums the tests read, and the totals over the cells the tests against the main grid
+// take part in.
+struct Evidence {
+  const VoteMap& map;
+  RegionScratch& s;
+  double tests = 0.0;  // log10
+  double all_voting = 0.0, all_main = 0.0;
+};
+
+void mark_testable(const VoteMap& map, RegionScratch& s) {
+  const std::int32_t cols = map.columns, rows = map.rows;
+  s.testable.assign(map.cells.size(), 1);
+  for (std::int32_t r = 0; r < rows; ++r) {
+    for (std::int32_t c = 0; c < cols; ++c) {
+      int clipped = 0;
+      for (std::int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, rows - 1); ++nr) {
+        for (std::int32_t nc = std::max(c - 1, 0); nc <= std::min(c + 1, cols - 1); ++nc) {
+          clipped += map.cells[static_cast<std::size_t>(nr * cols + nc)].clipped;
+        }
+      }
+      if (clipped >= MAX_CLIPPED) s.testable[static_cast<std::size_t>(r * cols + c)] = 0;
+    }
+  }
+}
+
+Evidence gather_evidence(const VoteMap& map, RegionScratch& s) {
+  Evidence e{map, s, log10_region_tests(map)};
+  build_sums(
+      map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.covered; }, s.covered);
+  build_sums(
+      map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.voting; }, s.voting);
+  mark_testable(map, s);
+  build_sums(
+      map,
+      [&](const VoteCell& c, std::size_t i) -> std::uint32_t {
+        return s.testable[i] != 0 ? c.voting : 0;
+      },
+      s.tested_voting);
+  build_sums(
+      map,
+      [&](const VoteCell& c, std::size_t i) -> std::uint32_t {
+        return s.testable[i] != 0 ? c.main_votes : 0;
+      },
+      s.main_votes);
+  const CellBox all{0, 0, map.columns, map.rows};
+  e.all_voting = s.tested_voting.total(all);
+  e.all_main = s.main_votes.total(all);
+  return e;
+}
+
+void sum_origin(const VoteMap& map, std::uint8_t origin, RegionScratch& s) {
+  build_sums(
+      map,
+      [origin](const VoteCell& c, std::size_t) -> std::uint32_t { return votes_for(c, origin); },
+      s.origin_votes);
+}
+
+// Its votes for the origin summed in s.origin_votes, against chance.
+double other_grid_nfa(const Evidence& e, const CellBox& b) {
+  const double n = e.s.voting.total(b) / PIXELS_PER_TRIAL;
+  const double k = e.s.origin_votes.total(b) / PIXELS_PER_TRIAL;
+  return e.tests + log10_binomial_tail(n, k, CHANCE);
+}
+
+// The share of main-grid votes outside the box, or -1 when the box is not the smaller part.
+double rest_share(const Evidence& e, const CellBox& b) {
+  const double in_voting = e.s.tested_voting.total(b);
+  if (in_voting > MAX_SHARE_OF_VOTES * e.all_voting) return -1.0;
+  return (e.all_main - e.s.main_votes.total(b)) / (e.all_voting - in_voting);
+}
+
+// Few enough main-grid votes against the rest's share.
+double no_grid_nfa(const Evidence& e, const CellBox& b) {
+  const double p = rest_share(e, b) * NULL_RATE_MARGIN;
+  if (p <= 0.0) return 0.0;
+  const double n = e.s.tested_voting.total(b) / PIXELS_PER_TRIAL;
+  const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
+  // At most k successes of n is at least n - k failures, each of probability 1 - p.
+  return e.tests + log10_binomial_tail(n, n - k, 1.0 - p);
+}
+
+// Many enough main-grid votes against the rest's share.
+double alone_nfa(const Evidence& e, const CellBox& b) {
+  const double rest = rest_share(e, b);
+  if (rest < 0.0) return 0.0;
+  const double p = std::max(rest, CHANCE) * ALONE_RATE_MARGIN;
+  if (p >= 1.0) return 0.0;
+  const double n = e.s.tested_voting.total(b) / PIXELS_PER_TRIAL;
+  const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
+  return e.tests + log10_binomial_tail(n, k, p);
+}
+
+// Whether a refined box of the test meets the test's own condition on shares.
+bool meets_share_condition(const Evidence& e, const CellBox& b, RegionTest test) {
+  if (test == RegionTest::NO_GRID) {
+    return e.s.main_votes.total(b) <= NO_GRID_MAX_SHARE * e.s.tested_voting.total(b);
+  }
+  if (test == RegionTest::MAIN_GRID_ALONE) {
+    const double rest = rest_share(e, b);
+    return rest >= 0.0 && rest <= NO_GRID_MAX_SHARE;
+  }
+  return true;
+}
+
+// Moves each side of a found grid region out by one cell where the strip beyond it holds
+// EDGE_MIN_SHARE of votes for the region's origin (summed in `votes`) and the rectangle
+// stays significant. Returns its log10 NFA.
+template <typename Nfa>
+double extend_edges(const Evidence& e, const CellSums& votes, Nfa nfa, CellBox& box,
+                    double log10_nfa) {
+  for (int side = 0; side < 4; ++side) {
+    CellBox strip = box, grown = box;
+    switch (side) {
+      case 0:
+        strip.c1 = strip.c0--, grown.c0--;
+        break;
+      case 1:
+        strip.r1 = strip.r0--, grown.r0--;
+        break;
+      case 2:
+        strip.c0 = strip.c1++, grown.c1++;
+        break;
+      default:
+        strip.r0 = strip.r1++, grown.r1++;
+        break;
+    }
+    if (!inside_map(e.map, strip)) continue;
+    const double covered = e.s.covered.total(strip);
+    if (covered <= 0.0 || votes.total(strip) < EDGE_MIN_SHARE * covered) continue;
+    const double grown_nfa = nfa(grown);
+    if (grown_nfa >= 0.0) continue;
+    box = grown;
+    log10_nfa = grown_nfa;
+  }
+  return log10_nfa;
+}
+
+// A region found and the rectangle of cells it was found as.
+struct Found {
+  CellBox box;
+  GridRegion region;
+};
+
+Found found_region(const VoteMap& map, const CellBox& box, double log10_nfa, std::uint8_t origin) {
+  GridRegion r;
+  const PixelArea& a = map.area;
+  r.x = a.x + box.c0 * CELL_SIDE;
+  r.y = a.y + box.r0 * CELL_SIDE;
+  r.width = std::min(box.c1 * CELL_SIDE, a.width) + a.x - r.x;
+  r.height = std::min(box.r1 * CELL_SIDE, a.height) + a.y - r.y;
+  r.log10_nfa = log10_nfa;
+  r.has_grid = origin < GRID_ORIGINS;
+  r.grid_x = r.has_grid ? origin % 8 : 0;
+  r.grid_y = r.has_grid ? origin / 8 : 0;
+  return {box, r};
+}
+
+// Regions voting for an origin other than the main grid's.
+std::vector<Found> other_grid_regions(const Evidence& e) {
+  const VoteMap& map = e.map;
+  RegionScratch& s = e.s;
+  s.candidates.label.resize(map.cells.size());
+  for (std::size_t i = 0; i < map.cells.size(); ++i) {
+    const VoteCell& c = map.cells[i];
+    const bool votes = c.covered >= CELL_MIN_COVERED && c.origin < GRID_ORIGINS &&
+                       c.origin_votes >= CANDIDATE_MIN_VOTES && c.origin != map.main_origin;
+    s.candidates.label[i] = votes ? c.origin : NO_LABEL;
+  }
+  std::vector<Candidate> candidates = candidate_components(map, s.candidates);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.label < b.label; });
+  std::vector<Found> found;
+  std::uint8_t summed = NO_LABEL;
+  for (Candidate& k : candidates) {
+    // Too few votes to be significant even had every trial of the candidate been a success.
+    if (static_cast<double>(k.weight) / PIXELS_PER_TRIAL * std::log10(1.0 / CHANCE) < e.tests)
+      continue;
+    if (summed != k.label) sum_origin(map, summed = k.label, s);
+    const auto nfa = [&](const CellBox& b) { return other_grid_nfa(e, b); };
+    double log10_nfa = refine_box(map, nfa, k.box);
+    if (log10_nfa >= 0.0) continue;
+    log10_nfa = extend_edges(e, s.origin_votes, nfa, k.box, log10_nfa);
+    found.push_back(found_region(map, k.box, log10_nfa, k.label));
+  }
+  return found;
+}
+
+// Regions tested against the main grid: alone showing it, or showing no grid.
+std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
+  const VoteMap& map = e.map;
+  RegionScratch& s = e.s;
+  if (e.all_voting <= 0.0 || e.all_main <= 0.0) return {};
+  const double share = e.all_main / e.all_voting;
+  s.candidates.label.resize(map.cells.size());
+  for (std::size_t i = 0; i < map.cells.size(); ++i) {
+    const VoteCell& c = map.cells[i];
+    bool candidate = s.testable[i] != 0 && s.taken[i] == 0 && c.covered >= CELL_MIN_COVERED;
+    if (test == RegionTest::NO_GRID) {
+      candidate = candidate && c.voting >= NULL_CELL_MIN_VOTING &&
+                  c.main_votes < NULL_CELL_SHARE * share * c.voting;
+    } else {
+      candidate = candidate && c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
+    }
+    s.candidates.label[i] = candidate ? NULL_LABEL : NO_LABEL;
+  }
+  const auto nfa = [&](const CellBox& b) {
+    return test == RegionTest::NO_GRID ? no_grid_nfa(e, b) : alone_nfa(e, b);
+  };
+  std::vector<Found> found;
+  for (Candidate& k : candidate_components(map, s.candidates)) {
+    double log10_nfa = refine_box(map, nfa, k.box);
+    if (log10_nfa >= 0.0 || !meets_share_condition(e, k.box, test)) continue;
+    if (test == RegionTest::MAIN_GRID_ALONE) {
+      CellBox grown = k.box;
+      const double grown_nfa = extend_edges(e, s.main_votes, nfa, grown, log10_nfa);
+      if (meets_share_condition(e, grown, test)) {
+        k.box = grown;
+        log10_nfa = grown_nfa;
+      }
+    }
+    found.push_back(found_region(map, k.box, log10_nfa,
+                                 test == RegionTest::NO_GRID ? NO_VOTE : map.main_origin));
+  }
+  return found;
+}
+
+bool overlaps(const CellBox& a, const CellBox& b) {
+  return a.c0 < b.c1 && b.c0 < a.c1 && a.r0 < b.r1 && b.r0 < a.r1;
+}
+
+// Keeps the most significant of overlapping regions; marks the cells of those kept.
+void keep_disjoint(std::vector<Found> found, std::vector<Found>& kept, const VoteMap& map,
+                   RegionScratch& s) {
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.region.log10_nfa < b.region.log10_nfa;
+  });
+  for (const Found& f : found) {
+    if (std::any_of(kept.begin(), kept.end(),
+                    [&](const Found& k) { return overlaps(f.box, k.box); }))
+      continue;
+    kept.push_back(f);
+    for (std::int32_t r = f.box.r0; r < f.box.r1; ++r) {
+      for (std::int32_t c = f.box.c0; c < f.box.c1; ++c) {
+        s.taken[static_cast<std::size_t>(r * map.columns + c)] = 1;
+      }
+    }
+  }
+}
+
+bool tests_against_main(const VoteMap& map) {
+  return map.main_origin != NO_VOTE && map.main_from_votes;
+}
+
+}  // namespace
+
+double log10_region_tests(const VoteMap& map) {
+  const double cols = map.columns, rows = map.rows;
+  return std::log10(HYPOTHESES) + std::log10(cols * (cols + 1.0) / 2.0) +
+         std::log10(rows * (rows + 1.0) / 2.0);
+}
+
+std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) {
+  if (map.cells.empty()) return {};
+  const Evidence e = gather_evidence(map, s);
+  s.taken.assign(map.cells.size(), 0);
+  std::vector<Found> kept;
+  keep_disjoint(other_grid_regions(e), kept, map, s);
+  if (tests_against_main(map)) {
+    keep_disjoint(main_grid_regions(e, RegionTest::MAIN_GRID_ALONE), kept, map, s);
+    keep_disjoint(main_grid_regions(e, RegionTest::NO_GRID), kept, map, s);
+  }
+  std::vector<GridRegion> regions;
+  for (const Found& f : kept) regions.push_back(f.region);
+  std::stable_sort(regions.begin(), regions.end(), [](const GridRegion& a, const GridRegion& b) {
+    return a.log10_nfa < b.log10_nfa;
+  });
+  return regions;
+}
+
+double log10_box_nfa(const VoteMap& map, const CellBox& box, RegionTest test, std::uint8_t origin,
+                     RegionScratch& s) {
+  if (map.cells.empty() || !inside_map(map, box)) return 0.0;
+  const Evidence e = gather_evidence(map, s);
+  double nfa = 0.0;
+  if (test == RegionTest::OTHER_GRID) {
+    if (origin >= GRID_ORIGINS || origin == map.main_origin) return 0.0;
+    sum_origin(map, origin, s);
+    nfa = other_grid_nfa(e, box);
+  } else {
+    if (!tests_against_main(map) || e.all_voting <= 0.0 || e.all_main <= 0.0) return 0.0;
+    nfa = test == RegionTest::NO_GRID ? no_grid_nfa(e, box) : alone_nfa(e, box);
+  }
+  return meets_share_condition(e, box, test) ? nfa : 0.0;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,194 @@
+// Gathering pixel votes into cells, from the history analysis's own plane or tile by tile.
+#include "regions/vote_cells.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "history/window_counts.hpp"
+
+namespace ombrel {
+namespace {
+
+// The history analysis votes nowhere in an image of a smaller side (and leaves the votes of
+// the image before in its workspace).
+constexpr std::int32_t MIN_VOTING_SIDE = 16;
+
+}  // namespace
+
+std::uint8_t cell_vote(const VoteCell& cell) {
+  if (cell.covered < CELL_MIN_COVERED) return UNCOVERED;
+  if (cell.origin == NO_VOTE || cell.origin_votes < CELL_MIN_VOTES) return NO_VOTE;
+  return cell.origin;
+}
+
+std::uint8_t votes_for(const VoteCell& cell, std::uint8_t origin) {
+  if (cell.origin == origin) return cell.origin_votes;
+  if (cell.second == origin) return cell.second_votes;
+  return 0;
+}
+
+void reset_vote_map(std::int32_t width, std::int32_t height, const PixelArea& area,
+                    std::uint8_t main_origin, VoteMap& map) {
+  map.width = width;
+  map.height = height;
+  map.area = area;
+  map.columns = (area.width + CELL_SIDE - 1) / CELL_SIDE;
+  map.rows = (area.height + CELL_SIDE - 1) / CELL_SIDE;
+  map.main_origin = main_origin;
+  map.cells.assign(static_cast<std::size_t>(map.columns) * static_cast<std::size_t>(map.rows),
+                   VoteCell{});
+}
+
+namespace {
+
+// One cell's votes: `rows` rows of `columns` votes (at most 8 each).
+VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
+                     std::int32_t rows, std::uint8_t main_origin) {
+  std::array<std::uint8_t, GRID_ORIGINS> counts{};
+  std::array<std::uint8_t, GRID_ORIGINS> seen;  // the origins voted for, in order of first vote
+  std::size_t distinct = 0;
+  VoteCell cell;
+  const auto add = [&](std::uint8_t v, std::uint8_t n) {
+    if (v == UNCOVERED) return;
+    cell.covered = static_cast<std::uint8_t>(cell.covered + n);
+    if (v == NO_VOTE) return;
+    cell.voting = static_cast<std::uint8_t>(cell.voting + n);
+    if (counts[v] == 0) seen[distinct++] = v;
+    counts[v] = static_cast<std::uint8_t>(counts[v] + n);
+  };
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
+    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it).
+    if (columns == CELL_SIDE &&
+        std::all_of(row + 1, row + CELL_SIDE, [&](std::uint8_t v) { return v == row[0]; })) {
+      add(row[0], CELL_SIDE);
+      continue;
+    }
+    for (std::int32_t x = 0; x < columns; ++x) add(row[x], 1);
+  }
+  // The two origins with the most votes, the lower first on ties.
+  const auto ahead = [&](std::uint8_t n, std::uint8_t o, std::uint8_t best_n, std::uint8_t best) {
+    return n > best_n || (n == best_n && o < best);
+  };
+  for (std::size_t i = 0; i < distinct; ++i) {
+    const std::uint8_t o = seen[i];
+    const std::uint8_t n = counts[o];
+    if (ahead(n, o, cell.origin_votes, cell.origin)) {
+      cell.second = cell.origin;
+      cell.second_votes = cell.origin_votes;
+      cell.origin = o;
+      cell.origin_votes = n;
+    } else if (ahead(n, o, cell.second_votes, cell.second)) {
+      cell.second = o;
+      cell.second_votes = n;
+    }
+  }
+  if (main_origin != NO_VOTE) cell.main_votes = counts[main_origin];
+  return cell;
+}
+
+}  // namespace
+
+void fold_votes(const std::uint8_t* votes, std::size_t votes_stride, std::int32_t x0,
+                std::int32_t y0, std::int32_t width, std::int32_t height, VoteMap& map) {
+  for (std::int32_t top = y0; top < y0 + height; top += CELL_SIDE) {
+    const std::int32_t rows = std::min(CELL_SIDE, y0 + height - top);
+    const auto cy = static_cast<std::size_t>((top - map.area.y) / CELL_SIDE);
+    VoteCell* out = map.cells.data() + cy * static_cast<std::size_t>(map.columns);
+    for (std::int32_t left = x0; left < x0 + width; left += CELL_SIDE) {
+      const std::int32_t columns = std::min(CELL_SIDE, x0 + width - left);
+      const std::uint8_t* first = votes + static_cast<std::size_t>(top - y0) * votes_stride +
+                                  static_cast<std::size_t>(left - x0);
+      out[(left - map.area.x) / CELL_SIDE] =
+          gather_cell(first, votes_stride, columns, rows, map.main_origin);
+    }
+  }
+}
+
+PixelArea history_area(std::int32_t width, std::int32_t height) {
+  PixelArea a;
+  a.width = std::min(width, MAX_AREA_SIDE);
+  a.height = std::min(height, MAX_AREA_SIDE);
+  a.x = (width - a.width) / 2 / CELL_SIDE * CELL_SIDE;
+  a.y = (height - a.height) / 2 / CELL_SIDE * CELL_SIDE;
+  return a;
+}
+
+namespace {
+
+// Sets each cell's count of clipped pixels from the image.
+void count_clipped(const ImageView& image, VoteMap& map) {
+  const PixelArea& a = map.area;
+  const auto channels = static_cast<std::size_t>(image.channels);
+  // v + 1 wraps 255 to 0 and takes 0 to 1: below 2 exactly for the two clipped values.
+  const auto clipped = [](std::uint8_t v) { return static_cast<std::uint8_t>(v + 1) < 2; };
+  for (std::int32_t y = a.y; y < a.y + a.height; ++y) {
+    const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * image.stride +
+                              static_cast<std::size_t>(a.x) * channels;
+    VoteCell* cells = map.cells.data() + static_cast<std::size_t>((y - a.y) / CELL_SIDE) *
+                                             static_cast<std::size_t>(map.columns);
+    const auto width = static_cast<std::size_t>(a.width);
+    for (std::size_t left = 0; left < width; left += CELL_SIDE) {
+      const std::size_t right = std::min(width, left + CELL_SIDE);
+      int count = 0;
+      if (channels == 1) {
+        for (std::size_t x = left; x < right; ++x) count += clipped(row[x]) ? 1 : 0;
+      } else {
+        for (std::size_t x = left; x < right; ++x) {
+          const std::uint8_t* p = row + 3 * x;
+          count += clipped(p[0]) || clipped(p[1]) || clipped(p[2]) ? 1 : 0;
+        }
+      }
+      cells[left / CELL_SIDE].clipped =
+          static_cast<std::uint8_t>(cells[left / CELL_SIDE].clipped + count);
+    }
+  }
+}
+
+// Votes over `area` tile by tile into the map.
+void map_tiles(const ImageView& image, const PixelArea& area, HistoryWorkspace& ws,
+               VoteMapScratch& scratch, VoteMap& map) {
+  // A tile owns TILE_STEP x TILE_STEP pixels of the area and votes over 8 more on each
+  // side, where the area has them: pixels within 7 of its edge cannot vote, and those of
+  // the area's own edge never do.
+  const std::int32_t right = area.x + area.width, bottom = area.y + area.height;
+  for (std::int32_t own_y = area.y; own_y < bottom; own_y += TILE_STEP) {
+    const std::int32_t own_h = std::min(TILE_STEP, bottom - own_y);
+    const std::int32_t y0 = std::max(area.y, own_y - CELL_SIDE);
+    const std::int32_t y1 = std::min(bottom, own_y + own_h + CELL_SIDE);
+    for (std::int32_t own_x = area.x; own_x < right; own_x += TILE_STEP) {
+      const std::int32_t own_w = std::min(TILE_STEP, right - own_x);
+      const std::int32_t x0 = std::max(area.x, own_x - CELL_SIDE);
+      const std::int32_t x1 = std::min(right, own_x + own_w + CELL_SIDE);
+      const std::size_t stride = static_cast<std::size_t>(x1 - x0);
+      scratch.votes.resize(stride * static_cast<std::size_t>(y1 - y0));
+      history_votes(image, x0, y0, x1 - x0, y1 - y0, ws, scratch.votes.data(), stride);
+      const std::uint8_t* own = scratch.votes.data() +
+                                static_cast<std::size_t>(own_y - y0) * stride +
+                                static_cast<std::size_t>(own_x - x0);
+      fold_votes(own, stride, own_x, own_y, own_w, own_h, map);
+    }
+  }
+}
+
+}  // namespace
+
+void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
+               bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+  const PixelArea own_area = history_area(image.width, image.height);
+  const PixelArea area =
+      coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
+  reset_vote_map(image.width, image.height, area, main_origin, map);
+  if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
+  const std::size_t area_stride = padded_stride(area.width);
+  if (history_ran && area == own_area &&
+      ws.votes.size() >= area_stride * static_cast<std::size_t>(area.height)) {
+    // analyse_history voted over its area, with rows padded_stride apart.
+    fold_votes(ws.votes.data(), area_stride, area.x, area.y, area.width, area.height, map);
+  } else {
+    map_tiles(image, area, ws, scratch, map);
+  }
+  count_clipped(image, map);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,148 @@
+// Map file names, the map directory, and writing one map without following what lies at
+// its name.
+#include "scan/grid_maps.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <unordered_set>
+
+#include "map/grid_map_picture.hpp"
+
+namespace ombrel::scan {
+
+namespace {
+
+constexpr std::string_view MAP_SUFFIX = ".grid.png";
+constexpr std::string_view EMPTY_STEM = "image";  // for a path that ends in '/'
+constexpr mode_t MAP_MODE = 0644;
+
+bool portable_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace
+
+MapOutput::~MapOutput() {
+  if (directory >= 0) ::close(directory);
+}
+
+std::string map_file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (base.empty()) base = EMPTY_STEM;
+  std::string stem;
+  if (base.front() == '.') stem += '_';
+  for (const char c : base) {
+    if (stem.size() >= MAX_MAP_STEM) break;
+    stem += portable_byte(c) ? c : '_';
+  }
+  return stem + std::string(MAP_SUFFIX);
+}
+
+std::vector<std::string> unique_map_names(const std::vector<ScanInput>& inputs) {
+  std::vector<std::string> names;
+  names.reserve(inputs.size());
+  std::unordered_set<std::string> taken;
+  for (const ScanInput& input : inputs) {
+    const std::string name = map_file_name(input.path);
+    std::string unique = name;
+    const std::string stem = name.substr(0, name.size() - MAP_SUFFIX.size());
+    for (std::size_t n = 2; !taken.insert(lowered(unique)).second; ++n) {
+      unique = stem + "-" + std::to_string(n) + std::string(MAP_SUFFIX);
+    }
+    names.push_back(std::move(unique));
+  }
+  return names;
+}
+
+bool open_map_directory(const std::string& path, MapOutput& out, std::string& problem) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    problem = "can't create the map directory " + path + ": " + error.message();
+    return false;
+  }
+  out.directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out.directory < 0) {
+    problem = "can't open the map directory " + path + ": " + errno_text(errno);
+    return false;
+  }
+  out.directory_path = path;
+  return true;
+}
+
+std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
+                           const History& history, const RegionRecord& regions) {
+  // No O_TRUNC: whatever is at the name is checked before a byte of it changes. O_NOFOLLOW
+  // refuses a symbolic link, O_NONBLOCK a FIFO without a reader instead of waiting for one.
+  const int fd = ::openat(out.directory, name.c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, MAP_MODE);
+  if (fd < 0) {
+    return errno == ELOOP ? "a symbolic link is in the way" : errno_text(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return "something other than a file of its own is in the way";
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return errno_text(e);
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return errno_text(e);
+  }
+  errno = 0;
+  const MapFailure failure = write_grid_map(image, history, regions, file);
+  int error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (failure == MapFailure::NONE && closed) return {};
+  if (failure == MapFailure::NONE) error = errno;
+  // A partial picture is worse than none.
+  ::unlinkat(out.directory, name.c_str(), 0);
+  std::string reason = map_failure_text(failure == MapFailure::NONE ? MapFailure::WRITE : failure);
+  if (error != 0) reason += ": " + errno_text(error);
+  return reason;
+}
+
+void scan_regions(const ImageView& image, HistoryWorkspace& history_ws, RegionScan& scan,
+                  const MapOutput* maps, const std::string& map_name, ScanRecord& record) {
+  const MapCoverage coverage =
+      maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  analyse_regions(image, *record.history, coverage, true, history_ws, scan.workspace, scan.record);
+  record.regions = scan.record.regions;
+  record.regions_area = scan.record.map.area;
+  if (maps == nullptr) return;
+  ScanRecord::MapFile file;
+  file.error = write_map_file(*maps, map_name, image, *record.history, scan.record);
+  if (file.error.empty()) {
+    const std::string& dir = maps->directory_path;
+    file.path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + map_name;
+  }
+  record.map = std::move(file);
+}
+
+}  // namespace ombrel::scan

@@ -1,0 +1,61 @@
+// The regions of a scanned image and, with --map, its grid map picture written into the
+// map directory: one file per input, named after it, never outside the directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/types.hpp"
+#include "history/history.hpp"
+#include "regions/grid_regions.hpp"
+#include "scan/records.hpp"
+#include "scan/walk.hpp"
+
+namespace ombrel::scan {
+
+// Where the maps go: the directory, open, and each input's file name in it.
+struct MapOutput {
+  int directory = -1;          // a descriptor of the directory, or -1 without --map
+  std::string directory_path;  // as given, for the records
+  std::vector<std::string> names;
+  MapOutput() = default;
+  MapOutput(const MapOutput&) = delete;
+  MapOutput& operator=(const MapOutput&) = delete;
+  ~MapOutput();
+};
+
+// The map file name of an input: its last path component with every byte outside
+// [A-Za-z0-9._-] replaced by '_', an '_' before a leading '.', at most MAX_MAP_STEM bytes,
+// then ".grid.png". So no name holds a '/', is hidden, or is "." or "..".
+inline constexpr std::size_t MAX_MAP_STEM = 200;
+std::string map_file_name(std::string_view path);
+
+// The names of all inputs, in input order, made unique by "-2", "-3"... before ".grid.png"
+// where an earlier input has the same name (compared without case, for file systems that
+// ignore it).
+std::vector<std::string> unique_map_names(const std::vector<ScanInput>& inputs);
+
+// Creates the directory (and its parents) when missing, and opens it. False, with the
+// reason in `problem`, when it cannot be made or opened or is not a directory.
+bool open_map_directory(const std::string& path, MapOutput& out, std::string& problem);
+
+// Writes the map into the directory as `name`. A symbolic link, a FIFO, a hard-linked file
+// or anything but a regular file already there is not written through. Returns the
+// reason when it could not write the map, else nothing.
+std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
+                           const History& history, const RegionRecord& regions);
+
+// What one worker keeps for the regions of the images it scans.
+struct RegionScan {
+  RegionWorkspace workspace;
+  RegionRecord record;
+};
+
+// The regions of `image`, whose history `record.history` is set, into the record; with
+// `maps`, over the whole image and with its map written as `map_name`, else over the
+// history analysis's area (whose votes `history_ws` still holds).
+void scan_regions(const ImageView& image, HistoryWorkspace& history_ws, RegionScan& scan,
+                  const MapOutput* maps, const std::string& map_name, ScanRecord& record);
+
+}  // namespace ombrel::scan

@@ -1,0 +1,670 @@
+// The region analysis and the grid map picture: regions found on vote maps made by hand, on
+// decodes made through libjpeg with patches pasted from another decode or from a
+// never-compressed picture, and none on whole decodes, never-compressed pictures and noise;
+// the map's PNG read back.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history_fixtures.hpp"
+#include "map/bitmap_font.hpp"
+#include "map/grid_map_picture.hpp"
+#include "regions/grid_regions.hpp"
+#include "test_support.hpp"
+
+namespace ombrel {
+namespace {
+
+using testing::jpeg_round_trip;
+using testing::make_picture;
+using testing::Picture;
+using testing::Pixels;
+using testing::Random;
+using testing::Sampling;
+
+constexpr std::int32_t PATCH = 96;
+constexpr std::int32_t ONE_CELL = CELL_SIDE;
+
+struct Analysed {
+  History history;
+  RegionRecord regions;
+};
+
+Analysed analyse(const Pixels& p, MapCoverage coverage = MapCoverage::WHOLE_IMAGE) {
+  static HistoryWorkspace history_ws;
+  static RegionWorkspace region_ws;
+  Analysed a;
+  a.history = analyse_history(p.view(), history_ws);
+  analyse_regions(p.view(), a.history, coverage, true, history_ws, region_ws, a.regions);
+  return a;
+}
+
+// Copies the PATCH x PATCH square at (sx, sy) of `from` to (px, py) of `to`.
+void paste(const Pixels& from, std::int32_t sx, std::int32_t sy, Pixels& to, std::int32_t px,
+           std::int32_t py) {
+  const auto ch = static_cast<std::size_t>(to.channels);
+  ASSERT_EQ(from.channels, to.channels);
+  for (std::int32_t y = 0; y < PATCH; ++y) {
+    const std::uint8_t* src =
+        from.bytes.data() + (static_cast<std::size_t>(sy + y) * from.width + sx) * ch;
+    std::uint8_t* dst = to.bytes.data() + (static_cast<std::size_t>(py + y) * to.width + px) * ch;
+    std::copy(src, src + PATCH * ch, dst);
+  }
+}
+
+// The source column or row whose pixel, pasted at `at`, puts the source's block grid (origin
+// 0) at origin `origin` of the host.
+std::int32_t source_for(std::int32_t at, std::int32_t origin) {
+  return 40 + ((at - origin) % 8 + 8) % 8;
+}
+
+void expect_covers_patch(const GridRegion& r, std::int32_t px, std::int32_t py) {
+  EXPECT_LE(std::abs(r.x - px), ONE_CELL) << r.x;
+  EXPECT_LE(std::abs(r.y - py), ONE_CELL) << r.y;
+  EXPECT_LE(std::abs(r.x + r.width - (px + PATCH)), ONE_CELL) << r.x + r.width;
+  EXPECT_LE(std::abs(r.y + r.height - (py + PATCH)), ONE_CELL) << r.y + r.height;
+  EXPECT_LT(r.log10_nfa, 0.0);
+}
+
+// --- the search on vote maps made by hand --------------------------------------------------
+
+// A map of 40 x 30 cells whose cells are `outside`, but those in `box`, which are `inside`.
+VoteMap made_map(std::uint8_t main, CellBox box, VoteCell inside, VoteCell outside) {
+  constexpr std::int32_t COLUMNS = 40, ROWS = 30;
+  VoteMap map;
+  reset_vote_map(COLUMNS * CELL_SIDE, ROWS * CELL_SIDE,
+                 {0, 0, COLUMNS * CELL_SIDE, ROWS * CELL_SIDE}, main, map);
+  for (std::int32_t r = 0; r < ROWS; ++r) {
+    for (std::int32_t c = 0; c < COLUMNS; ++c) {
+      const bool in = c >= box.c0 && c < box.c1 && r >= box.r0 && r < box.r1;
+      map.cells[static_cast<std::size_t>(r * COLUMNS + c)] = in ? inside : outside;
+    }
+  }
+  return map;
+}
+
+// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes, clipped}.
+constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64, 0};  // main grid at origin 0
+constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1, 0};        // no grid, one main vote
+constexpr std::uint8_t ORIGIN_3_3 = 27;
+
+TEST(RegionSearch, FindsEachKindOfRegionExactly) {
+  struct Case {
+    const char* name;
+    std::uint8_t main;
+    CellBox box;
+    VoteCell inside, outside;
+    bool has_grid;
+    std::uint8_t grid;
+  };
+  const Case cases[] = {
+      {"another grid",
+       0,
+       {5, 7, 17, 19},
+       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       ALL_MAIN,
+       true,
+       ORIGIN_3_3},
+      {"another grid, at the corner, with main votes",
+       0,
+       {0, 0, 9, 6},
+       {64, 60, 27, 48, 0, 12, 12, 0},
+       ALL_MAIN,
+       true,
+       ORIGIN_3_3},
+      {"another grid, no main grid",
+       NO_VOTE,
+       {10, 10, 22, 22},
+       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       {64, 48, 9, 6, 40, 5, 0, 0},
+       true,
+       ORIGIN_3_3},
+      {"the main grid alone",
+       ORIGIN_3_3,
+       {12, 4, 24, 16},
+       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       SCATTERED,
+       true,
+       ORIGIN_3_3},
+      {"no grid", 0, {20, 3, 32, 15}, SCATTERED, ALL_MAIN, false, 0},
+  };
+  RegionScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VoteMap map = made_map(c.main, c.box, c.inside, c.outside);
+    const std::vector<GridRegion> found = find_grid_regions(map, scratch);
+    ASSERT_EQ(found.size(), 1u);
+    const GridRegion& r = found[0];
+    EXPECT_EQ(r.x, c.box.c0 * CELL_SIDE);
+    EXPECT_EQ(r.y, c.box.r0 * CELL_SIDE);
+    EXPECT_EQ(r.width, (c.box.c1 - c.box.c0) * CELL_SIDE);
+    EXPECT_EQ(r.height, (c.box.r1 - c.box.r0) * CELL_SIDE);
+    EXPECT_EQ(r.has_grid, c.has_grid);
+    if (c.has_grid) {
+      EXPECT_EQ(r.grid_x, c.grid % 8);
+      EXPECT_EQ(r.grid_y, c.grid / 8);
+    }
+    // The rectangle weighed alone, as a tool may, has the region's number of false alarms,
+    // and one cell off it more.
+    const RegionTest test = !c.has_grid        ? RegionTest::NO_GRID
+                            : c.grid == c.main ? RegionTest::MAIN_GRID_ALONE
+                                               : RegionTest::OTHER_GRID;
+    EXPECT_DOUBLE_EQ(log10_box_nfa(map, c.box, test, c.grid, scratch), r.log10_nfa);
+    CellBox inner = c.box;
+    ++inner.c0;
+    EXPECT_GT(log10_box_nfa(map, inner, test, c.grid, scratch), r.log10_nfa);
+  }
+}
+
+TEST(RegionSearch, WhatIsNoRegion) {
+  struct Case {
+    const char* name;
+    std::uint8_t main;
+    CellBox box;
+    VoteCell inside, outside;
+  };
+  const Case cases[] = {
+      // Two cells of another grid: far from significant among the rectangles of the map.
+      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0, 0}, ALL_MAIN},
+      {"no votes anywhere",
+       NO_VOTE,
+       {0, 0, 40, 30},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0},
+       ALL_MAIN},
+      // Without a main grid an area that votes for none is no paste.
+      {"no grid in an image without one",
+       NO_VOTE,
+       {4, 4, 20, 20},
+       SCATTERED,
+       {64, 48, 9, 7, 40, 5, 0, 0}},
+      // Clipped cells do not take part: in a decode they lose their grid.
+      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 20}, ALL_MAIN},
+      // Fewer votes for the main grid, but far more than chance: content, not a paste.
+      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
+      // The main grid everywhere: no part of it shows it alone.
+      {"the main grid everywhere", 0, {2, 2, 38, 28}, ALL_MAIN, ALL_MAIN},
+      // The main grid in all the votes there are: that is the image's grid, not a region.
+      {"the main grid in every vote",
+       ORIGIN_3_3,
+       {0, 0, 30, 30},
+       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0}},
+  };
+  RegionScratch scratch;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(find_grid_regions(made_map(c.main, c.box, c.inside, c.outside), scratch).empty())
+        << c.name;
+  }
+  VoteMap empty;
+  EXPECT_TRUE(find_grid_regions(empty, scratch).empty());
+}
+
+// --- the vote map -------------------------------------------------------------------------
+
+// Tile by tile, or reusing the history analysis's own plane, the map is that of one vote
+// plane over the area it covers, the whole image or the history analysis's area.
+TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
+  struct Case {
+    std::int32_t width, height;
+  };
+  // Across two tile seams; one area; a side just past a tile step; the smallest; larger
+  // than the history area both ways, which then lies off the image's corner.
+  const Case cases[] = {{2100, 40},          {40, 1030}, {320, 240},
+                        {TILE_STEP + 9, 24}, {16, 16},   {1100, 1050}};
+  HistoryWorkspace ws;
+  VoteMapScratch scratch;
+  for (const Case& c : cases) {
+    const Pixels p =
+        jpeg_round_trip(make_picture(Picture::PHOTO, c.width, c.height, 7), 80, Sampling::S420);
+    for (const MapCoverage coverage : {MapCoverage::WHOLE_IMAGE, MapCoverage::HISTORY_AREA}) {
+      const PixelArea area = coverage == MapCoverage::WHOLE_IMAGE
+                                 ? PixelArea{0, 0, c.width, c.height}
+                                 : history_area(c.width, c.height);
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   (coverage == MapCoverage::WHOLE_IMAGE ? " whole" : " history area"));
+      const auto stride = static_cast<std::size_t>(area.width);
+      std::vector<std::uint8_t> plane(stride * static_cast<std::size_t>(area.height));
+      history_votes(p.view(), area.x, area.y, area.width, area.height, ws, plane.data(), stride);
+      VoteMap expected;
+      reset_vote_map(c.width, c.height, area, 5, expected);
+      fold_votes(plane.data(), stride, area.x, area.y, area.width, area.height, expected);
+      VoteMap tiled, reused;
+      map_votes(p.view(), 5, coverage, false, ws, scratch, tiled);
+      analyse_history(p.view(), ws);
+      map_votes(p.view(), 5, coverage, true, ws, scratch, reused);
+      for (const VoteMap* m : {&tiled, &reused}) {
+        ASSERT_EQ(m->area, area);
+        ASSERT_EQ(m->columns, (area.width + 7) / 8);
+        ASSERT_EQ(m->rows, (area.height + 7) / 8);
+        ASSERT_EQ(m->cells.size(), expected.cells.size());
+        for (std::size_t i = 0; i < expected.cells.size(); ++i) {
+          const VoteCell &a = m->cells[i], &b = expected.cells[i];
+          ASSERT_TRUE(a.covered == b.covered && a.voting == b.voting && a.origin == b.origin &&
+                      a.origin_votes == b.origin_votes && a.second == b.second &&
+                      a.second_votes == b.second_votes && a.main_votes == b.main_votes)
+              << "cell " << i << (m == &tiled ? " tiled" : " reused");
+        }
+      }
+    }
+  }
+}
+
+TEST(VoteMap, CountsClippedPixelsPerCell) {
+  Pixels p = make_picture(Picture::SMOOTH, 40, 24, 1);
+  const auto set = [&](std::int32_t x, std::int32_t y, int channel, std::uint8_t v) {
+    p.bytes[3 * (static_cast<std::size_t>(y) * 40 + x) + static_cast<std::size_t>(channel)] = v;
+  };
+  for (std::size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = 100;
+  set(0, 0, 0, 0);    // cell (0, 0)
+  set(9, 3, 1, 255);  // cell (1, 0), twice in one pixel
+  set(9, 3, 2, 0);
+  set(39, 23, 2, 255);  // cell (4, 2), the last
+  set(17, 12, 1, 254);  // not clipped
+  HistoryWorkspace ws;
+  VoteMapScratch scratch;
+  VoteMap map;
+  map_votes(p.view(), NO_VOTE, MapCoverage::WHOLE_IMAGE, false, ws, scratch, map);
+  std::vector<int> clipped;
+  for (const VoteCell& cell : map.cells) clipped.push_back(cell.clipped);
+  EXPECT_EQ(clipped, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
+  HistoryWorkspace ws;
+  RegionWorkspace rws;
+  // A large image first leaves its votes in the workspace; they must not be taken for these.
+  const Pixels large =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 200, 200, 1), 75, Sampling::S420);
+  analyse_history(large.view(), ws);
+  for (const auto& [w, h] : {std::pair{15, 200}, std::pair{200, 8}, std::pair{1, 1}}) {
+    const Pixels p = make_picture(Picture::NOISE, w, h, 3);
+    RegionRecord record;
+    const History history = analyse_history(p.view(), ws);
+    analyse_regions(p.view(), history, MapCoverage::HISTORY_AREA, true, ws, rws, record);
+    EXPECT_TRUE(record.regions.empty());
+    for (const VoteCell& cell : record.map.cells) EXPECT_EQ(cell_vote(cell), UNCOVERED);
+  }
+}
+
+// --- regions of made images ---------------------------------------------------------------
+
+struct PasteCase {
+  std::uint64_t seed;
+  int host_quality, patch_quality;
+  Sampling sampling;
+  std::int32_t px, py;              // where the patch goes
+  std::int32_t origin_x, origin_y;  // its grid there
+};
+
+const PasteCase PASTES[] = {
+    {11, 75, 75, Sampling::S420, 100, 60, 3, 5},
+    {12, 90, 60, Sampling::S444, 37, 101, 6, 1},
+    {13, 50, 85, Sampling::S422, 203, 17, 1, 0},
+    {14, 85, 95, Sampling::S420, 8, 130, 7, 7},
+    {15, 80, 80, Sampling::GREY, 150, 90, 4, 2},
+    {16, 70, 90, Sampling::S420, 221, 141, 0, 4},
+    // The patch starts on the last pixel of a cell and its first whole block 7 pixels later:
+    // the cell it starts in holds one row of its votes.
+    {17, 75, 75, Sampling::S420, 127, 71, 6, 6},
+};
+
+Pixels host_of(const PasteCase& c) {
+  return jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, c.seed), c.host_quality,
+                         c.sampling);
+}
+
+// The patch is cut from a decode of another picture at a position whose block grid lands at
+// the wanted origin of the host.
+Pixels grid_pasted(const PasteCase& c) {
+  Pixels host = host_of(c);
+  const Pixels other = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, c.seed + 100),
+                                       c.patch_quality, c.sampling);
+  paste(other, source_for(c.px, c.origin_x), source_for(c.py, c.origin_y), host, c.px, c.py);
+  return host;
+}
+
+Pixels never_compressed_pasted(const PasteCase& c) {
+  Pixels host = host_of(c);
+  Pixels other = make_picture(Picture::PHOTO, 320, 240, c.seed + 200);
+  if (host.channels == 1) {
+    Pixels grey{{}, other.width, other.height, 1};
+    for (std::size_t i = 0; i < other.bytes.size(); i += 3)
+      grey.bytes.push_back(other.bytes[i + 1]);
+    other = grey;
+  }
+  paste(other, 50, 50, host, c.px, c.py);
+  return host;
+}
+
+TEST(Regions, PatchFromAnotherDecodeIsOneRegionWithItsOrigin) {
+  for (const PasteCase& c : PASTES) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const Analysed a = analyse(grid_pasted(c));
+    ASSERT_TRUE(a.history.grid.value_or(false));
+    EXPECT_EQ(a.history.grid_x, 0);
+    EXPECT_EQ(a.history.grid_y, 0);
+    ASSERT_EQ(a.regions.regions.size(), 1u);
+    const GridRegion& r = a.regions.regions[0];
+    EXPECT_TRUE(r.has_grid);
+    EXPECT_EQ(r.grid_x, c.origin_x);
+    EXPECT_EQ(r.grid_y, c.origin_y);
+    expect_covers_patch(r, c.px, c.py);
+  }
+}
+
+TEST(Regions, NeverCompressedPatchIsOneRegionWithoutGrid) {
+  for (const PasteCase& c : PASTES) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const Analysed a = analyse(never_compressed_pasted(c));
+    ASSERT_TRUE(a.history.grid.value_or(false));
+    ASSERT_EQ(a.regions.regions.size(), 1u);
+    EXPECT_FALSE(a.regions.regions[0].has_grid);
+    expect_covers_patch(a.regions.regions[0], c.px, c.py);
+  }
+}
+
+// A decode's patch in a picture never compressed: a region with the patch's grid, whether
+// the image's main grid is then the patch's or none.
+TEST(Regions, DecodePatchInANeverCompressedPictureIsOneRegionWithItsOrigin) {
+  for (const PasteCase& c : PASTES) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    Pixels host = make_picture(Picture::PHOTO, 320, 240, c.seed + 300);
+    Pixels decode = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, c.seed + 100),
+                                    c.patch_quality, Sampling::S420);
+    if (c.sampling == Sampling::GREY) continue;  // a grey decode in a colour picture
+    paste(decode, source_for(c.px, c.origin_x), source_for(c.py, c.origin_y), host, c.px, c.py);
+    const Analysed a = analyse(host);
+    ASSERT_EQ(a.regions.regions.size(), 1u);
+    const GridRegion& r = a.regions.regions[0];
+    EXPECT_TRUE(r.has_grid);
+    EXPECT_EQ(r.grid_x, c.origin_x);
+    EXPECT_EQ(r.grid_y, c.origin_y);
+    expect_covers_patch(r, c.px, c.py);
+  }
+}
+
+TEST(Regions, WholeDecodesHaveNone) {
+  const Sampling samplings[] = {Sampling::S420, Sampling::S422, Sampling::S444, Sampling::GREY};
+  int analysed = 0;
+  for (const int quality : {30, 50, 75, 90, 95, 98, 100}) {
+    for (const Sampling s : samplings) {
+      for (const auto& [w, h] : {std::pair{320, 240}, std::pair{136, 200}}) {
+        const std::uint64_t seed = static_cast<std::uint64_t>(quality * 16 + w);
+        const Analysed a =
+            analyse(jpeg_round_trip(make_picture(Picture::PHOTO, w, h, seed), quality, s));
+        EXPECT_TRUE(a.regions.regions.empty()) << "q " << quality << " " << w << "x" << h;
+        ++analysed;
+      }
+    }
+  }
+  EXPECT_EQ(analysed, 56);
+}
+
+TEST(Regions, NeverCompressedAndNoiseHaveNone) {
+  const Picture kinds[] = {Picture::PHOTO, Picture::NOISE, Picture::GRADIENT, Picture::SMOOTH};
+  Random rng{2024};
+  int with_region = 0;
+  constexpr int IMAGES = 320;
+  for (int i = 0; i < IMAGES; ++i) {
+    const std::int32_t w = 16 + rng.below(200), h = 16 + rng.below(200);
+    const Analysed a = analyse(make_picture(kinds[i % 4], w, h, rng.next()));
+    if (!a.regions.regions.empty()) {
+      ++with_region;
+      ADD_FAILURE() << "picture " << i << " (" << w << "x" << h << ") has a region";
+    }
+  }
+  EXPECT_EQ(with_region, 0);
+}
+
+// --- the map picture ----------------------------------------------------------------------
+
+struct ReadPng {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  Rgb at(std::int32_t x, std::int32_t y) const {
+    const std::uint8_t* p = rgb.data() + 3 * (static_cast<std::size_t>(y) * width + x);
+    return {p[0], p[1], p[2]};
+  }
+};
+
+std::vector<std::uint8_t> map_bytes(const Pixels& p, const Analysed& a) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out), MapFailure::NONE);
+  std::fclose(out);
+  std::vector<std::uint8_t> bytes(data, data + size);
+  std::free(data);
+  return bytes;
+}
+
+ReadPng read_png(const std::vector<std::uint8_t>& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ReadPng out;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+  image.format = PNG_FORMAT_RGB;
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return out;
+  out.width = static_cast<std::int32_t>(image.width);
+  out.height = static_cast<std::int32_t>(image.height);
+  return out;
+}
+
+enum class Tint { NONE, MAIN, OTHER, OUTLINE };
+
+Tint tint_of(Rgb c) {
+  if (c.r == c.g && c.g == c.b) return c.r == 0 || c.r == 255 ? Tint::OUTLINE : Tint::NONE;
+  if (c.b > c.r + 40) return Tint::MAIN;
+  if (c.r > c.b + 40) return Tint::OTHER;
+  return Tint::NONE;
+}
+
+struct Box {
+  std::int32_t x0, y0, x1, y1;
+  bool contains(std::int32_t x, std::int32_t y) const {
+    return x >= x0 && x < x1 && y >= y0 && y < y1;
+  }
+};
+
+// The share of the cells inside `in` and not within `out` whose centre pixel has tint `t`.
+double share_of(const ReadPng& png, Box in, Box out, Tint t) {
+  int n = 0, hit = 0;
+  for (std::int32_t y = (in.y0 + 7) / 8 * 8; y + 8 <= in.y1; y += 8) {
+    for (std::int32_t x = (in.x0 + 7) / 8 * 8; x + 8 <= in.x1; x += 8) {
+      if (out.contains(x, y) || out.contains(x + 7, y + 7)) continue;
+      ++n;
+      hit += tint_of(png.at(x + 4, y + 4)) == t ? 1 : 0;
+    }
+  }
+  return n > 0 ? static_cast<double>(hit) / n : 0.0;
+}
+
+// The strip below the image: background, text, and the colour key when the line has room.
+void expect_legend_strip(const ReadPng& png, const MapLayout& layout, std::int32_t image_height,
+                         bool with_key) {
+  int text = 0, main = 0, other = 0;
+  for (std::int32_t y = image_height; y < png.height; ++y) {
+    for (std::int32_t x = 0; x < png.width; ++x) {
+      const Rgb c = png.at(x, y);
+      text += c == LEGEND_TEXT ? 1 : 0;
+      main += c == MAIN_GRID_COLOUR ? 1 : 0;
+      other += c == OTHER_GRID_COLOUR ? 1 : 0;
+      ASSERT_TRUE(c == LEGEND_BACKGROUND || c == LEGEND_TEXT || c == MAIN_GRID_COLOUR ||
+                  c == OTHER_GRID_COLOUR)
+          << x << "," << y;
+    }
+  }
+  EXPECT_GT(text, 200);  // a line of text, not a stray pixel
+  const int swatch = with_key ? GLYPH_WIDTH * GLYPH_HEIGHT * layout.scale * layout.scale : 0;
+  EXPECT_EQ(main, swatch);
+  EXPECT_EQ(other, swatch);
+}
+
+class GridMap : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::vector<std::string> written;
+  // Checks the picture's size and legend, and keeps its file for pngcheck.
+  ReadPng check_picture(const Pixels& p, const Analysed& a, const std::string& name) {
+    const std::vector<std::uint8_t> bytes = map_bytes(p, a);
+    const std::string path = (dir.path / (name + ".grid.png")).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      written.push_back(path);
+    }
+    const ReadPng png = read_png(bytes);
+    const MapLayout layout = map_layout(p.width, p.height, a.history, a.regions);
+    EXPECT_EQ(png.width, layout.width);
+    EXPECT_GE(layout.width, p.width);
+    EXPECT_EQ(png.height, p.height + layout.legend_height);
+    EXPECT_GE(layout.legend_height, GLYPH_HEIGHT);
+    const std::string legend = map_legend_text(a.history, a.regions, p.width, layout.scale);
+    expect_legend_strip(png, layout, p.height, legend.find('\x01') != std::string::npos);
+    return png;
+  }
+  void TearDown() override {
+    if (std::string(OMBREL_PNGCHECK).empty()) return;  // pngcheck is not installed
+    for (const std::string& path : written) {
+      const testing::ProcessResult r = testing::run_process({OMBREL_PNGCHECK, "-q", path});
+      EXPECT_EQ(r.status, 0) << path << ": " << r.out;
+    }
+  }
+};
+
+TEST_F(GridMap, PatchFromAnotherDecodeIsOrangeAndOutlined) {
+  for (const PasteCase& c : {PASTES[0], PASTES[4]}) {
+    const Pixels p = grid_pasted(c);
+    const Analysed a = analyse(p);
+    ASSERT_EQ(a.regions.regions.size(), 1u);
+    const ReadPng png = check_picture(p, a, "grid_" + std::to_string(c.seed));
+    ASSERT_FALSE(png.rgb.empty());
+    const GridRegion& r = a.regions.regions[0];
+    const Box patch{c.px + 8, c.py + 8, c.px + PATCH - 8, c.py + PATCH - 8};
+    EXPECT_GT(share_of(png, patch, {}, Tint::OTHER), 0.8);
+    // The host around it, away from the picture's edge, is blue.
+    const Box host{16, 16, p.width - 16, p.height - 16};
+    const Box near{c.px - 16, c.py - 16, c.px + PATCH + 16, c.py + PATCH + 16};
+    EXPECT_GT(share_of(png, host, near, Tint::MAIN), 0.8);
+    EXPECT_EQ(png.at(r.x, r.y), OUTLINE_OUTER);
+    EXPECT_EQ(png.at(r.x + r.width - 1, r.y + r.height / 2), OUTLINE_OUTER);
+    EXPECT_EQ(png.at(r.x + 1, r.y + 1), OUTLINE_INNER);
+  }
+}
+
+// Over the history analysis's area of a large image the region is found where it is in the
+// image, and the picture tints that area only.
+TEST_F(GridMap, HistoryAreaOfALargeImage) {
+  const std::int32_t w = 1300, h = 1100, px = 701, py = 333;
+  Pixels host = jpeg_round_trip(make_picture(Picture::PHOTO, w, h, 31), 80, Sampling::S420);
+  const Pixels other =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 32), 80, Sampling::S420);
+  paste(other, source_for(px, 2), source_for(py, 6), host, px, py);
+  const Analysed a = analyse(host, MapCoverage::HISTORY_AREA);
+  const PixelArea area = a.regions.map.area;
+  EXPECT_EQ(area, (PixelArea{136, 32, 1024, 1024}));
+  ASSERT_EQ(a.regions.regions.size(), 1u);
+  EXPECT_EQ(a.regions.regions[0].grid_x, 2);
+  EXPECT_EQ(a.regions.regions[0].grid_y, 6);
+  expect_covers_patch(a.regions.regions[0], px, py);
+  const ReadPng png = check_picture(host, a, "large");
+  ASSERT_FALSE(png.rgb.empty());
+  const Box inside{area.x + 16, area.y + 16, area.x + area.width - 16, area.y + area.height - 16};
+  EXPECT_GT(share_of(png, inside, {px - 16, py - 16, px + PATCH + 16, py + PATCH + 16}, Tint::MAIN),
+            0.8);
+  EXPECT_GT(share_of(png, {px + 8, py + 8, px + PATCH - 8, py + PATCH - 8}, {}, Tint::OTHER), 0.8);
+  EXPECT_EQ(share_of(png, {0, 0, area.x, h}, {}, Tint::NONE), 1.0);
+  EXPECT_EQ(share_of(png, {area.x + area.width, 0, w, h}, {}, Tint::NONE), 1.0);
+}
+
+TEST_F(GridMap, NeverCompressedPatchIsUntintedAndOutlined) {
+  const PasteCase& c = PASTES[1];
+  const Pixels p = never_compressed_pasted(c);
+  const Analysed a = analyse(p);
+  ASSERT_EQ(a.regions.regions.size(), 1u);
+  const ReadPng png = check_picture(p, a, "null");
+  ASSERT_FALSE(png.rgb.empty());
+  EXPECT_GT(share_of(png, {c.px + 8, c.py + 8, c.px + PATCH - 8, c.py + PATCH - 8}, {}, Tint::NONE),
+            0.8);
+  // Untinted pixels are the image's grey in 80 levels, dimmed: 40 + 2 (grey * 80 / 256).
+  int checked = 0;
+  for (std::int32_t y = c.py + 8; y < c.py + PATCH - 8; y += 3) {
+    for (std::int32_t x = c.px + 8; x < c.px + PATCH - 8; x += 5) {
+      if (tint_of(png.at(x, y)) != Tint::NONE) continue;
+      const std::uint8_t* src = p.bytes.data() + 3 * (static_cast<std::size_t>(y) * p.width + x);
+      const int grey = (77 * src[0] + 150 * src[1] + 29 * src[2]) >> 8;
+      ASSERT_EQ(png.at(x, y).r, 40 + 2 * (grey * 80 / 256)) << x << "," << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  const GridRegion& r = a.regions.regions[0];
+  EXPECT_EQ(png.at(r.x + r.width / 2, r.y + r.height - 1), OUTLINE_OUTER);
+}
+
+TEST_F(GridMap, SmallGreyAndNoiseImagesMakeValidPictures) {
+  struct Case {
+    const char* name;
+    Pixels pixels;
+  };
+  const Case cases[] = {
+      {"noise", make_picture(Picture::NOISE, 120, 90, 5)},
+      {"tiny", make_picture(Picture::PHOTO, 3, 2, 5)},
+      {"grey", jpeg_round_trip(make_picture(Picture::PHOTO, 100, 60, 5), 75, Sampling::GREY)},
+      {"wide", jpeg_round_trip(make_picture(Picture::PHOTO, 1700, 24, 5), 75, Sampling::S420)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Analysed a = analyse(c.pixels);
+    const ReadPng png = check_picture(c.pixels, a, c.name);
+    ASSERT_FALSE(png.rgb.empty());
+    // Where the legend is wider than the image, the picture is widened with its background.
+    if (png.width > c.pixels.width) {
+      EXPECT_EQ(png.at(png.width - 1, 0), LEGEND_BACKGROUND);
+    }
+  }
+  EXPECT_EQ(map_layout(1700, 24, {}, {}).scale, 2);
+}
+
+TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {
+  History h;
+  RegionRecord none;
+  reset_vote_map(320, 240, {0, 0, 320, 240}, NO_VOTE, none.map);
+  constexpr std::int32_t WIDE = 2000;
+  EXPECT_EQ(map_legend_text(h, none, WIDE, 1).rfind("too small or flat to tell", 0), 0u);
+  h.grid = false;
+  h.log10_nfa = 1.25;
+  EXPECT_EQ(map_legend_text(h, none, WIDE, 1).rfind("no grid  log10 NFA 1.2  0 regions  \x01", 0),
+            0u);
+  h.grid = true;
+  h.grid_x = 3;
+  h.grid_y = 5;
+  h.log10_nfa = -812.46;
+  h.quality.quality = 85;
+  RegionRecord two = none;
+  two.regions.resize(2);
+  two.map.area = {32, 8, 1024, 1024};
+  EXPECT_EQ(map_legend_text(h, two, WIDE, 1)
+                .rfind("grid 3,5  q 85  log10 NFA -812.5  2 regions in 1024x1024 at 32,8", 0),
+            0u);
+  // A narrow picture keeps what the line must say and leaves out what does not fit.
+  EXPECT_EQ(map_legend_text(h, two, 100, 1), "grid 3,5  q 85  log10 NFA -812.5");
+  EXPECT_EQ(map_legend_text(h, two, 280, 1), "grid 3,5  q 85  log10 NFA -812.5  2 regions");
+  // Every character the legends use is drawn by the font (none is the hollow box).
+  const GlyphRows& box = glyph('\x7f');
+  for (const char c : std::string("main grid 0123456789, q ? log10 NFA -.  regions another "
+                                  "too small or flat to tell in x at")) {
+    EXPECT_NE(glyph(c), box) << c;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel
