@@ -1,5 +1,6 @@
 // Writes a photo-like binary PPM (smooth shading, texture, shapes with edges, sensor noise) of
-// the given size to standard output, the same bytes for the same arguments on every machine.
+// the given size to standard output, the same bytes for the same arguments on every machine;
+// a third argument picks one of many different pictures of that size.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,14 +34,16 @@ std::uint8_t clamp_byte(double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s WIDTH HEIGHT > image.ppm\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s WIDTH HEIGHT [SEED] > image.ppm\n", argv[0]);
     return 2;
   }
   const int w = std::atoi(argv[1]);
   const int h = std::atoi(argv[2]);
   if (w < 1 || h < 1) return 2;
-  Random rng{static_cast<std::uint64_t>(w) * 65537u + static_cast<std::uint64_t>(h)};
+  const std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0;
+  Random rng{static_cast<std::uint64_t>(w) * 65537u + static_cast<std::uint64_t>(h) +
+             seed * 0x9E3779B97F4A7C15u};
   const double scale = std::sqrt(static_cast<double>(w) * h) / 700.0;  // feature size
   std::vector<Disc> discs(24);
   for (Disc& d : discs) {

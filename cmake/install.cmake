@@ -30,11 +30,12 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
               ${PROJECT_BINARY_DIR}/ombrel-config-version.cmake
         DESTINATION ${OMBREL_CMAKE_DIR})
 
-# pkg-config: a static library, so libpng is a private requirement (pkg-config --static).
+# pkg-config: a static library, so libpng and Highway are private requirements
+# (pkg-config --static).
 if(PNG_FOUND)
-  set(OMBREL_PC_REQUIRES_PRIVATE "libpng")
+  set(OMBREL_PC_REQUIRES_PRIVATE "libhwy, libpng")
 else()
-  set(OMBREL_PC_REQUIRES_PRIVATE "")
+  set(OMBREL_PC_REQUIRES_PRIVATE "libhwy")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto height = static_cast<std::int32_t>((size - 2) / stride);
   if (height == 0) return 0;
   const ombrel::ImageView view{data + 2, width, height, stride, channels};
-  const ombrel::HistoryRecord r = ombrel::analyse_history(view, workspace);
+  const ombrel::History r = ombrel::analyse_history(view, workspace);
   const bool found = r.grid.value_or(false);
   require(r.grid.has_value() == r.log10_nfa.has_value(), "an NFA exactly with a verdict");
   require(!r.log10_nfa || !std::isnan(*r.log10_nfa), "the NFA is a number");

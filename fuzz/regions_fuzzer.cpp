@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto height = static_cast<std::int32_t>((size - 2) / stride);
   if (height == 0) return 0;
   const ombrel::ImageView view{data + 2, width, height, stride, channels};
-  const ombrel::HistoryRecord history = ombrel::analyse_history(view, history_ws);
+  const ombrel::History history = ombrel::analyse_history(view, history_ws);
   ombrel::RegionRecord record;
   for (const auto coverage :
        {ombrel::MapCoverage::HISTORY_AREA, ombrel::MapCoverage::WHOLE_IMAGE}) {

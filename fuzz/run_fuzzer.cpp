@@ -1,5 +1,7 @@
 // Fuzz target: a whole run on arbitrary bytes, through the same entry the executable uses,
-// with the file handed over by path and the printed output checked line by line.
+// with the file handed over by path (so its pixels are read in bands) and the printed output
+// checked line by line; an image that gets a verdict gets the same one when its pixels are
+// analysed in memory, on one thread and on three.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,7 +10,10 @@
 
 #include "driver/run.hpp"
 #include "fuzz_target.hpp"
+#include "input/header_scan.hpp"
+#include "library/analyse.hpp"
 #include "run_outcome.hpp"
+#include "verdict/score.hpp"
 
 namespace {
 
@@ -34,6 +39,19 @@ void replace_contents(int fd, const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// The verdict line of the pixels in memory on `threads` threads.
+std::string verdict_in_memory(const std::uint8_t* data, std::size_t size, std::size_t threads) {
+  const ombrel::HeaderResult header = ombrel::scan_header({data, size});
+  const ombrel::ImageGeometry& g = header.geometry;
+  const ombrel::ImageView rgb{data + g.pixel_offset, g.width, g.height, g.stride};
+  ombrel::Workspace workspace;
+  ombrel::Analysis a;
+  require(ombrel::analyse_rows(ombrel::rows_in_memory(rgb), ombrel::colour_model(), workspace,
+                               threads, a) == ombrel::Failure::NONE,
+          "an analysis in memory");
+  return ombrel::format_verdict(a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,7 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid = ombrel::fuzzing::is_valid_outcome(status, {text, length}, PROGRAM);
   if (!valid)
     std::fprintf(stderr, "status %d, output: %.*s\n", status, static_cast<int>(length), text);
+  const std::string printed(text, length);
   std::free(text);
   require(valid, "one verdict line with status 0 or one fixed line with status 1");
+  if (status == 0) {
+    require(verdict_in_memory(data, size, 1) == printed, "the same verdict in memory");
+    require(verdict_in_memory(data, size, 3) == printed, "the same verdict on three threads");
+  }
   return 0;
 }

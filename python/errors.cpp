@@ -36,6 +36,16 @@ const std::array<FixedLine, 10>& fixed_lines() {
   return lines;
 }
 
+// JPEG files that are sound but coded in a way the decoder does not take: CMYK or YCCK colour,
+// other component counts (our own lines), 12-bit samples, and lossless or hierarchical coding
+// (libjpeg's). libjpeg's other messages, "Unsupported marker type" among them, come from
+// damaged data.
+constexpr std::array<std::string_view, 3> UNSUPPORTED_JPEG_LINES = {
+    "Can't decode the JPEG file: Unsupported colour space",
+    "Can't decode the JPEG file: Unsupported JPEG data precision",
+    "Can't decode the JPEG file: Unsupported JPEG process",
+};
+
 // The classes live as long as the process: they are created once, when the module is
 // imported, and the translator may run until the interpreter ends.
 struct ErrorClasses {
@@ -98,6 +108,9 @@ ErrorKind error_kind(const std::string& line) {
   for (const FixedLine& f : fixed_lines()) {
     if (f.line == line) return f.kind;
   }
+  for (const std::string_view start : UNSUPPORTED_JPEG_LINES) {
+    if (std::string_view(line).starts_with(start)) return ErrorKind::UNSUPPORTED_FORMAT;
+  }
   return ErrorKind::CORRUPT_DATA;
 }
 
@@ -117,8 +130,10 @@ void add_error_classes(py::module_& module) {
                                 "a regular file.",
                                 c.base);
   c.unsupported_format = new_class(module, "UnsupportedFormatError",
-                                   "The file is neither a binary 8-bit PPM nor a PNG (the first "
-                                   "bytes decide), or is larger than 65535 pixels on a side.",
+                                   "The file is neither a binary 8-bit PPM, a PNG nor a JPEG "
+                                   "(the first bytes decide), is a JPEG of 12-bit samples, "
+                                   "lossless or hierarchical coding or CMYK or YCCK colour, "
+                                   "or is larger than 65535 pixels on a side.",
                                    c.base);
   c.corrupt_data = new_class(module, "CorruptDataError",
                              "The file's data is damaged: truncated pixel data, or a decoder's "

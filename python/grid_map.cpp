@@ -12,7 +12,7 @@ namespace ombrel::python {
 namespace py = pybind11;
 
 py::dict grid_map_of(const ImageView& rgb, scan::ScanWorkspace& ws) {
-  HistoryRecord history;
+  History history;
   {
     py::gil_scoped_release released;
     history = analyse_history(rgb, ws.history);

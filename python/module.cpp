@@ -16,10 +16,12 @@
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
+#include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "record.hpp"
 #include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
+#include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
 #include "scan_stream.hpp"
 
@@ -44,17 +46,6 @@ struct ThreadScratch {
 ThreadScratch& thread_scratch() {
   thread_local ThreadScratch scratch;
   return scratch;
-}
-
-// The history analysis (`ombrel-scan --history`) is not in the library yet. This is the one
-// place the option is read: once the library has it, the option goes from here into the
-// analysis, and its fields reach the record through record_json with nothing else changed.
-void check_history_option(bool history) {
-  if (history) {
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "history=True: this build of ombrel has no history analysis");
-    throw py::error_already_set();
-  }
 }
 
 std::string type_name(const py::handle& object) {
@@ -120,7 +111,6 @@ Record analyse_array(const py::object& object, bool history) {
                          type_name(object));
   }
   const auto array = py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
-  check_history_option(history);
   const ArrayLayout layout = array_layout(array);
   scan::ScanRecord record;
   {
@@ -131,6 +121,12 @@ Record analyse_array(const py::object& object, bool history) {
       record.width = rgb.width;
       record.height = rgb.height;
       record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
+      // The scanner's --history analysis and its regions, on the same view, in the thread's
+      // own workspace.
+      if (history) {
+        record.history = analyse_history(rgb, scratch.scan.history);
+        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
+      }
     } catch (const std::bad_alloc&) {
       throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
     }
@@ -160,13 +156,13 @@ py::dict grid_map_array(const py::object& object) {
 
 Record analyse_path(const py::object& path, bool history) {
   const std::string name = fs_path(path);
-  check_history_option(history);
   scan::ScanRecord record;
   {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
-    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), thread_scratch().scan,
-                             unbounded);
+    scan::ScanWorkspace& workspace = thread_scratch().scan;
+    workspace.with_history = history;
+    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), workspace, unbounded);
   }
   if (!record.error.empty()) throw file_error(record.error, name);
   return file_record(record);
@@ -223,10 +219,9 @@ ScanIterator start_scan(const py::object& paths, const py::object& jobs, bool hi
     throw py::type_error("expected an iterable of paths, got one path: pass [path]");
   }
   const std::size_t workers = job_count(jobs);
-  check_history_option(history);
   std::vector<scan::ScanInput> inputs;
   for (const py::handle path : py::iter(paths)) inputs.push_back({fs_path(path), {}});
-  return ScanIterator{std::make_shared<ScanStream>(std::move(inputs), workers)};
+  return ScanIterator{std::make_shared<ScanStream>(std::move(inputs), workers, history)};
 }
 
 }  // namespace

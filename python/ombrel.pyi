@@ -25,12 +25,14 @@ class Record:
     """The result of analysing one image: the fields of ombrel-scan's JSON Lines.
 
     On an error record of scan() only path and error are set; the other fields
-    raise AttributeError there.
+    raise AttributeError there. The jpeg_ fields are set where the scanner's JSON
+    Lines have them: a JPEG file's own (jpeg_quality to jpeg_quality_source), and
+    those of history=True; elsewhere they raise AttributeError.
     """
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png"]]
+    format: Optional[Literal["ppm", "png", "jpeg"]]
     width: int
     height: int
     score: float
@@ -43,6 +45,31 @@ class Record:
     vertical_ratio: float
     colour_ratio: float
     distinct_colours: int
+    # A JPEG file's own coding (its headers), and with history=True the estimate from
+    # the pixels; None where there is no value.
+    jpeg_quality: Optional[int]
+    jpeg_luma_steps: Optional[list[int]]
+    jpeg_chroma_steps: Optional[list[int]]
+    jpeg_subsampling: str
+    jpeg_progressive: bool
+    jpeg_quality_source: Literal["file", "pixels"]
+    # history=True: the compression-history analysis.
+    jpeg_grid: Optional[bool]
+    jpeg_grid_x: Optional[int]
+    jpeg_grid_y: Optional[int]
+    jpeg_grid_log10_nfa: Optional[float]
+    jpeg_grid_test: Optional[Literal["zeros", "integers"]]
+    jpeg_quality_range: Optional[list[int]]
+    jpeg_quality_confident: bool
+    jpeg_blocks: int
+    # history=True, a JPEG file only: a grid of an earlier compression, off the file's own.
+    jpeg_earlier_grid: Optional[bool]
+    jpeg_earlier_grid_x: Optional[int]
+    jpeg_earlier_grid_y: Optional[int]
+    jpeg_earlier_grid_log10_nfa: Optional[float]
+    # history=True: the regions whose history differs from the rest, and the area searched.
+    jpeg_grid_regions: list["GridRegion"]
+    jpeg_grid_regions_area: "GridArea"
     # Set on the error records of scan() only; None on every other record.
     error: Optional[str]
 
@@ -68,12 +95,18 @@ def analyse(array: Image, history: bool = False) -> Record:
     """Analyses an (H, W, 3) or (H, W) array of uint8 or uint16."""
 
 def analyse_file(path: StrPath, history: bool = False) -> Record:
-    """Analyses one PPM or PNG file; raises an Error when it cannot."""
+    """Analyses one PPM, PNG or JPEG file; raises an Error when it cannot."""
 
 def scan(
     paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
 ) -> ScanIterator:
     """Analyses many files on `jobs` threads; records in input order."""
+
+class GridArea(TypedDict):
+    x: int
+    y: int
+    width: int
+    height: int
 
 class GridRegion(TypedDict):
     x: int

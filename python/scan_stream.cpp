@@ -9,16 +9,16 @@
 
 namespace ombrel::python {
 
-ScanStream::ScanStream(std::vector<scan::ScanInput> inputs, std::size_t jobs)
+ScanStream::ScanStream(std::vector<scan::ScanInput> inputs, std::size_t jobs, bool history)
     : inputs_(std::move(inputs)) {
-  driver_ = std::thread([this, jobs] { run(jobs); });
+  driver_ = std::thread([this, jobs, history] { run(jobs, history); });
 }
 
 ScanStream::~ScanStream() {
   close();
 }
 
-void ScanStream::run(std::size_t jobs) {
+void ScanStream::run(std::size_t jobs, bool history) {
   const scan::RecordSink sink{
       [this](scan::ScanRecord&& r) {
         std::unique_lock guard(lock_);
@@ -35,7 +35,7 @@ void ScanStream::run(std::size_t jobs) {
       }};
   std::string failure;
   try {
-    scan_in_order(inputs_, jobs, colour_model(), &budget_, sink);
+    scan_in_order(inputs_, jobs, colour_model(), &budget_, sink, history);
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -23,11 +23,12 @@ inline constexpr std::size_t HANDOFF_CAPACITY = 1024;
 
 enum class NextRecord { RECORD, END, NOT_YET };
 
-// Owns a thread that runs scan_in_order over `inputs` on `jobs` workers. Touches no Python
+// Owns a thread that runs scan_in_order over `inputs` on `jobs` workers, with the history
+// analysis when `history` is set. Touches no Python
 // object, so every method may run without the GIL.
 class ScanStream {
  public:
-  ScanStream(std::vector<scan::ScanInput> inputs, std::size_t jobs);
+  ScanStream(std::vector<scan::ScanInput> inputs, std::size_t jobs, bool history);
   ScanStream(const ScanStream&) = delete;
   ScanStream& operator=(const ScanStream&) = delete;
   ~ScanStream();
@@ -43,7 +44,7 @@ class ScanStream {
   const std::string& failure() const { return failure_; }
 
  private:
-  void run(std::size_t jobs);
+  void run(std::size_t jobs, bool history);
 
   std::vector<scan::ScanInput> inputs_;
   // The workers wait for memory, as ombrel-scan's do, rather than hold more than this together.

@@ -12,6 +12,7 @@
 
 #include "colour/ycc.hpp"
 #include "history/dct.hpp"
+#include "history/earlier_grid_test.hpp"
 #include "history/exact_luma.hpp"
 #include "history/frequency_step.hpp"
 #include "history/ijg_quality.hpp"
@@ -21,6 +22,7 @@
 #include "history/window_counts.hpp"
 #include "history/zero_grid_test.hpp"
 #include "history_fixtures.hpp"
+#include "ombrel/ombrel.hpp"
 
 namespace ombrel {
 namespace {
@@ -340,7 +342,7 @@ TEST(QuantizationSteps, KnownTablesAreRead) {
   HistoryWorkspace ws;
   for (const QuantSteps& table : tables) {
     const Pixels image = quantized_image(table, 40, 30, table[5]);
-    const HistoryRecord record = analyse_history(image.view(), ws);
+    const History record = analyse_history(image.view(), ws);
     ASSERT_EQ(record.grid, std::optional<bool>(true));
     EXPECT_EQ(record.grid_x, 0);
     EXPECT_EQ(record.grid_y, 0);
@@ -402,7 +404,7 @@ TEST(History, NoGridInNeverCompressedPictures) {
     for (std::int32_t w : sides) {
       for (std::int32_t h : {w, w / 2 + 9}) {
         const Pixels image = make_picture(kind, w, h, static_cast<std::uint64_t>(w * 7 + h));
-        const HistoryRecord record = analyse_history(image.view(), ws);
+        const History record = analyse_history(image.view(), ws);
         EXPECT_NE(record.grid, std::optional<bool>(true))
             << static_cast<int>(kind) << " " << w << "x" << h << " nfa "
             << record.log10_nfa.value_or(0);
@@ -429,7 +431,7 @@ TEST(History, TooSmallOrFlatCannotTell) {
   EXPECT_FALSE(analyse_history(tiny.view(), ws).grid.has_value());
   Pixels flat = make_picture(Picture::PHOTO, 64, 64, 3);
   std::fill(flat.bytes.begin(), flat.bytes.end(), 90);
-  const HistoryRecord record = analyse_history(flat.view(), ws);
+  const History record = analyse_history(flat.view(), ws);
   EXPECT_FALSE(record.grid.has_value());
   EXPECT_FALSE(record.log10_nfa.has_value());
   EXPECT_EQ(record.test, GridTest::NONE);
@@ -445,7 +447,7 @@ TEST(History, CropsAtEveryOffsetAreFoundAtTheirOrigin) {
   HistoryWorkspace ws;
   for (std::int32_t dy = 0; dy < 8; ++dy) {
     for (std::int32_t dx = 0; dx < 8; ++dx) {
-      const HistoryRecord record = analyse_history(crop(decoded, dx, dy).view(), ws);
+      const History record = analyse_history(crop(decoded, dx, dy).view(), ws);
       ASSERT_EQ(record.grid, std::optional<bool>(true)) << dx << "," << dy;
       EXPECT_EQ(record.grid_x, (8 - dx) % 8) << dx << "," << dy;
       EXPECT_EQ(record.grid_y, (8 - dy) % 8) << dx << "," << dy;
@@ -466,7 +468,7 @@ TEST(History, QualityOfLibjpegDecodes) {
   HistoryWorkspace ws;
   for (const DecodeCase& c : cases) {
     const Pixels decoded = jpeg_round_trip(photo, c.quality, c.sampling);
-    const HistoryRecord record = analyse_history(decoded.view(), ws);
+    const History record = analyse_history(decoded.view(), ws);
     ASSERT_EQ(record.grid, std::optional<bool>(true)) << c.quality;
     EXPECT_EQ(record.quality.quality, std::optional<int>(c.quality)) << c.quality;
     EXPECT_LE(record.quality.low, c.quality);
@@ -485,14 +487,56 @@ TEST(History, GreyViewsAndReusedWorkspaces) {
   const Pixels large =
       jpeg_round_trip(make_picture(Picture::PHOTO, 300, 200, 9), 40, Sampling::S420);
   analyse_history(large.view(), reused);
-  const HistoryRecord a = analyse_history(grey.view(), fresh);
-  const HistoryRecord b = analyse_history(rgb.view(), reused);
+  const History a = analyse_history(grey.view(), fresh);
+  const History b = analyse_history(rgb.view(), reused);
   ASSERT_EQ(a.grid, std::optional<bool>(true));
   EXPECT_EQ(a.grid, b.grid);
   EXPECT_EQ(a.luma_steps, b.luma_steps);
   EXPECT_EQ(a.quality.quality, b.quality.quality);
   EXPECT_EQ(a.blocks, b.blocks);
   EXPECT_EQ(a.log10_nfa, b.log10_nfa);
+}
+
+// The public record carries every field of the internal one, on decodes found by each test,
+// a picture without a grid, one too small to tell, and a grey view.
+TEST(History, PublicRecordEqualsTheInternalOne) {
+  const Pixels photo = make_picture(Picture::PHOTO, 200, 144, 11);
+  const std::vector<Pixels> images = {
+      jpeg_round_trip(photo, 75, Sampling::S420), jpeg_round_trip(photo, 100, Sampling::S444),
+      jpeg_round_trip(photo, 85, Sampling::GREY), photo, make_picture(Picture::PHOTO, 12, 10, 12)};
+  Analyser analyser;
+  HistoryWorkspace ws;
+  std::vector<HistoryTest> tests;
+  for (const Pixels& image : images) {
+    const History internal = analyse_history(image.view(), ws);
+    const HistoryResult result = analyser.analyse_history(image.view());
+    ASSERT_TRUE(result) << result.message;
+    const HistoryRecord& r = result.record;
+    EXPECT_EQ(r.jpeg_grid, internal.grid);
+    EXPECT_EQ(r.grid_x, internal.grid_x);
+    EXPECT_EQ(r.grid_y, internal.grid_y);
+    EXPECT_EQ(r.log10_nfa, internal.log10_nfa);
+    EXPECT_STREQ(name_of(r.test), internal.grid.value_or(false)
+                                      ? (internal.test == GridTest::ZEROS ? "zeros" : "integers")
+                                      : "");
+    EXPECT_EQ(r.quality, internal.quality.quality);
+    EXPECT_EQ(r.quality_low, internal.quality.low);
+    EXPECT_EQ(r.quality_high, internal.quality.high);
+    EXPECT_EQ(r.quality_confident, internal.quality.confident);
+    EXPECT_TRUE(std::equal(r.luma_steps.begin(), r.luma_steps.end(), internal.luma_steps.begin(),
+                           internal.luma_steps.end()));
+    EXPECT_EQ(r.blocks, internal.blocks);
+    tests.push_back(r.test);
+  }
+  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.quality, std::optional<int>(75));
+  EXPECT_EQ(tests,
+            (std::vector<HistoryTest>{HistoryTest::ZEROS, HistoryTest::INTEGERS, HistoryTest::ZEROS,
+                                      HistoryTest::NONE, HistoryTest::NONE}));
+  EXPECT_EQ(analyser.analyse_history(images[4].view()).record.jpeg_grid, std::nullopt);
+  // A view no image can have fails as in analyse.
+  const HistoryResult bad = analyser.analyse_history(ImageView{nullptr, 8, 8, 24, 3});
+  EXPECT_EQ(bad.failure, Failure::BAD_VIEW);
+  EXPECT_EQ(bad.message, analyser.analyse(ImageView{nullptr, 8, 8, 24, 3}).message);
 }
 
 TEST(History, VotesOfARectangleGatherAtTheGrid) {
@@ -588,6 +632,113 @@ TEST(IjgQuality, TooFewStepsOrNoFittingTable) {
   EXPECT_EQ(none.high, 0);
   EXPECT_FALSE(none.confident);
   EXPECT_EQ(none.determined, DCT_COEFFICIENTS);
+}
+
+// --- an earlier grid ----------------------------------------------------------------------
+
+struct EarlierCase {
+  Picture picture;
+  std::int32_t width, height;
+  int first_quality;  // 0: never compressed before
+  int second_quality;
+  Sampling sampling;
+};
+
+// The decode of a second compression at `second_quality` of `picture`, first compressed at
+// `first_quality` (when not 0) and cropped by (3, 5), as a JPEG file holds it.
+Pixels recompressed(const EarlierCase& c, std::uint64_t seed) {
+  Pixels image = make_picture(c.picture, c.width + 3, c.height + 5, seed);
+  if (c.first_quality != 0) image = jpeg_round_trip(image, c.first_quality, Sampling::S420);
+  return jpeg_round_trip(crop(image, 3, 5), c.second_quality, c.sampling);
+}
+
+GridDecision earlier_grid_of(const Pixels& decoded, HistoryWorkspace& ws) {
+  return earlier_grid_test(analyse_history(decoded.view(), ws), 0, 0);
+}
+
+// A history whose own grid is at (0, 0), with `per_origin` votes on every origin, many
+// more on the file's own, and `extra` more on one other origin.
+History history_with_votes(std::int64_t per_origin, std::size_t origin, std::int64_t extra) {
+  History h;
+  h.grid = true;
+  h.votes.votes.fill(per_origin);
+  h.votes.votes[0] += 100 * per_origin;
+  h.votes.votes[origin] += extra;
+  return h;
+}
+
+// The rules on hand-made votes: a surplus off the file's grid lines is found there; the same
+// surplus in line with the file's grid is not looked at; too few votes cannot tell; a
+// history that did not see the file's own grid cannot tell either.
+TEST(EarlierGrid, RulesOnVotes) {
+  const GridDecision off_line = earlier_grid_test(history_with_votes(640, 8 * 3 + 5, 6400), 0, 0);
+  EXPECT_TRUE(off_line.decidable);
+  EXPECT_TRUE(off_line.found);
+  EXPECT_EQ(off_line.origin_x, 5);
+  EXPECT_EQ(off_line.origin_y, 3);
+  EXPECT_LT(off_line.log10_nfa, -10.0);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(640, 8 * 3 + 0, 6400), 0, 0).found);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(640, 8 * 0 + 5, 6400), 0, 0).found);
+  const GridDecision even = earlier_grid_test(history_with_votes(640, 0, 0), 0, 0);
+  EXPECT_TRUE(even.decidable);
+  EXPECT_FALSE(even.found);
+  EXPECT_GT(even.log10_nfa, 0.0);
+  EXPECT_FALSE(earlier_grid_test(history_with_votes(10, 8 * 3 + 5, 100), 0, 0).decidable);
+  History unseen = history_with_votes(640, 8 * 3 + 5, 6400);
+  unseen.grid = false;
+  EXPECT_FALSE(earlier_grid_test(unseen, 0, 0).decidable);
+  History elsewhere = history_with_votes(640, 8 * 3 + 5, 6400);
+  elsewhere.grid_x = 5;
+  EXPECT_FALSE(earlier_grid_test(elsewhere, 0, 0).decidable);
+  // The file's own origin other than (0, 0): the lines move with it.
+  History moved = history_with_votes(640, 8 * 3 + 5, 6400);
+  moved.votes.votes[8 * 2 + 1] += 100 * 640;
+  moved.grid_x = 1;
+  moved.grid_y = 2;
+  EXPECT_TRUE(earlier_grid_test(moved, 1, 2).found);
+  EXPECT_FALSE(earlier_grid_test(moved, 5, 2).found);
+}
+
+// A picture compressed, cropped by (3, 5) and compressed again: the first grid's blocks now
+// start at column 5 and row 3.
+TEST(EarlierGrid, CropBetweenTwoCompressionsIsFoundAtItsOrigin) {
+  const EarlierCase cases[] = {{Picture::NOISE, 256, 256, 50, 85, Sampling::S420},
+                               {Picture::NOISE, 256, 256, 60, 90, Sampling::S420},
+                               {Picture::NOISE, 256, 256, 75, 90, Sampling::S444},
+                               {Picture::NOISE, 128, 128, 60, 90, Sampling::S420},
+                               {Picture::SMOOTH, 256, 256, 60, 95, Sampling::S420},
+                               {Picture::SMOOTH, 256, 256, 85, 95, Sampling::GREY}};
+  HistoryWorkspace ws;
+  for (const EarlierCase& c : cases) {
+    const Pixels decoded = recompressed(c, 1);
+    ASSERT_FALSE(decoded.bytes.empty());
+    const GridDecision d = earlier_grid_of(decoded, ws);
+    ASSERT_TRUE(d.found) << c.first_quality << " " << c.second_quality << " " << d.log10_nfa;
+    EXPECT_EQ(d.origin_x, 5);
+    EXPECT_EQ(d.origin_y, 3);
+  }
+}
+
+// Pictures saved as JPEG once, at several qualities, show no earlier grid; nor do the
+// never-compressed pictures themselves (they show no grid of their own to begin with).
+TEST(EarlierGrid, SingleCompressionsShowNone) {
+  HistoryWorkspace ws;
+  for (const Picture picture :
+       {Picture::PHOTO, Picture::SMOOTH, Picture::GRADIENT, Picture::NOISE}) {
+    for (const std::uint64_t seed : {1, 2}) {
+      const Pixels original = make_picture(picture, 256, 256, seed);
+      const GridDecision raw = earlier_grid_of(original, ws);
+      EXPECT_FALSE(raw.found) << static_cast<int>(picture);
+      for (const int quality : {50, 75, 90, 95}) {
+        const GridDecision d =
+            earlier_grid_of(jpeg_round_trip(original, quality, Sampling::S420), ws);
+        EXPECT_FALSE(d.found) << static_cast<int>(picture) << " q" << quality << " " << d.log10_nfa;
+        if (d.decidable) {
+          EXPECT_GT(d.log10_nfa, -1.0);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ombrel-scan on JPEG files end to end: the record of the decoded pixels, the fields read from
 // the file in JSON Lines and CSV, and hostile files under a time limit and address-space cap.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -186,7 +187,8 @@ TEST(JpegScan, HistoryOfAFileAndOfItsDecode) {
   const std::string jpeg = cjpeg({"-quality", "85"}, as_ppm(example_photo()));
   TempDir dir;
   const std::string file = dir.write("q85.jpg", jpeg);
-  const std::string decode = dir.write("q85.ppm", as_ppm(parse_netpbm(run_tool(DJPEG, {"-pnm"}, jpeg))));
+  const std::string decode =
+      dir.write("q85.ppm", as_ppm(parse_netpbm(run_tool(DJPEG, {"-pnm"}, jpeg))));
   const auto lines = lines_of(scan({"--history", "--format", "jsonl", file, decode}).out);
   ASSERT_EQ(lines.size(), 2u);
   const Json from_file = Json::parse(lines[0]), from_pixels = Json::parse(lines[1]);
@@ -213,6 +215,66 @@ TEST(JpegScan, HistoryOfAFileAndOfItsDecode) {
       EXPECT_EQ(step, table[f].get<int>()) << "frequency " << f;
     }
   }
+}
+
+// Uniform noise, the same on every machine: busy enough for every block to keep its zeros.
+Netpbm noise_image(int width, int height) {
+  Netpbm p{width, height, 3, std::string(static_cast<std::size_t>(3 * width * height), '\0')};
+  std::uint64_t state = 12345;
+  for (char& c : p.samples) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(state >> 56);
+  }
+  return p;
+}
+
+// A picture compressed at quality 60, cropped by (3, 5) and saved again at 90 shows its first
+// grid at column 5 and row 3 in JSON Lines, CSV and text; a single compression shows none; a
+// PPM has no such fields.
+TEST(JpegScan, EarlierGridOfACropBetweenTwoCompressions) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  const Netpbm first = parse_netpbm(
+      run_tool(DJPEG, {"-pnm"}, cjpeg({"-quality", "60"}, as_ppm(noise_image(259, 261)))));
+  ASSERT_EQ(first.width, 259);
+  TempDir dir;
+  const std::string twice =
+      dir.write("twice.jpg", cjpeg({"-quality", "90"}, cropped_ppm(first, 3, 5, 256, 256)));
+  const std::string once =
+      dir.write("once.jpg", cjpeg({"-quality", "90"}, as_ppm(noise_image(256, 256))));
+  const std::string ppm = dir.write("decode.ppm", as_ppm(first));
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", twice, once, ppm}).out);
+  ASSERT_EQ(lines.size(), 3u);
+  const Json t = Json::parse(lines[0]), o = Json::parse(lines[1]), p = Json::parse(lines[2]);
+  EXPECT_EQ(t["jpeg_earlier_grid"], true);
+  EXPECT_EQ(t["jpeg_earlier_grid_x"], 5);
+  EXPECT_EQ(t["jpeg_earlier_grid_y"], 3);
+  EXPECT_LT(t["jpeg_earlier_grid_log10_nfa"].get<double>(), -1.0);
+  EXPECT_NE(o["jpeg_earlier_grid"], true);
+  EXPECT_TRUE(o["jpeg_earlier_grid_x"].is_null());
+  EXPECT_FALSE(p.contains("jpeg_earlier_grid"));
+  // The JSON members follow the history's, in the order of their CSV columns.
+  std::vector<std::string> keys;
+  for (const auto& item : t.items()) keys.push_back(item.key());
+  const auto earlier = std::find(keys.begin(), keys.end(), EARLIER_GRID_FIELDS.front());
+  ASSERT_LE(earlier + 4, keys.end());
+  EXPECT_EQ(*(earlier - 1), "jpeg_blocks");
+  EXPECT_EQ(std::vector<std::string>(earlier, earlier + 4), EARLIER_GRID_FIELDS);
+
+  const auto csv = lines_of(scan({"--history", "--format", "csv", twice, ppm}).out);
+  ASSERT_EQ(csv.size(), 3u);
+  const std::string header = csv[0];
+  EXPECT_NE(header.find(",jpeg_blocks,jpeg_earlier_grid,jpeg_earlier_grid_x,jpeg_earlier_grid_y,"
+                        "jpeg_earlier_grid_log10_nfa,"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(csv[1].find(",true,5,3,"), std::string::npos) << csv[1];
+  EXPECT_NE(csv[2].find(",,,,,"), std::string::npos) << csv[2];  // the PPM's: empty cells
+
+  const auto text = scan({"--history", twice}).out;
+  EXPECT_NE(text.find("jpeg_earlier_grid=true jpeg_earlier_grid_x=5 jpeg_earlier_grid_y=3 "
+                      "jpeg_earlier_grid_log10_nfa="),
+            std::string::npos)
+      << text;
 }
 
 TEST(JpegScan, HostileFilesEndInErrorRecordsWithinLimits) {

@@ -26,5 +26,10 @@ inline const std::vector<std::string> ANALYSED_FIELDS = {"path",
 inline const std::vector<std::string> JPEG_FILE_FIELDS = {
     "jpeg_quality",     "jpeg_luma_steps",  "jpeg_chroma_steps",
     "jpeg_subsampling", "jpeg_progressive", "jpeg_quality_source"};
+// With --history, a JPEG file's record ends with its earlier grid; CSV has these columns
+// (empty for other files) after the history's, before `error`.
+inline const std::vector<std::string> EARLIER_GRID_FIELDS = {
+    "jpeg_earlier_grid", "jpeg_earlier_grid_x", "jpeg_earlier_grid_y",
+    "jpeg_earlier_grid_log10_nfa"};
 
 }  // namespace ombrel::testing

@@ -31,7 +31,7 @@ constexpr std::int32_t PATCH = 96;
 constexpr std::int32_t ONE_CELL = CELL_SIDE;
 
 struct Analysed {
-  HistoryRecord history;
+  History history;
   RegionRecord regions;
 };
 
@@ -284,7 +284,7 @@ TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
   for (const auto& [w, h] : {std::pair{15, 200}, std::pair{200, 8}, std::pair{1, 1}}) {
     const Pixels p = make_picture(Picture::NOISE, w, h, 3);
     RegionRecord record;
-    const HistoryRecord history = analyse_history(p.view(), ws);
+    const History history = analyse_history(p.view(), ws);
     analyse_regions(p.view(), history, MapCoverage::HISTORY_AREA, true, ws, rws, record);
     EXPECT_TRUE(record.regions.empty());
     for (const VoteCell& cell : record.map.cells) EXPECT_EQ(cell_vote(cell), UNCOVERED);
@@ -635,7 +635,7 @@ TEST_F(GridMap, SmallGreyAndNoiseImagesMakeValidPictures) {
 }
 
 TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {
-  HistoryRecord h;
+  History h;
   RegionRecord none;
   reset_vote_map(320, 240, {0, 0, 320, 240}, NO_VOTE, none.map);
   constexpr std::int32_t WIDE = 2000;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_forms.hpp"
 #include "driver/run.hpp"
 #include "run_outcome.hpp"
 #include "test_support.hpp"
@@ -109,15 +110,22 @@ TEST(HostileInput, AHeaderClaimingTheLargestImageAllocatesNothingFromItsNumbers)
   EXPECT_EQ(small.status, 0);
 }
 
-TEST(HostileInput, AFileAsLargeAsTheAddressSpaceCapGetsTheMemoryLine) {
+// The pixels are read in bands into one small buffer: a file four times the size of the cap
+// on the address space gets its verdict, from every thread count.
+TEST(HostileInput, AFileLargerThanTheAddressSpaceCapGetsItsVerdict) {
   if (SANITIZED) GTEST_SKIP() << "no address space cap fits beside the sanitizers' shadow";
-  constexpr std::size_t CAP = std::size_t{256} << 20;
+  if (STRAIGHTFORWARD_FORMS) GTEST_SKIP() << "the straightforward build reads the file whole";
+  constexpr std::size_t CAP = std::size_t{64} << 20;
   TempDir dir;
   const std::string path = dir.write("sparse.ppm", "P6\n8192 8192\n255\n");
-  std::filesystem::resize_file(path, CAP);  // a hole: no disk is used
-  const ProcessResult r = run_detector(path, {std::chrono::seconds(60), CAP});
-  EXPECT_EQ(r.out, NO_MEMORY);
-  EXPECT_EQ(r.status, 1);
+  std::filesystem::resize_file(path, 4 * CAP);  // a hole: no disk is used, black pixels
+  for (const char* threads : {"1", "4"}) {
+    Limits capped{std::chrono::seconds(60), CAP};
+    capped.environment = {std::string("OMBREL_THREADS=") + threads};
+    const ProcessResult r = run_detector(path, capped);
+    EXPECT_EQ(r.out, NEUTRAL_VERDICT) << threads << " threads";
+    EXPECT_EQ(r.status, 0) << threads << " threads";
+  }
 }
 
 std::string blocky_image(int width, int height);

@@ -652,8 +652,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
   EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
 
-  // CSV: the history's columns that a JPEG file's record lacks before `error`, as many
-  // cells in every row, error rows included.
+  // CSV: the history's columns that a JPEG file's record lacks, then a JPEG file's earlier
+  // grid, before `error`, as many cells in every row, error rows included.
   const auto plain_csv = parse_csv(scan({"--format", "csv", root}).out);
   const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
   std::vector<std::string> header = plain_csv[0];
@@ -662,6 +662,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
       header.insert(header.end() - 1, field);
     }
   }
+  header.insert(header.end() - 1, EARLIER_GRID_FIELDS.begin(), EARLIER_GRID_FIELDS.end());
   header.insert(header.end() - 1, region_fields.begin(), region_fields.end());
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());
@@ -673,6 +674,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(csv[1][column("jpeg_luma_steps")].substr(0, 6), "8 6 5 ");
   EXPECT_EQ(csv[3][column("jpeg_grid_x")], "");
   EXPECT_EQ(csv[4][column("jpeg_grid")], "");
+  EXPECT_EQ(csv[1][column("jpeg_earlier_grid")], "");  // a PPM file has none
   EXPECT_EQ(csv[4][column("error")], "Unsupported PNM header.");
 }
 

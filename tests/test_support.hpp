@@ -21,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,7 @@ struct Limits {
   bool err_terminal = false;  // standard error a pseudo-terminal, captured into ProcessResult::err
   int signal = 0;             // sent once, when `signal_after` bytes of output have come
   std::size_t signal_after = 0;
+  std::vector<std::string> environment{};  // NAME=VALUE entries added to the program's environment
 };
 
 // The user and group nobody: the tests that need a file its reader may not open run the
@@ -170,6 +172,28 @@ inline bool set_up_streams(const Limits& limits, const std::string& input_path, 
 inline ProcessResult run_guarded(const std::vector<std::string>& args, const Limits& limits) {
   using Clock = std::chrono::steady_clock;
   ProcessResult r;
+  // Argument and environment vectors are made before the fork: the child only execs.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> added = limits.environment;
+  // The leak checker's own thread could not start under a thread cap either.
+  if (limits.processes > 0) added.push_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<char*> envp;
+  const auto replaced = [&](const char* entry) {
+    for (const auto& e : added) {
+      const std::size_t name = e.find('=') + 1;
+      if (std::string_view(entry).substr(0, name) == std::string_view(e).substr(0, name)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!replaced(*e)) envp.push_back(*e);
+  }
+  for (const auto& e : added) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   std::string input_path;
   if (limits.input) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-input-XXXXXX").string();
@@ -207,16 +231,11 @@ inline ProcessResult run_guarded(const std::vector<std::string>& args, const Lim
     if (limits.processes > 0) {
       const rlimit cap{limits.processes, limits.processes};
       ::setrlimit(RLIMIT_NPROC, &cap);
-      // The leak checker's own thread could not start under the cap either.
-      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     for (const int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) {
       if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
     }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_fds[1]);

@@ -11,9 +11,11 @@
 // Nothing here prints or exits; every failure comes back as a value.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ombrel/failure.hpp"
@@ -82,6 +84,43 @@ struct AnalysisResult {
   explicit operator bool() const noexcept { return failure == Failure::NONE; }
 };
 
+// The test of the compression-history analysis that found the block grid.
+enum class HistoryTest { NONE, ZEROS, INTEGERS };
+
+// The compression history of one image, the fields `ombrel-scan --history` adds to a record:
+// whether its pixels carry an 8 x 8 JPEG block grid, where, with which luminance quantization
+// steps, and at which IJG quality. A second opinion beside the verdict, which it leaves
+// unchanged: the grid is found only below one false alarm.
+struct HistoryRecord {
+  // True or false (jpeg_grid); empty when the image is too small or too flat to tell.
+  std::optional<bool> jpeg_grid;
+  // With a grid: the column and row where a block starts, modulo 8 (as shift_x, shift_y).
+  std::int32_t grid_x = 0;
+  std::int32_t grid_y = 0;
+  // log10 of the number of false alarms of the deciding test (with no grid, the lower of both
+  // tests); empty when the image cannot tell.
+  std::optional<double> log10_nfa;
+  HistoryTest test = HistoryTest::NONE;  // with a grid: the test that found it
+  // With a grid: the IJG quality (1 to 100) of the steps, empty when none fits; every quality
+  // from quality_low to quality_high fits equally well. Confident when at least 10 steps are
+  // known and at most 2 disagree with the quality's table.
+  std::optional<int> quality;
+  int quality_low = 0;
+  int quality_high = 0;
+  bool quality_confident = false;
+  // With a grid: the 64 luminance steps, row by row (index 8 v + u), 0 where undetermined.
+  std::array<std::uint16_t, 64> luma_steps{};
+  std::int32_t blocks = 0;  // the blocks the steps were read from
+};
+
+// A history analysis's answer: the record, or a failure with its text in `message`.
+struct HistoryResult {
+  Failure failure = Failure::NONE;
+  std::string message;
+  HistoryRecord record;
+  explicit operator bool() const noexcept { return failure == Failure::NONE; }
+};
+
 // Analyses images one after another with the working tables of the last one kept, so that a
 // run over many images allocates only when one is larger than every image before it. It
 // guards that workspace: an Analyser is used by one thread at a time; use one per thread (the
@@ -110,6 +149,11 @@ class Analyser {
   // The same for the bytes of a whole PPM or PNG file held in memory (not copied).
   AnalysisResult analyse_bytes(const std::uint8_t* data, std::size_t size);
 
+  // The compression history of a view (RGB, or grey), with the same failures for a bad view
+  // as analyse. Large images are read in a central area of at most 1024 x 1024 pixels that
+  // keeps the grid's phase. It has working tables of its own, also kept.
+  HistoryResult analyse_history(const ImageView& image);
+
  private:
   struct State;  // the working tables and file buffers
   std::unique_ptr<State> state_;
@@ -124,5 +168,7 @@ std::string verdict_line(const AnalysisRecord& record);
 const char* name_of(ImageFormat format) noexcept;
 const char* name_of(Verdict verdict) noexcept;
 const char* name_of(Smoothing smoothing) noexcept;
+// The names of jpeg_grid_test: "zeros" and "integers" ("" for NONE).
+const char* name_of(HistoryTest test) noexcept;
 
 }  // namespace ombrel

@@ -63,10 +63,15 @@ def png_bytes(samples):
             + png_chunk(b"IDAT", zlib.compress(raw, 6)) + png_chunk(b"IEND", b""))
 
 
+def jpeg_bytes(rgb, quality, *options):
+    """The JPEG file cjpeg makes of an RGB image at `quality`."""
+    return subprocess.run(["cjpeg", "-quality", str(quality), *options], input=ppm_bytes(rgb),
+                          capture_output=True, check=True).stdout
+
+
 def decoded_jpeg(rgb, quality):
     """The image after JPEG compression at `quality` and decoding, by cjpeg and djpeg."""
-    jpeg = subprocess.run(["cjpeg", "-quality", str(quality)], input=ppm_bytes(rgb),
-                          capture_output=True, check=True).stdout
+    jpeg = jpeg_bytes(rgb, quality)
     ppm = subprocess.run(["djpeg", "-ppm"], input=jpeg, capture_output=True, check=True).stdout
     return read_ppm(ppm).copy()
 

@@ -11,12 +11,21 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import png_bytes, png_chunk, ppm_bytes, scanner_records
+from conftest import jpeg_bytes, png_bytes, png_chunk, ppm_bytes, scanner_records
+
+
+def patched(data, at, value):
+    out = bytearray(data)
+    out[at] = value
+    return bytes(out)
 
 
 def failing_files(tmp_path, rgb):
     """Files that cannot be analysed, each with the exception class it must raise."""
     png = png_bytes(rgb)
+    jpeg = jpeg_bytes(rgb, 80)
+    frame = jpeg.index(b"\xff\xc0")  # the baseline frame header: marker, length, precision
+    scan = jpeg.index(b"\xff\xda")
     bad_crc = bytearray(png)
     bad_crc[29] ^= 0xFF  # the IHDR chunk's CRC
     fifo = tmp_path / "fifo"
@@ -32,6 +41,12 @@ def failing_files(tmp_path, rgb):
         "truncated.ppm": (ppm_bytes(rgb)[:-1], ombrel.CorruptDataError),
         "cut.png": (png[:len(png) // 2], ombrel.CorruptDataError),
         "bad-crc.png": (bytes(bad_crc), ombrel.CorruptDataError),
+        # Sound files coded in a way the decoder does not take, and damaged ones.
+        "12-bit.jpg": (patched(jpeg, frame + 4, 12), ombrel.UnsupportedFormatError),
+        "lossless.jpg": (patched(jpeg, frame + 1, 0xC3), ombrel.UnsupportedFormatError),
+        "no-end.jpg": (jpeg[:-2], ombrel.CorruptDataError),
+        "cut.jpg": (jpeg[:scan + 40], ombrel.CorruptDataError),
+        "bad-marker.jpg": (patched(jpeg, scan + 1, 0x01), ombrel.CorruptDataError),
     }
     (tmp_path / "directory").mkdir()
     out = []
@@ -117,19 +132,6 @@ def test_bad_arguments_of_analyse_file_and_scan(tmp_path):
     with pytest.raises(TypeError):
         ombrel.scan([tmp_path / "a.ppm", 5])
     assert list(ombrel.scan([])) == []
-
-
-def test_history_is_not_implemented_yet(tmp_path, images):
-    path = tmp_path / "a.ppm"
-    path.write_bytes(ppm_bytes(images[0]))
-    calls = [lambda: ombrel.analyse(images[0], history=True),
-             lambda: ombrel.analyse(images[0], True),
-             lambda: ombrel.analyse_file(path, history=True),
-             lambda: ombrel.scan([path], history=True)]
-    for call in calls:
-        with pytest.raises(NotImplementedError, match="history"):
-            call()
-    assert ombrel.analyse_file(path, history=False) == ombrel.analyse_file(path)
 
 
 # A PNG whose text chunk fails its CRC: libpng warns and goes on, the module must stay silent.

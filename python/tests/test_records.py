@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import png_bytes, ppm_bytes, scanner_records, scanner_text, without_file
+from conftest import (jpeg_bytes, png_bytes, ppm_bytes, read_ppm, scanner_records, scanner_text,
+                      without_file)
 
 
 def to_16_bit(samples, rng):
@@ -151,6 +152,69 @@ def test_scan_gives_the_scanners_records_and_lines_in_input_order(tmp_path, imag
     assert sum(r.error is not None for r in records) == 3
 
 
+HISTORY_FIELDS = ["jpeg_grid", "jpeg_grid_x", "jpeg_grid_y", "jpeg_grid_log10_nfa",
+                  "jpeg_grid_test", "jpeg_quality", "jpeg_quality_range",
+                  "jpeg_quality_confident", "jpeg_luma_steps", "jpeg_blocks"]
+
+
+def history_files(tmp_path, images):
+    """Files of never-compressed and decoded images in each format, each with its pixels (None
+    for a JPEG file, whose record has the file's own quality and steps), and the JPEG files'
+    decodes by djpeg."""
+    out = []
+    for i, rgb in enumerate(images):
+        out.append((write(tmp_path / f"{i}.ppm", ppm_bytes(rgb)), rgb))
+    out.append((write(tmp_path / "grey.png", png_bytes(images[6][..., 1].copy())),
+                images[6][..., 1]))
+    for name, quality, options in (("q60", 60, ()), ("q98", 98, ()),
+                                   ("grey", 85, ("-grayscale",)),
+                                   ("progressive", 70, ("-progressive",))):
+        jpeg = write(tmp_path / f"{name}.jpg", jpeg_bytes(images[2], quality, *options))
+        decoded = read_ppm(subprocess.run(["djpeg", "-rgb", "-ppm", str(jpeg)], capture_output=True,
+                                          check=True).stdout).copy()
+        out.append((jpeg, None))
+        out.append((write(tmp_path / f"{name}-decoded.ppm", ppm_bytes(decoded)), decoded))
+    return out
+
+
+def test_history_records_equal_the_scanners(tmp_path, images, scan_exe):
+    cases = history_files(tmp_path, images)
+    paths = [path for path, _ in cases]
+    expected = scanner_records(paths, "--history")
+    # Every outcome of the grid test (None: too small to tell) and qualities read from the
+    # pixels are among the cases.
+    assert {r["jpeg_grid"] for r in expected} == {True, False, None}
+    by_name = {Path(r["path"]).name: r for r in expected}
+    assert by_name["q60-decoded.ppm"]["jpeg_quality"] == 60
+    assert by_name["q60-decoded.ppm"]["jpeg_quality_source"] == "pixels"
+    assert by_name["q60.jpg"]["jpeg_quality_source"] == "file"
+    assert by_name["0.ppm"]["jpeg_grid"] is False
+    for (path, pixels), fields in zip(cases, expected):
+        assert set(HISTORY_FIELDS) <= set(fields), path
+        record = ombrel.analyse_file(path, history=True)
+        assert record.as_dict() == fields
+        assert list(record.as_dict()) == list(fields)
+        assert record.jpeg_quality_range == fields["jpeg_quality_range"]
+        if pixels is not None:
+            assert_array_record(ombrel.analyse(pixels, history=True), fields)
+    assert [r.as_dict() for r in ombrel.scan(paths, jobs=3, history=True)] == expected
+    # The text lines stay the detector's: the history's tokens are in the scanner's text form.
+    records = list(ombrel.scan(paths[:2], history=True))
+    assert [r.line for r in records] == [r.line for r in ombrel.scan(paths[:2])]
+
+
+def test_without_history_nothing_of_it_is_in_the_record(tmp_path, images, scan_exe):
+    path = write(tmp_path / "a.ppm", ppm_bytes(images[5]))
+    [expected] = scanner_records([path])
+    # The thread's workspace ran the history last: the next call without it must not.
+    assert ombrel.analyse_file(path, history=True).jpeg_grid is True
+    for record in (ombrel.analyse_file(path), ombrel.analyse(images[5]),
+                   *ombrel.scan([path], jobs=1)):
+        assert not set(HISTORY_FIELDS) & set(record.as_dict())
+    assert ombrel.analyse_file(path).as_dict() == expected
+    assert ombrel.analyse_file(path, history=False) == ombrel.analyse_file(path)
+
+
 def test_record_attributes_dict_line_and_pickling(tmp_path, images):
     path = write(tmp_path / "a.ppm", ppm_bytes(images[5]))
     record = ombrel.analyse_file(path)
@@ -177,7 +241,9 @@ def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, sca
     tree = ast.parse(stub.read_text())
     [record_class] = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Record"]
     fields = [n.target.id for n in record_class.body if isinstance(n, ast.AnnAssign)]
-    [expected] = scanner_records([write(tmp_path / "a.ppm", ppm_bytes(images[0]))])
+    # A JPEG file's record with the history has every field there is, in stub order.
+    [expected] = scanner_records([write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))],
+                                 "--history")
     assert fields == list(expected) + ["error"]
     for name in ("analyse", "analyse_file", "scan"):
         doc = getattr(ombrel, name).__doc__

@@ -27,13 +27,18 @@ def test_eight_threads_give_the_records_of_one(tmp_path, images):
         files[-1].write_bytes(ppm_bytes(rgb))
         files.append(tmp_path / f"{i}.png")
         files[-1].write_bytes(png_bytes(rgb))
-    one = [ombrel.analyse(a) for a in arrays] + [ombrel.analyse_file(f) for f in files]
-    tasks = [("array", i) for i in range(len(arrays))] + [("file", i) for i in range(len(files))]
-    tasks = tasks * 6
-
+    # With and without the history, mixed on each thread: its workspace serves both.
     def run(task):
-        kind, i = task
-        return ombrel.analyse(arrays[i]) if kind == "array" else ombrel.analyse_file(files[i])
+        kind, i, history = task
+        if kind == "array":
+            return ombrel.analyse(arrays[i], history=history)
+        return ombrel.analyse_file(files[i], history=history)
+
+    tasks = [("array", i, h) for i in range(len(arrays)) for h in (False, True)]
+    tasks += [("file", i, h) for i in range(len(files)) for h in (False, True)]
+    one = [run(task) for task in tasks]
+    assert "jpeg_grid" in one[1].as_dict() and "jpeg_grid" not in one[0].as_dict()
+    tasks = tasks * 6
 
     with ThreadPoolExecutor(8) as pool:
         eight = list(pool.map(run, tasks))
@@ -55,6 +60,8 @@ def test_scan_with_eight_jobs_gives_the_records_of_one(tmp_path, images):
     assert len(one) == len(paths)
     assert [r["path"] for r in one] == [str(p) for p in paths]
     assert [r.as_dict() for r in ombrel.scan(paths, jobs=8)] == one
+    with_history = [r.as_dict() for r in ombrel.scan(paths, jobs=1, history=True)]
+    assert [r.as_dict() for r in ombrel.scan(paths, jobs=8, history=True)] == with_history
 
 
 def test_a_scan_stops_when_closed_or_dropped(tmp_path, images):

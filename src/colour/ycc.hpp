@@ -131,4 +131,18 @@ void convert_row_to_ycc(const PackedYccTables& p, const std::uint8_t* rgb, std::
 // Writes the YCbCr image (same stride and layout, channels Y, Cb, Cr) to `out`.
 void convert_to_ycc(const YccTables& t, const ImageView& rgb, std::uint8_t* out);
 
+// The three planes of one YCbCr row, each `width` bytes.
+struct PlanarYccRow {
+  std::uint8_t* y = nullptr;
+  std::uint8_t* cb = nullptr;
+  std::uint8_t* cr = nullptr;
+};
+
+// Converts the `width` pixels of one RGB row into the three planes of `out`, in the vector
+// instructions of this processor (ycc_simd.cpp); byte for byte what convert_row_to_ycc writes.
+void convert_row_to_planar_ycc(const std::uint8_t* rgb, std::size_t width, const PlanarYccRow& out);
+
+// The instruction set the vector forms run in on this processor ("AVX2", "SSE4", ...).
+const char* vector_target_name();
+
 }  // namespace ombrel

@@ -37,4 +37,11 @@ void accumulate_difference_profiles(const ImageView& ycc, DifferenceProfiles& pr
                                     ProfilePass& pass);
 void accumulate_difference_profiles(const ImageView& ycc, DifferenceProfiles& profiles);
 
+// The same steps on one plane of a planar YCbCr row (W bytes of one channel), in the vector
+// instructions of this processor (difference_profiles_simd.cpp): adds the squared step from
+// byte x - 1 to byte x to columns[x] for x = 1..W-1, and returns the sum of the squared steps
+// from `upper` (the same plane of the row above) to this row, or 0 when `upper` is null.
+std::uint32_t add_plane_steps(const std::uint8_t* plane, const std::uint8_t* upper,
+                              std::size_t width, std::uint32_t* columns);
+
 }  // namespace ombrel

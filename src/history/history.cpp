@@ -70,8 +70,8 @@ std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorksp
 
 }  // namespace
 
-HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
-  HistoryRecord record;
+History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
+  History record;
   const Area area = central_area(image);
   if (area.width < MIN_SIDE || area.height < MIN_SIDE) return record;
   const std::size_t stride = prepare_area(image, area, ws);
@@ -79,6 +79,7 @@ HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   pixel_votes(ws.key.data(), stride, area.width, area.height, ws.vote_scratch, ws.votes.data(),
               stride);
   const VoteTally tally = tally_votes(ws.votes.data(), stride, 0, 0, area.width, area.height);
+  record.votes = tally;
   const GridDecision zeros = zero_grid_test(tally, area.width, area.height);
   GridDecision decision = zeros;
   record.test = zeros.found ? GridTest::ZEROS : GridTest::NONE;

@@ -18,7 +18,7 @@ namespace ombrel {
 
 enum class GridTest : std::uint8_t { NONE, ZEROS, INTEGERS };
 
-struct HistoryRecord {
+struct History {
   // True or false, or empty when the image is too small or too flat to tell.
   std::optional<bool> grid;
   std::int32_t grid_x = 0;  // with a grid: the column and row where blocks start, modulo 8
@@ -30,6 +30,9 @@ struct HistoryRecord {
   QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
   std::int32_t blocks = 0;         // blocks the steps were read from
   QualityEstimate quality;         // with a grid: the IJG quality of the steps
+  // The zero test's votes over the analysed area (none when too small), for the test of an
+  // earlier grid (earlier_grid_test.hpp): its origins are those of the image.
+  VoteTally votes;
 };
 
 // Everything one analysis writes, reused from image to image (one per thread). It grows to
@@ -52,7 +55,7 @@ std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height);
 std::size_t history_workspace_bytes(const HistoryWorkspace& workspace);
 
 // `image` has 1 (grey) or 3 (RGB) channels of 8 bits.
-HistoryRecord analyse_history(const ImageView& image, HistoryWorkspace& workspace);
+History analyse_history(const ImageView& image, HistoryWorkspace& workspace);
 
 // The zero test's vote of every pixel of the rectangle x0..x0+width-1, y0..y0+height-1 of
 // `image` (origin 8 y + x in image coordinates, NO_VOTE or UNCOVERED: zero_grid_test.hpp),

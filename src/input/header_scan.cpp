@@ -81,15 +81,19 @@ Dimensions parse_dimensions(std::span<const std::uint8_t> bytes) {
 }
 
 HeaderResult scan_header(std::span<const std::uint8_t> file) {
+  return scan_header(file, file.size());
+}
+
+HeaderResult scan_header(std::span<const std::uint8_t> start, std::uint64_t file_size) {
   HeaderResult r;
-  const auto end = find_header_end(file.first(std::min(file.size(), HEADER_WINDOW)));
+  const auto end = find_header_end(start.first(std::min(start.size(), HEADER_WINDOW)));
   if (!end) {
     r.failure = Failure::BAD_HEADER;
     return r;
   }
   // The parse sees only header bytes: the height's digits end before the maxval's line feed.
   const Dimensions d =
-      parse_dimensions(file.subspan(end->first_digit, end->pixel_offset - end->first_digit));
+      parse_dimensions(start.subspan(end->first_digit, end->pixel_offset - end->first_digit));
   // Width first, so a width above the limit gets the size message whatever follows it.
   const auto too_large = [](std::int64_t v) {
     return v > MAX_DIMENSION || v < INT32_MIN;  // below INT32_MIN: too large for 32 bits
@@ -108,7 +112,7 @@ HeaderResult scan_header(std::span<const std::uint8_t> file) {
   g.stride = 3 * static_cast<std::size_t>(g.width);
   g.pixel_offset = end->pixel_offset;
   // At most 3 x 65535 x 65535 bytes: no overflow in 64 bits.
-  if (file.size() - g.pixel_offset < g.stride * static_cast<std::size_t>(g.height)) {
+  if (file_size - g.pixel_offset < g.stride * static_cast<std::uint64_t>(g.height)) {
     r.failure = Failure::TRUNCATED;
   }
   return r;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "ombrel/failure.hpp"
 #include "base/types.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -43,5 +43,9 @@ struct HeaderResult {
 // The header scan, the size check, and the checks that keep every later stage inside the
 // file: a height that parses and is not negative, and 3 x W x H pixel bytes present.
 HeaderResult scan_header(std::span<const std::uint8_t> file);
+
+// The same from the first bytes of a file of `file_size` bytes (at least its first
+// min(file_size, HEADER_WINDOW) bytes): what a reader that streams the pixels checks first.
+HeaderResult scan_header(std::span<const std::uint8_t> start, std::uint64_t file_size);
 
 }  // namespace ombrel

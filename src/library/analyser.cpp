@@ -3,10 +3,12 @@
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/failure_line.hpp"
+#include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "library/image_files.hpp"
 #include "library/load.hpp"
@@ -107,18 +109,49 @@ AnalysisRecord record_of(const Analysis& a, const ImageView& view, ImageFormat f
   return r;
 }
 
+HistoryTest test_of(GridTest test) {
+  switch (test) {
+    case GridTest::ZEROS:
+      return HistoryTest::ZEROS;
+    case GridTest::INTEGERS:
+      return HistoryTest::INTEGERS;
+    case GridTest::NONE:
+      break;
+  }
+  return HistoryTest::NONE;
+}
+
+HistoryRecord history_record_of(const History& h) {
+  HistoryRecord r;
+  r.jpeg_grid = h.grid;
+  r.grid_x = h.grid_x;
+  r.grid_y = h.grid_y;
+  r.log10_nfa = h.log10_nfa;
+  r.test = test_of(h.test);
+  r.quality = h.quality.quality;
+  r.quality_low = h.quality.low;
+  r.quality_high = h.quality.high;
+  r.quality_confident = h.quality.confident;
+  static_assert(std::tuple_size_v<QuantSteps> == std::tuple_size_v<decltype(r.luma_steps)>);
+  r.luma_steps = h.luma_steps;
+  r.blocks = h.blocks;
+  return r;
+}
+
 // Runs `work` with the analyser's state, made on first use; a table that cannot be allocated
 // on the way gives NO_MEMORY, never an exception or a record formed without it.
-template <typename State, typename Work>
-AnalysisResult with_state(std::unique_ptr<State>& state, Work&& work) {
+template <typename Result = AnalysisResult, typename State, typename Work>
+Result with_state(std::unique_ptr<State>& state, Work&& work) {
   try {
     if (!state) state = std::make_unique<State>();
     return work(*state);
   } catch (const std::bad_alloc&) {
-    return analysis_failed(Failure::NO_MEMORY);
   } catch (const std::length_error&) {
-    return analysis_failed(Failure::NO_MEMORY);
   }
+  Result r;
+  r.failure = Failure::NO_MEMORY;
+  r.message = failure_line(Failure::NO_MEMORY);
+  return r;
 }
 
 }  // namespace
@@ -128,6 +161,19 @@ struct Analyser::State {
   FileBuffer file;                // analyse_file: the file's bytes, grown to the largest file
   PngScratch png;                 // analyse_file: a PNG's decoded rows
   std::vector<std::uint8_t> rgb;  // a grey image expanded to RGB
+  HistoryWorkspace history;       // analyse_history
+
+  // A grey view is read as it is: its exact luma is the grey, as for the same image in RGB.
+  HistoryResult analyse_history(const ImageView& view) {
+    HistoryResult r;
+    r.failure = check_view(view);
+    if (r.failure != Failure::NONE) {
+      r.message = failure_line(r.failure);
+      return r;
+    }
+    r.record = history_record_of(ombrel::analyse_history(view, history));
+    return r;
+  }
 
   AnalysisResult analyse(const ImageView& view, ImageFormat format) {
     const Failure failure = check_view(view);
@@ -174,6 +220,10 @@ AnalysisResult Analyser::analyse_bytes(const std::uint8_t* data, std::size_t siz
       state_, [&](State& s) { return s.analyse_bytes(std::span<const std::uint8_t>(data, size)); });
 }
 
+HistoryResult Analyser::analyse_history(const ImageView& image) {
+  return with_state<HistoryResult>(state_, [&](State& s) { return s.analyse_history(image); });
+}
+
 std::string verdict_line(const AnalysisRecord& record) {
   std::string line =
       format_verdict(record.score, flags_of(record.smoothing), record.shift_x, record.shift_y);
@@ -188,6 +238,18 @@ const char* name_of(ImageFormat format) noexcept {
     case ImageFormat::PNG:
       return "png";
     case ImageFormat::NONE:
+      break;
+  }
+  return "";
+}
+
+const char* name_of(HistoryTest test) noexcept {
+  switch (test) {
+    case HistoryTest::ZEROS:
+      return "zeros";
+    case HistoryTest::INTEGERS:
+      return "integers";
+    case HistoryTest::NONE:
       break;
   }
   return "";

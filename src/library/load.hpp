@@ -1,4 +1,4 @@
-// Loading a whole image file into one buffer.
+// Opening an image file with the checks every reader makes, and loading it whole.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "ombrel/failure.hpp"
 #include "base/large_allocation.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -16,6 +16,32 @@ namespace ombrel {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// A file descriptor that closes itself.
+struct FileDescriptor {
+  int fd = -1;
+  FileDescriptor() = default;
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+};
+
+struct OpenedFile {
+  Failure failure = Failure::NONE;
+  FileDescriptor file;
+  std::uint64_t size = 0;  // where seeking to the end found the end
+};
+
+// Only regular files are opened: a FIFO would block the open, and a directory or device has
+// no size that seeking can find.
+OpenedFile open_image_file(const char* path);
+
+// Reads `bytes` bytes at `offset` into `out`, retrying short reads; Failure::READ_FAILED when
+// the file ends first or a read fails.
+Failure read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t bytes);
 
 // One heap block holding the file as read; the analysis keeps whatever it derives from the
 // pixels in its own workspace.
@@ -32,8 +58,7 @@ struct LoadResult {
   FileBuffer buffer;
 };
 
-// Only regular files are read: a FIFO would block the open, and a directory or device has no
-// size that seeking can find.
+// The file whole, with 64-bit sizes.
 LoadResult load_image_file(const char* path);
 
 // The same into `buffer`, whose block is kept when it is large enough: a scan over many files

@@ -226,7 +226,7 @@ struct PngWriter {
 
 }  // namespace
 
-std::string map_legend_text(const HistoryRecord& h, const RegionRecord& record, std::int32_t width,
+std::string map_legend_text(const History& h, const RegionRecord& record, std::int32_t width,
                             std::int32_t scale) {
   // What the line must say: the main grid, the quality, the number of false alarms.
   std::string text;
@@ -271,7 +271,7 @@ std::int32_t map_scale(std::int32_t image_width) {
 }
 
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
-                     const HistoryRecord& history, const RegionRecord& regions) {
+                     const History& history, const RegionRecord& regions) {
   MapLayout layout;
   layout.scale = map_scale(image_width);
   layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
@@ -293,7 +293,7 @@ const char* map_failure_text(MapFailure failure) {
   return "unknown failure";
 }
 
-MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
+MapFailure write_grid_map(const ImageView& image, const History& history,
                           const RegionRecord& regions, std::FILE* out) {
   const MapLayout layout = map_layout(image.width, image.height, history, regions);
   const std::string legend = map_legend_text(history, regions, image.width, layout.scale);

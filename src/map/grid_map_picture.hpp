@@ -40,14 +40,14 @@ struct MapLayout {
 // The legend's one line at `scale`: the main grid, the quality estimate and the number of
 // false alarms, then as much as fits in `width` pixels of the number of regions, the area
 // searched (when not the whole image) and the key of the colours.
-std::string map_legend_text(const HistoryRecord& history, const RegionRecord& regions,
+std::string map_legend_text(const History& history, const RegionRecord& regions,
                             std::int32_t width, std::int32_t scale);
 
 // The scale of the legend's font and of the outlines for an image `image_width` wide.
 std::int32_t map_scale(std::int32_t image_width);
 
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
-                     const HistoryRecord& history, const RegionRecord& regions);
+                     const History& history, const RegionRecord& regions);
 
 enum class MapFailure : std::uint8_t { NONE, WRITE };
 const char* map_failure_text(MapFailure failure);
@@ -55,7 +55,7 @@ const char* map_failure_text(MapFailure failure);
 // Writes the picture of `image` (1 or 3 channels) with its vote map and regions to `out` as
 // an 8-bit indexed-colour PNG, row by row (memory does not grow with the image). `out` is left
 // open.
-MapFailure write_grid_map(const ImageView& image, const HistoryRecord& history,
+MapFailure write_grid_map(const ImageView& image, const History& history,
                           const RegionRecord& regions, std::FILE* out);
 
 }  // namespace ombrel

@@ -5,12 +5,12 @@
 
 namespace ombrel {
 
-std::uint8_t main_origin(const HistoryRecord& history) {
+std::uint8_t main_origin(const History& history) {
   if (!history.grid.value_or(false)) return NO_VOTE;
   return static_cast<std::uint8_t>(history.grid_y * 8 + history.grid_x);
 }
 
-void analyse_regions(const ImageView& image, const HistoryRecord& history, MapCoverage coverage,
+void analyse_regions(const ImageView& image, const History& history, MapCoverage coverage,
                      bool history_ran, HistoryWorkspace& history_ws, RegionWorkspace& ws,
                      RegionRecord& record) {
   map_votes(image, main_origin(history), coverage, history_ran, history_ws, ws.votes, record.map);

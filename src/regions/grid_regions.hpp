@@ -25,12 +25,12 @@ struct RegionWorkspace {
 };
 
 // The main grid's origin 8 y + x of a history record, or NO_VOTE when it found none.
-std::uint8_t main_origin(const HistoryRecord& history);
+std::uint8_t main_origin(const History& history);
 
 // The vote map and regions of `image` over `coverage`, whose history analysis is
 // `history`. Pass `history_ran` true when analyse_history has just run on this image with
 // `history_ws`, whose votes are then reused where they cover the area.
-void analyse_regions(const ImageView& image, const HistoryRecord& history, MapCoverage coverage,
+void analyse_regions(const ImageView& image, const History& history, MapCoverage coverage,
                      bool history_ran, HistoryWorkspace& history_ws, RegionWorkspace& workspace,
                      RegionRecord& record);
 

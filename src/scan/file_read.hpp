@@ -22,7 +22,7 @@ class OpenFile {
 
   // The detector's rules: the type is checked before opening (a FIFO would block the open, a
   // device may act on it), the open does not block, and the type is checked again on the open
-  // file. USAGE when the path cannot be reached or opened, NOT_REGULAR_FILE for anything but a
+  // file. CANNOT_OPEN when the path cannot be reached or opened, NOT_REGULAR_FILE for anything but a
   // regular file.
   Failure open(const std::string& path);
   std::size_t size() const { return size_; }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "history/earlier_grid_test.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 #include "scan/errors.hpp"
@@ -93,6 +94,8 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       }
       analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
+      // The file's own blocks start at its first column and row.
+      if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
       return;
     }
     case ImageFormat::NONE:

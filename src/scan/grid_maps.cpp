@@ -91,7 +91,7 @@ bool open_map_directory(const std::string& path, MapOutput& out, std::string& pr
 }
 
 std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
-                           const HistoryRecord& history, const RegionRecord& regions) {
+                           const History& history, const RegionRecord& regions) {
   // No O_TRUNC: whatever is at the name is checked before a byte of it changes. O_NOFOLLOW
   // refuses a symbolic link, O_NONBLOCK a FIFO without a reader instead of waiting for one.
   const int fd = ::openat(out.directory, name.c_str(),

@@ -44,7 +44,7 @@ bool open_map_directory(const std::string& path, MapOutput& out, std::string& pr
 // or anything but a regular file already there is not written through. Returns the
 // reason when it could not write the map, else nothing.
 std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
-                           const HistoryRecord& history, const RegionRecord& regions);
+                           const History& history, const RegionRecord& regions);
 
 // What one worker keeps for the regions of the images it scans.
 struct RegionScan {

@@ -24,7 +24,7 @@ const char* test_name(GridTest test) {
 
 }  // namespace
 
-void add_history_fields(const HistoryRecord& h, Json& j) {
+void add_history_fields(const History& h, Json& j) {
   const bool found = h.grid.value_or(false);
   const bool from_file = j.contains("jpeg_quality_source");
   j["jpeg_grid"] = h.grid ? Json(*h.grid) : Json(nullptr);
@@ -47,30 +47,47 @@ void add_history_fields(const HistoryRecord& h, Json& j) {
   if (!from_file) j["jpeg_quality_source"] = "pixels";
 }
 
+void add_earlier_grid_fields(const GridDecision& e, Json& j) {
+  j["jpeg_earlier_grid"] = e.decidable ? Json(e.found) : Json(nullptr);
+  j["jpeg_earlier_grid_x"] = e.found ? Json(e.origin_x) : Json(nullptr);
+  j["jpeg_earlier_grid_y"] = e.found ? Json(e.origin_y) : Json(nullptr);
+  j["jpeg_earlier_grid_log10_nfa"] = e.decidable ? Json(e.log10_nfa) : Json(nullptr);
+}
+
 std::string history_text(const Json& record) {
   const bool found = record.value("jpeg_grid", Json(nullptr)) == Json(true);
   std::string text;
+  const auto add_token = [&](const char* name, const Json& value) {
+    if (!text.empty()) text += ' ';
+    text += name;
+    text += '=';
+    if (value.is_null()) {
+      text += "null";
+    } else if (value.is_array()) {
+      bool first = true;
+      for (const Json& n : value) {
+        if (!first) text += ',';
+        first = false;
+        text += n.dump();
+      }
+    } else {
+      text += value.is_string() ? value.get<std::string>() : value.dump();
+    }
+  };
   for (const char* name : HISTORY_FIELDS) {
     const std::string_view member = name;
     const auto it = record.find(name);
     if (it == record.end()) continue;
     if (!found && member != "jpeg_grid" && member != "jpeg_grid_log10_nfa") continue;
     if (it->is_null() && member != "jpeg_grid") continue;
-    if (!text.empty()) text += ' ';
-    text += name;
-    text += '=';
-    if (it->is_null()) {
-      text += "null";
-    } else if (it->is_array()) {
-      bool first = true;
-      for (const Json& n : *it) {
-        if (!first) text += ',';
-        first = false;
-        text += n.dump();
-      }
-    } else {
-      text += it->is_string() ? it->get<std::string>() : it->dump();
-    }
+    add_token(name, *it);
+  }
+  // A JPEG file's earlier grid: its verdict (perhaps null), then what has a value.
+  for (const char* name : EARLIER_GRID_FIELDS) {
+    const auto it = record.find(name);
+    if (it == record.end()) continue;
+    if (it->is_null() && std::string_view(name) != "jpeg_earlier_grid") continue;
+    add_token(name, *it);
   }
   return text;
 }

@@ -26,12 +26,22 @@ inline constexpr std::array<const char*, 8> HISTORY_ONLY_COLUMNS = {"jpeg_grid",
                                                                     "jpeg_quality_confident",
                                                                     "jpeg_blocks"};
 
+// A JPEG file's earlier grid, after the history's fields in JSON and in CSV (empty cells
+// for other files).
+inline constexpr std::array<const char*, 4> EARLIER_GRID_FIELDS = {
+    "jpeg_earlier_grid", "jpeg_earlier_grid_x", "jpeg_earlier_grid_y",
+    "jpeg_earlier_grid_log10_nfa"};
+
 // Sets the history's members, null where the analysis has no value (no grid: no origin,
 // test, steps or quality; too small or flat to tell: no grid verdict or NFA either), and
 // jpeg_quality_source "pixels". A JPEG file's record keeps its own jpeg_quality and
 // jpeg_luma_steps (source "file"): its range is that quality alone, confident when the
 // tables are an IJG quality's.
-void add_history_fields(const HistoryRecord& history, nlohmann::ordered_json& j);
+void add_history_fields(const History& history, nlohmann::ordered_json& j);
+
+// Sets a JPEG file's earlier grid: true or false, null when the image cannot tell; its origin
+// only when found; its log10 NFA whenever the image can tell.
+void add_earlier_grid_fields(const GridDecision& earlier, nlohmann::ordered_json& j);
 
 // The text form: the history's members as name=value tokens separated by spaces, arrays
 // as numbers separated by commas, members without a value left out (but jpeg_grid, which

@@ -103,6 +103,7 @@ Json record_json(const ScanRecord& r) {
   j["distinct_colours"] = a.colour.distinct_colours;
   if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
   if (r.history.has_value()) add_history_fields(*r.history, j);
+  if (r.earlier_grid.has_value()) add_earlier_grid_fields(*r.earlier_grid, j);
   add_region_fields(r, j);
   add_map_field(r, j);
   return j;
@@ -194,6 +195,7 @@ std::string csv_header(bool history, bool map) {
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
       for (const char* h : HISTORY_ONLY_COLUMNS) line += std::string(h) + ',';
+      for (const char* h : EARLIER_GRID_FIELDS) line += std::string(h) + ',';
       for (const char* h : REGION_COLUMNS) line += std::string(h) + ',';
       if (map) line += std::string(MAP_COLUMN) + ',';
     }
@@ -221,6 +223,7 @@ std::string csv_record(const ScanRecord& r, bool history, bool map) {
   for (const char* column : CSV_COLUMNS) {
     if (std::string_view(column) == "error" && history) {
       for (const char* h : HISTORY_ONLY_COLUMNS) add_cell(h);  // empty in an error record
+      for (const char* h : EARLIER_GRID_FIELDS) add_cell(h);   // empty but for JPEG files
       for (const char* h : REGION_COLUMNS) add_json_cell(h);
       if (map) add_json_cell(MAP_COLUMN);
     }

@@ -38,7 +38,8 @@ struct ScanRecord {
   std::int32_t height = 0;
   Analysis analysis;
   std::optional<JpegFileFields> jpeg_file;
-  std::optional<HistoryRecord> history;  // with --history only
+  std::optional<History> history;            // with --history only
+  std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
   PixelArea regions_area;

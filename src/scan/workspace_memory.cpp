@@ -76,8 +76,10 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
   bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
-           bytes_of(a.trim_slots.heap) + bytes_of(a.census.group_start) +
-           bytes_of(a.census.low_bits) + bytes_of(a.census.group_counts) + bytes_of(a.ycc);
+           bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
+           bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
+           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
+  for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
   return bytes + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);

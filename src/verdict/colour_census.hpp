@@ -5,29 +5,65 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
-#include "colour/round_trip_map.hpp"
 #include "base/large_allocation.hpp"
 #include "base/types.hpp"
+#include "colour/round_trip_map.hpp"
+#include "verdict/census_tally.hpp"
+#include "verdict/sample_chunks.hpp"
 
 namespace ombrel {
 
-// The census groups the sampled colours by the high 12 bits of their index (R and the top
-// four bits of G) and counts each group in a table of 4096 counters indexed by the low 12
-// bits. Its memory is two bytes per sampled pixel plus two small tables, however many colours
-// the image holds; a counter per colour would touch a page for every 1024 colour indices seen,
-// most of 64 MiB for a large photo.
-inline constexpr int CENSUS_LOW_BITS = 12;
-inline constexpr std::size_t CENSUS_GROUPS = std::size_t{1} << (24 - CENSUS_LOW_BITS);
-inline constexpr std::size_t CENSUS_GROUP_SIZE = std::size_t{1} << CENSUS_LOW_BITS;
+// Whether a row or column at `position` lies inside a block, at phase 2..5 counted from
+// `shift`. Two's-complement low bits: (0 - 3) & 7 is 5, so positions before the shift have
+// phases too.
+constexpr bool is_block_interior(std::int64_t position, std::int32_t shift) {
+  return BLOCK_INTERIOR[static_cast<std::size_t>((position - shift) & 7)] != 0;
+}
 
-// The census's working storage, reusable from one census to the next: `group_counts` is all
-// zero between censuses, and everything else is overwritten before it is read.
-struct ColourCensus {
+// Writes to `out` the colour index of every non-grey pixel of the RGB row whose column phase
+// (x - shift_x) & 7 is 2..5, left to right, and returns how many. `out` needs room for
+// width + CENSUS_ROW_SLACK entries. Vector instructions of this processor
+// (colour_census_simd.cpp).
+inline constexpr std::size_t CENSUS_ROW_SLACK = 64;
+std::size_t collect_row_samples(const std::uint8_t* rgb, std::size_t width, std::int32_t shift_x,
+                                std::uint32_t* out);
+
+// The samples of an image in memory, which a census can visit twice: first to count the
+// samples of each group, then to place their low bits group by group, so that each group's
+// samples lie together and its tally reads them in order.
+struct GroupedSamples {
   std::vector<std::uint32_t> group_start;  // CENSUS_GROUPS + 1 offsets into low_bits
-  std::vector<std::uint16_t, LargeAllocator<std::uint16_t>> low_bits;  // group by group
-  std::vector<std::uint32_t> group_counts;                             // CENSUS_GROUP_SIZE counters
+  std::vector<std::uint16_t, LargeAllocator<std::uint16_t>> low_bits;
+};
+
+// Adds to counts[g] the samples of group g in rows [first, end) of `rgb`. `row_samples` is
+// the scratch of one row, resized here.
+void count_census_groups(const ImageView& rgb, std::int32_t first, std::int32_t end,
+                         std::int32_t shift_x, std::int32_t shift_y, std::uint32_t* counts,
+                         std::vector<std::uint32_t>& row_samples);
+
+// Places the low bits of the samples of rows [first, end): the next of group g at
+// low_bits[cursors[g]++].
+void place_census_samples(const ImageView& rgb, std::int32_t first, std::int32_t end,
+                          std::int32_t shift_x, std::int32_t shift_y, std::uint32_t* cursors,
+                          std::uint16_t* low_bits, std::vector<std::uint32_t>& row_samples);
+
+// The tally of groups [first_group, end_group) of grouped samples.
+CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t first_group,
+                                  std::size_t end_group, std::int64_t frequent_threshold,
+                                  const ColourModel& model, std::uint32_t* counts);
+
+// The census's working storage for one thread, reusable from one census to the next:
+// `group_counts` is all zero between censuses, everything else is overwritten before it is read.
+struct ColourCensus {
+  GroupedSamples grouped;                   // an image in memory
+  SampleBuckets buckets;                    // rows read once
+  std::vector<std::uint32_t> row_samples;   // one row's sampled colours
+  std::vector<std::uint32_t> group_counts;  // CENSUS_GROUP_SIZE counters
+  std::vector<std::uint32_t> group_sizes;   // a thread's samples per group, then its cursors
   // Only for take_colour_census_by_full_walk: one counter per colour, from calloc so that
   // only the pages of colours seen are written, all zero between censuses.
   std::unique_ptr<std::uint32_t[], FreeDeleter> counters;

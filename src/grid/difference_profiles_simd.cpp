@@ -1,0 +1,106 @@
+// The steps of one plane of a YCbCr row in vector instructions, one form per instruction set
+// and the best one for this processor chosen at run time. The sums equal add_profile_row's.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "grid/difference_profiles_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "grid/difference_profiles.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace ombrel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// A step squared: at most 255^2, so it fits the 16-bit lane it is formed in, and 65535 of them
+// fit 32 bits.
+inline std::uint32_t scalar_step(std::uint8_t a, std::uint8_t b) {
+  const int d = static_cast<int>(a) - static_cast<int>(b);
+  return static_cast<std::uint32_t>(d * d);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+
+// |a - b| of bytes, squared in 16-bit lanes: the lower and upper halves of the vector.
+template <class D8, class V8 = hn::VFromD<D8>>
+HWY_INLINE void squared_steps(D8 /*d8*/, V8 a, V8 b, hn::VFromD<hn::Repartition<std::uint16_t, D8>>& lo,
+                              hn::VFromD<hn::Repartition<std::uint16_t, D8>>& hi) {
+  const hn::Half<D8> dh8;
+  const hn::Repartition<std::uint16_t, D8> d16;
+  const V8 d = hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a));
+  lo = hn::PromoteTo(d16, hn::LowerHalf(dh8, d));
+  hi = hn::PromoteTo(d16, hn::UpperHalf(dh8, d));
+  lo = hn::Mul(lo, lo);
+  hi = hn::Mul(hi, hi);
+}
+
+#endif
+
+std::uint32_t AddPlaneSteps(const std::uint8_t* HWY_RESTRICT plane,
+                            const std::uint8_t* HWY_RESTRICT upper, std::size_t width,
+                            std::uint32_t* HWY_RESTRICT columns) {
+  std::size_t x = 1;
+  std::uint32_t row_sum = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<std::uint8_t> d8;
+  const hn::Repartition<std::uint16_t, decltype(d8)> d16;
+  const hn::Half<decltype(d16)> dh16;
+  const hn::Rebind<std::uint32_t, decltype(dh16)> d32;      // a quarter of the bytes, widened
+  const hn::Repartition<std::uint32_t, decltype(d8)> dw32;  // pairs of 16-bit lanes
+  const std::size_t n = hn::Lanes(d8);
+  const std::size_t quarter = n / 4;
+  hn::VFromD<decltype(d16)> lo, hi;
+  // Column steps: byte x against byte x - 1, added to the column sum of x.
+  for (; x + n <= width; x += n) {
+    squared_steps(d8, hn::LoadU(d8, plane + x), hn::LoadU(d8, plane + x - 1), lo, hi);
+    std::uint32_t* c = columns + x;
+    hn::StoreU(hn::Add(hn::LoadU(d32, c), hn::PromoteTo(d32, hn::LowerHalf(dh16, lo))), d32, c);
+    hn::StoreU(hn::Add(hn::LoadU(d32, c + quarter), hn::PromoteTo(d32, hn::UpperHalf(dh16, lo))),
+               d32, c + quarter);
+    hn::StoreU(
+        hn::Add(hn::LoadU(d32, c + 2 * quarter), hn::PromoteTo(d32, hn::LowerHalf(dh16, hi))), d32,
+        c + 2 * quarter);
+    hn::StoreU(
+        hn::Add(hn::LoadU(d32, c + 3 * quarter), hn::PromoteTo(d32, hn::UpperHalf(dh16, hi))), d32,
+        c + 3 * quarter);
+  }
+#endif
+  for (; x < width; ++x) columns[x] += scalar_step(plane[x], plane[x - 1]);
+  if (upper == nullptr) return 0;
+
+  // Row steps: byte x against byte x of the row above, all added up. Each 32-bit lane adds the
+  // two 16-bit squares beside it; no lane's sum exceeds the row's, which fits 32 bits.
+  x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const auto low16 = hn::Set(dw32, 0xFFFFu);
+  auto sums = hn::Zero(dw32);
+  for (; x + n <= width; x += n) {
+    squared_steps(d8, hn::LoadU(d8, plane + x), hn::LoadU(d8, upper + x), lo, hi);
+    const auto pairs_lo = hn::BitCast(dw32, lo);
+    const auto pairs_hi = hn::BitCast(dw32, hi);
+    sums = hn::Add(sums, hn::Add(hn::And(pairs_lo, low16), hn::ShiftRight<16>(pairs_lo)));
+    sums = hn::Add(sums, hn::Add(hn::And(pairs_hi, low16), hn::ShiftRight<16>(pairs_hi)));
+  }
+  row_sum = hn::GetLane(hn::SumOfLanes(dw32, sums));
+#endif
+  for (; x < width; ++x) row_sum += scalar_step(plane[x], upper[x]);
+  return row_sum;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace ombrel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace ombrel {
+
+HWY_EXPORT(AddPlaneSteps);
+
+std::uint32_t add_plane_steps(const std::uint8_t* plane, const std::uint8_t* upper,
+                              std::size_t width, std::uint32_t* columns) {
+  if (width == 0) return 0;
+  return HWY_DYNAMIC_DISPATCH(AddPlaneSteps)(plane, upper, width, columns);
+}
+
+}  // namespace ombrel
+#endif

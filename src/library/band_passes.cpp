@@ -1,0 +1,95 @@
+// The profile pass and the census pass over a share of rows.
+#include "library/band_passes.hpp"
+
+#include <algorithm>
+
+#include "colour/ycc.hpp"
+#include "grid/difference_profiles.hpp"
+#include "verdict/colour_census.hpp"
+
+namespace ombrel {
+
+namespace {
+
+// A file's interior rows come in runs of four. Runs shorter than this many bytes are not read
+// one by one: the census reads whole bands and skips the rows between them.
+constexpr std::size_t MIN_RUN_READ_BYTES = std::size_t{16} << 10;
+constexpr std::int32_t INTERIOR_RUN = 4;
+
+}  // namespace
+
+Failure accumulate_profile_share(const RowSource& source, std::int32_t first, std::int32_t end,
+                                 BandWorker& worker,
+                                 const std::array<std::uint32_t*, CHANNELS>& columns,
+                                 DifferenceProfiles& profiles) {
+  const auto width = static_cast<std::size_t>(source.width);
+  if (width == 0 || first >= end) return Failure::NONE;
+  // Two rows of three planes: the current row, and the one above it.
+  worker.ycc.resize(2 * CHANNELS * width);
+  std::uint8_t* const base = worker.ycc.data();
+  const PlanarYccRow planes[2] = {{base, base + width, base + 2 * width},
+                                  {base + 3 * width, base + 4 * width, base + 5 * width}};
+  const std::int32_t per_band = band_rows(source);
+  RowBand band;
+  for (std::int32_t y = first > 0 ? first - 1 : 0; y < end;) {
+    const std::int32_t count = std::min(per_band, end - y);
+    const Failure f = read_rows(source, y, count, worker.band, band);
+    if (f != Failure::NONE) return f;
+    for (std::int32_t i = 0; i < count; ++i, ++y) {
+      const PlanarYccRow& row = planes[y & 1];
+      convert_row_to_planar_ycc(band.data + static_cast<std::size_t>(i) * band.stride, width, row);
+      if (y < first) continue;  // the row above the share: converted for its steps only
+      const PlanarYccRow* upper = y > 0 ? &planes[(y - 1) & 1] : nullptr;
+      const std::uint8_t* rows[CHANNELS] = {row.y, row.cb, row.cr};
+      const std::uint8_t* uppers[CHANNELS] = {
+          upper ? upper->y : nullptr, upper ? upper->cb : nullptr, upper ? upper->cr : nullptr};
+      for (std::size_t c = 0; c < CHANNELS; ++c) {
+        const std::uint32_t sum = add_plane_steps(rows[c], uppers[c], width, columns[c]);
+        if (upper != nullptr) profiles.row[c][static_cast<std::size_t>(y)] = sum;
+      }
+    }
+  }
+  return Failure::NONE;
+}
+
+Failure sample_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
+                            std::int32_t shift_x, std::int32_t shift_y, BandWorker& worker) {
+  ColourCensus& census = worker.census;
+  clear_sample_buckets(census.buckets,
+                       census_chunk_bytes(std::int64_t{source.width} * (end - first)));
+  const auto width = static_cast<std::size_t>(source.width);
+  if (width == 0 || first >= end) return Failure::NONE;
+  census.row_samples.resize(width + CENSUS_ROW_SLACK);
+  std::uint32_t* samples = census.row_samples.data();
+  const auto sample_band = [&](const RowBand& band, std::int32_t y0, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (!is_block_interior(y0 + i, shift_y)) continue;
+      const std::uint8_t* row = band.data + static_cast<std::size_t>(i) * band.stride;
+      add_row_samples(census.buckets, samples, collect_row_samples(row, width, shift_x, samples));
+    }
+  };
+  const std::int32_t per_band = band_rows(source);
+  RowBand band;
+  const bool by_runs = source.fd >= 0 &&
+                       static_cast<std::size_t>(INTERIOR_RUN) * source.stride >= MIN_RUN_READ_BYTES;
+  for (std::int32_t y = first; y < end;) {
+    if (by_runs && !is_block_interior(y, shift_y)) {
+      ++y;
+      continue;
+    }
+    // A whole band, or the run of interior rows from y on.
+    std::int32_t count = std::min(per_band, end - y);
+    if (by_runs) {
+      std::int32_t run = 1;
+      while (run < count && is_block_interior(y + run, shift_y)) ++run;
+      count = run;
+    }
+    const Failure f = read_rows(source, y, count, worker.band, band);
+    if (f != Failure::NONE) return f;
+    sample_band(band, y, count);
+    y += count;
+  }
+  return Failure::NONE;
+}
+
+}  // namespace ombrel

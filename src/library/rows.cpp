@@ -1,0 +1,58 @@
+// Bands of rows from memory or from a file.
+#include "library/rows.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "library/load.hpp"
+
+namespace ombrel {
+
+RowSource rows_in_memory(const ImageView& rgb) {
+  RowSource s;
+  s.pixels = rgb.pixels;
+  s.stride = rgb.stride;
+  s.width = std::max(rgb.width, 0);
+  s.height = std::max(rgb.height, 0);
+  return s;
+}
+
+RowSource rows_in_file(int fd, const ImageGeometry& geometry) {
+  RowSource s;
+  s.fd = fd;
+  s.pixel_offset = geometry.pixel_offset;
+  s.stride = geometry.stride;
+  s.width = geometry.width;
+  s.height = geometry.height;
+  return s;
+}
+
+std::int32_t band_rows(const RowSource& source) {
+  if (source.stride == 0) return std::max(source.height, 1);
+  const std::size_t rows = std::max<std::size_t>(BAND_BYTES / source.stride, 1);
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(rows, static_cast<std::size_t>(MAX_DIMENSION)));
+}
+
+Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t count,
+                  BandBuffer& buffer, RowBand& band) {
+  const auto row = static_cast<std::size_t>(first);
+  band.stride = source.stride;
+  if (source.fd < 0) {
+    band.data = source.pixels + row * source.stride;
+    return Failure::NONE;
+  }
+  // A band of a file: 3 x W bytes per row, rows back to back, at most 3 x 65535 x 65535 bytes
+  // from the first pixel, so the offset fits 64 bits.
+  const std::size_t bytes = static_cast<std::size_t>(count) * source.stride;
+  if (buffer.capacity < bytes) {
+    buffer.bytes.reset(static_cast<std::uint8_t*>(allocate_large(bytes)));
+    buffer.capacity = buffer.bytes ? bytes : 0;
+    if (!buffer.bytes) throw std::bad_alloc();
+  }
+  band.data = buffer.bytes.get();
+  return read_exactly(source.fd, source.pixel_offset + row * source.stride, buffer.bytes.get(),
+                      bytes);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,53 @@
+// Where an analysis takes its RGB rows from, one band at a time: an image in memory, handed
+// out in place, or the pixels of a PPM file, read with pread into one small buffer that every
+// band reuses. Both passes of an analysis, and each of its threads, go through this one
+// interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/large_allocation.hpp"
+#include "base/types.hpp"
+#include "ombrel/failure.hpp"
+
+namespace ombrel {
+
+struct RowSource {
+  const std::uint8_t* pixels = nullptr;  // in memory: row y at pixels + y * stride
+  int fd = -1;                           // in a file: row y at pixel_offset + y * stride
+  std::uint64_t pixel_offset = 0;
+  std::size_t stride = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+RowSource rows_in_memory(const ImageView& rgb);
+RowSource rows_in_file(int fd, const ImageGeometry& geometry);
+
+// A band's bytes of pixels: a few hundred KiB, so that a band read from a file is still in
+// the cache when its rows are converted. Rows wider than that come one at a time.
+inline constexpr std::size_t BAND_BYTES = std::size_t{256} << 10;
+
+// Rows that one band holds: BAND_BYTES of them, at least one.
+std::int32_t band_rows(const RowSource& source);
+
+// The buffer a file's bands are read into, kept from band to band and image to image.
+struct BandBuffer {
+  LargeArray<std::uint8_t> bytes;
+  std::size_t capacity = 0;
+};
+
+// Rows first .. first + count - 1, row i of them at data + i * stride.
+struct RowBand {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+};
+
+// The rows [first, first + count) of `source`: in place for an image in memory, read into
+// `buffer` for a file. Failure::READ_FAILED when the file delivers fewer bytes than the rows
+// need. Throws std::bad_alloc when the buffer cannot grow.
+Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t count,
+                  BandBuffer& buffer, RowBand& band);
+
+}  // namespace ombrel

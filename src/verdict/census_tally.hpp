@@ -1,0 +1,98 @@
+// The tally of a census: the counts of its colours, after the removal of frequent ones, and the
+// count of one group of colours from wherever its samples are kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/types.hpp"
+#include "colour/round_trip_map.hpp"
+
+namespace ombrel {
+
+// The census groups the sampled colours by the high 12 bits of their index (R and the top
+// four bits of G) and counts each group in a table of 4096 counters indexed by the low 12
+// bits. Its memory is about two bytes per sampled pixel plus small tables, however many colours
+// the image holds; a counter per colour would touch a page for every 1024 colour indices seen,
+// most of 64 MiB for a large photo.
+inline constexpr int CENSUS_LOW_BITS = 12;
+inline constexpr std::size_t CENSUS_GROUPS = std::size_t{1} << (24 - CENSUS_LOW_BITS);
+inline constexpr std::size_t CENSUS_GROUP_SIZE = std::size_t{1} << CENSUS_LOW_BITS;
+inline constexpr std::uint32_t CENSUS_LOW_MASK = CENSUS_GROUP_SIZE - 1;
+
+// The counts of a census after the removal of frequent colours. At most half the rows and
+// half the columns are examined, so every count stays below 2^31.
+struct CensusTally {
+  std::int64_t sample_count = 0;
+  std::int64_t in_map_count = 0;
+  std::uint32_t distinct_colours = 0;
+};
+
+// A colour that supplies 1 / 2^5 of the sample or more is a flat area, not evidence; with
+// fewer than 32 samples nothing is removed.
+constexpr std::int64_t frequent_threshold(std::int64_t samples) {
+  return samples >> 5;
+}
+
+void add_tally(CensusTally& sum, const CensusTally& part);
+
+// The share of the kept samples that is reachable against the share of all non-grey colours
+// that is; the neutral evidence when nothing is kept.
+ColourEvidence census_evidence(const CensusTally& tally, const ColourModel& model);
+
+// Adds one colour seen n times, unless n is 0 (a colour not seen, or already tallied) or the
+// colour is frequent; threshold 0 removes nothing. Without a branch: whether a colour is
+// reachable, or kept, follows no pattern a predictor could learn.
+inline void tally_colour(CensusTally& t, std::uint32_t colour, std::uint32_t n,
+                         std::int64_t threshold, const ColourModel& model) {
+  const auto keep = static_cast<std::uint32_t>(n != 0) &
+                    static_cast<std::uint32_t>(threshold <= 0 || n < threshold);
+  const auto reachable = static_cast<std::uint32_t>(is_reachable(model.map, colour));
+  t.distinct_colours += keep;
+  t.sample_count += keep * n;
+  t.in_map_count += (keep & reachable) * n;
+}
+
+// A group's counters are read back by a scan of its whole table, which costs about as much as
+// visiting this many samples once more; a smaller group's samples are copied aside as they are
+// counted and read back from there.
+inline constexpr std::size_t TABLE_SCAN_MIN_SAMPLES = 1024;
+
+// Tallies group g, whose samples' low bits for_each_sample(visit) hands to visit in any order:
+// counted in `counts` (CENSUS_GROUP_SIZE zeros, left so), then read back colour by colour. The
+// group's 4096 bits of the map are fetched while its samples are counted. A group of many
+// samples is read back by a scan of its whole table; a smaller one at its own samples, visited
+// again when REVISIT (they lie together in memory) or else copied aside as they are counted.
+template <bool REVISIT, typename ForEachSample>
+void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t threshold,
+                 const ColourModel& model, std::uint32_t* counts, CensusTally& t) {
+  const auto* map_bits =
+      reinterpret_cast<const std::uint8_t*>(&model.map.bits[(g << CENSUS_LOW_BITS) / 64]);
+  for (std::size_t line = 0; line < CENSUS_GROUP_SIZE / 8; line += 64) {
+    __builtin_prefetch(map_bits + line);
+  }
+  std::uint16_t aside[REVISIT ? 1 : TABLE_SCAN_MIN_SAMPLES];
+  std::size_t in_group = 0;
+  for_each_sample([&](std::uint16_t low) {
+    ++counts[low];
+    if constexpr (!REVISIT) {
+      if (in_group < TABLE_SCAN_MIN_SAMPLES) aside[in_group] = low;
+    }
+    ++in_group;
+  });
+  const auto high = static_cast<std::uint32_t>(g << CENSUS_LOW_BITS);
+  const auto tally_counter = [&](std::uint32_t low) {
+    const std::uint32_t n = counts[low];
+    counts[low] = 0;
+    tally_colour(t, high | low, n, threshold, model);
+  };
+  if (in_group >= TABLE_SCAN_MIN_SAMPLES) {
+    for (std::uint32_t low = 0; low < CENSUS_GROUP_SIZE; ++low) tally_counter(low);
+  } else if constexpr (REVISIT) {
+    for_each_sample(tally_counter);
+  } else {
+    for (std::size_t i = 0; i < in_group; ++i) tally_counter(aside[i]);
+  }
+}
+
+}  // namespace ombrel

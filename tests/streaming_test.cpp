@@ -1,0 +1,149 @@
+// The analysis of rows handed out in bands: from memory and from a file read with pread, on one
+// thread and on several, against the straightforward analysis; the failures of a file that is
+// shorter than its rows; the choice of threads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis_reference.hpp"
+#include "input/header_scan.hpp"
+#include "library/analyse.hpp"
+#include "library/load.hpp"
+#include "library/parallel.hpp"
+#include "test_images.hpp"
+#include "test_support.hpp"
+
+namespace ombrel::testing {
+namespace {
+
+// The image as a PPM file's bytes.
+std::string ppm_bytes(const RgbImage& im) {
+  std::string s = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n255\n";
+  for (std::int32_t y = 0; y < im.height; ++y) {
+    const auto* row = reinterpret_cast<const char*>(im.bytes.data() + y * im.stride);
+    s.append(row, 3 * static_cast<std::size_t>(im.width));
+  }
+  return s;
+}
+
+struct OpenFile {
+  FileDescriptor fd;
+  ImageGeometry geometry;
+};
+
+OpenFile open_ppm(const std::string& path) {
+  OpenFile f;
+  f.fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<std::uint8_t> start(HEADER_WINDOW);
+  start.resize(static_cast<std::size_t>(::pread(f.fd.fd, start.data(), start.size(), 0)));
+  f.geometry = scan_header(start, start.size()).geometry;
+  return f;
+}
+
+// Sizes from empty to several bands: rows of 111 bytes (2361 to a band), rows of 12003 bytes
+// (21 to a band, and runs of interior rows long enough to be read one by one).
+const std::vector<std::pair<std::int32_t, std::int32_t>> SIZES = {
+    {0, 0}, {0, 9},  {9, 0},   {1, 1},   {7, 7},     {8, 8},     {9, 9},    {7, 1},
+    {1, 8}, {9, 17}, {31, 33}, {77, 61}, {37, 9000}, {4001, 70}, {203, 117}};
+
+TEST(BandedAnalysis, EveryPathEqualsTheStraightforwardAnalysis) {
+  std::mt19937 rng(31);
+  TempDir dir;
+  ColourCensus reference_census;
+  Workspace ws;  // reused by every path and size
+  for (const auto& [w, h] : SIZES) {
+    const RgbImage im = random_blocky_image(w, h, rng, static_cast<std::size_t>(w % 3));
+    const ReferenceAnalysis expected = straightforward_analysis(im.view(), reference_census);
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    const std::string path = dir.write("image.ppm", ppm_bytes(im));
+
+    expect_same_analysis(analyse_image(im.view(), colour_model(), ws), expected.analysis,
+                         size + " in memory");
+    EXPECT_EQ(ws.profiles.column, expected.profiles.column) << size;
+    EXPECT_EQ(ws.profiles.row, expected.profiles.row) << size;
+    const FileAnalysis file = analyse_image_file(path.c_str(), colour_model(), ws, 8);
+    ASSERT_EQ(file.failure, Failure::NONE) << size;
+    expect_same_analysis(file.analysis, expected.analysis, size + " from the file");
+
+    const OpenFile f = open_ppm(path);
+    for (const std::size_t threads : {2u, 3u, 5u, 16u}) {
+      const std::string what = size + ", " + std::to_string(threads) + " threads";
+      Analysis a;
+      ASSERT_EQ(analyse_rows(rows_in_memory(im.view()), colour_model(), ws, threads, a),
+                Failure::NONE);
+      expect_same_analysis(a, expected.analysis, what + " in memory");
+      ASSERT_EQ(analyse_rows(rows_in_file(f.fd.fd, f.geometry), colour_model(), ws, threads, a),
+                Failure::NONE);
+      expect_same_analysis(a, expected.analysis, what + " from the file");
+    }
+  }
+}
+
+TEST(BandedAnalysis, RowsMissingFromTheFileGetTheReadFailure) {
+  // The geometry of a file that has since lost rows: every pass that reaches them fails, on
+  // any number of threads, and never yields an analysis from the rows that were there.
+  std::mt19937 rng(37);
+  TempDir dir;
+  const RgbImage im = random_blocky_image(300, 200, rng);
+  const std::string bytes = ppm_bytes(im);
+  const std::string path = dir.write("image.ppm", bytes);
+  const OpenFile f = open_ppm(path);
+  Workspace ws;
+  for (const std::int32_t lost : {1, 7, 100, 199}) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - 600 * lost + 1)), 0);
+    for (const std::size_t threads : {1u, 4u}) {
+      Analysis a;
+      EXPECT_EQ(analyse_rows(rows_in_file(f.fd.fd, f.geometry), colour_model(), ws, threads, a),
+                Failure::READ_FAILED)
+          << lost << " rows lost, " << threads << " threads";
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size())), 0);
+  }
+}
+
+TEST(BandedAnalysis, ThreadsAreForLargeImagesOnlyAndCapped) {
+  EXPECT_EQ(threads_for_image(640, 480, 16), 1u);
+  EXPECT_EQ(threads_for_image(0, 65535, 16), 1u);
+  EXPECT_EQ(threads_for_image(6000, 4000, 1), 1u);
+  EXPECT_GT(threads_for_image(6000, 4000, 16), 1u);
+  EXPECT_LE(threads_for_image(6000, 4000, 3), 3u);
+  EXPECT_LE(threads_for_image(65535, 65535, 1000), 1000u);
+}
+
+TEST(BandedAnalysis, ThreadCapComesFromTheEnvironmentValue) {
+  const std::size_t cpus = available_cpus();
+  EXPECT_GE(cpus, 1u);
+  struct Case {
+    const char* value;
+    std::size_t cap;
+  };
+  const Case cases[] = {{"1", 1},   {"4", 4},    {"017", 17},  {"100000", 1024}, {nullptr, cpus},
+                        {"", cpus}, {"0", cpus}, {"-2", cpus}, {"4x", cpus},     {" 4", cpus}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_cap(c.value), c.cap) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(Parallel, EveryTaskRunsOnceAndTheFirstExceptionComesBack) {
+  std::vector<std::atomic<int>> runs(9);
+  run_in_parallel(runs.size(), [&](std::size_t k) { ++runs[k]; });
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  std::atomic<int> finished{0};
+  EXPECT_THROW(run_in_parallel(6,
+                               [&](std::size_t k) {
+                                 if (k == 3) throw std::runtime_error("task 3");
+                                 ++finished;
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 5);  // the others ran to their end
+}
+
+}  // namespace
+}  // namespace ombrel::testing
