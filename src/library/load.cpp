@@ -28,7 +28,8 @@ OpenedFile open_image_file(const char* path) {
   // The type is decided before opening: opening a FIFO for reading waits for a writer.
   struct stat info {};
   if (::stat(path, &info) != 0) {
-    r.failure = Failure::CANNOT_OPEN;  // does not exist or cannot be reached: as if it cannot be opened
+    r.failure =
+        Failure::CANNOT_OPEN;  // does not exist or cannot be reached: as if it cannot be opened
     return r;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -81,8 +82,13 @@ Failure load_image_file(const char* path, FileBuffer& buffer) {
   if (f.failure != Failure::NONE) return f.failure;
   if (f.size >= std::numeric_limits<std::size_t>::max()) return Failure::NO_MEMORY;
   const auto size = static_cast<std::size_t>(f.size);
-  // At least one byte, so that an empty file is not mistaken for a failed allocation; its
-  // magic check fails next.
+  const Failure reserved = reserve_file_buffer(buffer, size);
+  if (reserved != Failure::NONE) return reserved;
+  buffer.file_size = size;
+  return read_exactly(f.file.fd, 0, buffer.data.get(), size);
+}
+
+Failure reserve_file_buffer(FileBuffer& buffer, std::size_t size) {
   const std::size_t bytes = size == 0 ? 1 : size;
   buffer.file_size = 0;
   if (!buffer.data || buffer.capacity < bytes) {
@@ -92,8 +98,7 @@ Failure load_image_file(const char* path, FileBuffer& buffer) {
     if (!buffer.data) return Failure::NO_MEMORY;
     buffer.capacity = bytes;
   }
-  buffer.file_size = size;
-  return read_exactly(f.file.fd, 0, buffer.data.get(), size);
+  return Failure::NONE;
 }
 
 }  // namespace ombrel

@@ -43,6 +43,13 @@ OpenedFile open_image_file(const char* path);
 // the file ends first or a read fails.
 Failure read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t bytes);
 
+struct FileBuffer;
+
+// Makes `buffer` hold at least `size` bytes (and at least one, so that an empty file is not
+// mistaken for a failed allocation), keeping its block when it is large enough; its file_size
+// is 0 until a read fills it. Failure::NO_MEMORY when the block cannot be had.
+Failure reserve_file_buffer(FileBuffer& buffer, std::size_t size);
+
 // One heap block holding the file as read; the analysis keeps whatever it derives from the
 // pixels in its own workspace.
 struct FileBuffer {

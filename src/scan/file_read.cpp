@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "base/large_allocation.hpp"
 #include "scan/long_path.hpp"
 
 namespace ombrel::scan {
@@ -46,25 +45,11 @@ std::size_t OpenFile::read_start(std::span<std::uint8_t> out) const {
 }
 
 Failure OpenFile::read_whole(FileBuffer& buffer) const {
-  // At least one byte, so that an empty file is not mistaken for a failed allocation.
-  const std::size_t bytes = size_ == 0 ? 1 : size_;
-  buffer.file_size = 0;
-  if (!buffer.data || buffer.capacity < bytes) {
-    buffer.data.reset();
-    buffer.capacity = 0;
-    buffer.data.reset(static_cast<std::uint8_t*>(allocate_large(bytes)));
-    if (!buffer.data) return Failure::NO_MEMORY;
-    buffer.capacity = bytes;
-  }
-  std::size_t got = 0;
-  while (got < size_) {
-    const ssize_t n = ::pread(fd_, buffer.data.get() + got, size_ - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Failure::READ_FAILED;
-    got += static_cast<std::size_t>(n);
-  }
-  buffer.file_size = size_;
-  return Failure::NONE;
+  const Failure reserved = reserve_file_buffer(buffer, size_);
+  if (reserved != Failure::NONE) return reserved;
+  const Failure read = read_exactly(fd_, 0, buffer.data.get(), size_);
+  if (read == Failure::NONE) buffer.file_size = size_;
+  return read;
 }
 
 }  // namespace ombrel::scan

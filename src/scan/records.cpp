@@ -4,6 +4,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "ombrel/ombrel.hpp"
 #include "scan/history_fields.hpp"
 #include "scan/path_escape.hpp"
 #include "scan/region_fields.hpp"
@@ -131,15 +132,7 @@ const char* format_name(ImageFormat format) {
 }
 
 const char* verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::YES:
-      return "YES";
-    case Verdict::MAYBE:
-      return "Maybe";
-    case Verdict::NO:
-      return "NO";
-  }
-  return "";
+  return name_of(verdict);  // the library's word for it, so that records and the API agree
 }
 
 const char* smoothing_name(std::int32_t flags) {
