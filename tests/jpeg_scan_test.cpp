@@ -1,8 +1,8 @@
 // ombrel-scan on JPEG files end to end: the record of the decoded pixels, the fields read from
 // the file in JSON Lines and CSV, and hostile files under a time limit and address-space cap.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include "input/jpeg_input.hpp"
 #include "jpeg_fixtures.hpp"
 #include "record_fields.hpp"
+#include "record_readers.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -26,13 +27,6 @@ std::string read_file(const fs::path& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
 }
 
 ProcessResult scan(std::vector<std::string> args) {

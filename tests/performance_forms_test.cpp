@@ -16,34 +16,13 @@
 #include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
 #include "library/analyse.hpp"
+#include "test_images.hpp"
 #include "verdict/colour_census.hpp"
 
 namespace ombrel {
 namespace {
 
-// An RGB image of its own, rows `stride` bytes apart (3 x width, or more to test padding).
-struct Image {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::size_t stride = 0;
-  std::vector<std::uint8_t> bytes;
-
-  Image(std::int32_t w, std::int32_t h, std::size_t padding = 0)
-      : width(w),
-        height(h),
-        stride(3 * static_cast<std::size_t>(w) + padding),
-        bytes(stride * static_cast<std::size_t>(h) + 1, 0) {}
-  std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
-    return bytes.data() + static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x);
-  }
-  void set(std::int32_t x, std::int32_t y, std::uint32_t colour) {
-    std::uint8_t* p = pixel(x, y);
-    p[0] = static_cast<std::uint8_t>(colour >> 16);
-    p[1] = static_cast<std::uint8_t>(colour >> 8);
-    p[2] = static_cast<std::uint8_t>(colour);
-  }
-  ImageView view() const { return ImageView{bytes.data(), width, height, stride}; }
-};
+using Image = testing::RgbImage;
 
 std::uint32_t random_colour(std::mt19937& rng) {
   return static_cast<std::uint32_t>(rng()) & 0xFFFFFFu;

@@ -3,11 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ombrel::testing {
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text records as (verdict or error line, path as written), in output order.
+inline std::vector<std::pair<std::string, std::string>> text_records(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const std::string& line : lines_of(out)) {
+    const std::size_t tab = line.find('\t');
+    records.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+  }
+  return records;
+}
 
 // A reference reader for RFC 4180: fields split at commas outside quotes, "" inside quotes.
 inline std::vector<std::vector<std::string>> parse_csv(const std::string& text) {

@@ -28,23 +28,6 @@ ProcessResult scan(std::vector<std::string> args, Limits limits = {}) {
   return run_guarded(args, limits);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
-
-// (verdict or error line, path as written) of each text record.
-std::vector<std::pair<std::string, std::string>> text_records(const std::string& out) {
-  std::vector<std::pair<std::string, std::string>> records;
-  for (const std::string& line : lines_of(out)) {
-    const std::size_t tab = line.find('\t');
-    records.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
-  }
-  return records;
-}
-
 std::string noise_ppm(int side, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<Pixel> pixels;

@@ -59,23 +59,6 @@ std::string detect(const std::string& path) {
   return run_process({OMBREL_DETECT_EXE, path}).out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
-
-// The text records as (verdict or error line, path), in output order.
-std::vector<std::pair<std::string, std::string>> text_records(const std::string& out) {
-  std::vector<std::pair<std::string, std::string>> records;
-  for (const std::string& line : lines_of(out)) {
-    const std::size_t tab = line.find('\t');
-    records.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
-  }
-  return records;
-}
-
 std::string summary(int files, int yes, int maybe, int no, int errors) {
   std::ostringstream s;
   s << "ombrel-scan: " << files << (files == 1 ? " file" : " files") << ": " << yes << " YES, "

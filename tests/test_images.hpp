@@ -26,6 +26,13 @@ struct RgbImage {
   std::uint8_t* pixel(std::int32_t x, std::int32_t y) {
     return bytes.data() + static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x);
   }
+  // `colour` is an index (R << 16) | (G << 8) | B, as the colour map counts colours.
+  void set(std::int32_t x, std::int32_t y, std::uint32_t colour) {
+    std::uint8_t* p = pixel(x, y);
+    p[0] = static_cast<std::uint8_t>(colour >> 16);
+    p[1] = static_cast<std::uint8_t>(colour >> 8);
+    p[2] = static_cast<std::uint8_t>(colour);
+  }
   ImageView view() const { return ImageView{bytes.data(), width, height, stride}; }
 };
 
