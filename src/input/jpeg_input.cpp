@@ -21,8 +21,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 3> JPEG_SIGNATURE = {0xFF, 0xD8, 0xFF};
-
 constexpr std::string_view DECODE_ERROR = "Can't decode the JPEG file: ";
 
 // A header that claims more blocks than the file's bytes can code is refused before anything
@@ -254,11 +252,6 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
 }
 
 }  // namespace
-
-bool has_jpeg_signature(std::span<const std::uint8_t> file) {
-  return file.size() >= JPEG_SIGNATURE.size() &&
-         std::memcmp(file.data(), JPEG_SIGNATURE.data(), JPEG_SIGNATURE.size()) == 0;
-}
 
 const char* subsampling_name(JpegSubsampling subsampling) {
   switch (subsampling) {

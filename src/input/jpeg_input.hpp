@@ -13,9 +13,6 @@
 
 namespace ombrel {
 
-// The start of image marker and the first byte of the marker after it.
-bool has_jpeg_signature(std::span<const std::uint8_t> file);
-
 // One quantization step per DCT coefficient in row-major frequency order (index 8 v + u for
 // vertical frequency v and horizontal frequency u), as the file's DQT holds them.
 using JpegSteps = std::array<std::uint16_t, 64>;
