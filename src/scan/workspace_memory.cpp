@@ -30,7 +30,23 @@ std::size_t bytes_of(const Vector& v) {
   return v.capacity() * sizeof(typename Vector::value_type);
 }
 
+std::size_t census_bytes(const ColourCensus& c) {
+  std::size_t bytes = bytes_of(c.grouped.group_start) + bytes_of(c.grouped.low_bits) +
+                      bytes_of(c.buckets.tails) + bytes_of(c.buckets.blocks) +
+                      bytes_of(c.buckets.block_bytes) + bytes_of(c.row_samples) +
+                      bytes_of(c.group_counts) + bytes_of(c.group_sizes);
+  for (const std::size_t block : c.buckets.block_bytes) bytes += block;
+  if (c.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
+  return bytes;
+}
+
 }  // namespace
+
+std::size_t memory_for_ppm_rows(const ImageGeometry& g) {
+  const RowSource rows = rows_in_file(-1, g);
+  return FIXED_SCAN_BYTES + band_buffer_bytes(rows, 1) +
+         analysis_bytes(static_cast<std::uint64_t>(g.width), static_cast<std::uint64_t>(g.height));
+}
 
 std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
@@ -41,14 +57,15 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool
   const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
-           (history ? history_bytes_needed(width, height) +
-                          region_bytes_needed(width, height, coverage)
-                    : 0);
+           (history
+                ? history_bytes_needed(width, height) + region_bytes_needed(width, height, coverage)
+                : 0);
   };
   switch (sniff_format(file)) {
     case ImageFormat::PPM: {
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) break;
+      if (!history) return memory_for_ppm_rows(header.geometry);
       need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
                              static_cast<std::uint64_t>(header.geometry.height));
       break;
@@ -76,11 +93,12 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
   bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
-           bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
-           bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
-           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
-  for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
-  if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
+           bytes_of(a.trim_slots.heap) + census_bytes(a.census) + bytes_of(a.ycc);
+  // The band workers: a file's band buffer, two YCbCr rows, column sums, census samples.
+  for (const BandWorker& w : a.workers) {
+    bytes += w.band.capacity + bytes_of(w.ycc) + census_bytes(w.census);
+    for (const auto& c : w.columns) bytes += bytes_of(c);
+  }
   return bytes + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
