@@ -30,13 +30,15 @@ std::size_t bytes_of(const Vector& v) {
   return v.capacity() * sizeof(typename Vector::value_type);
 }
 
-std::size_t census_bytes(const ColourCensus& c) {
-  std::size_t bytes = bytes_of(c.grouped.group_start) + bytes_of(c.grouped.low_bits) +
-                      bytes_of(c.buckets.tails) + bytes_of(c.buckets.blocks) +
-                      bytes_of(c.buckets.block_bytes) + bytes_of(c.row_samples) +
-                      bytes_of(c.group_counts) + bytes_of(c.group_sizes);
-  for (const std::size_t block : c.buckets.block_bytes) bytes += block;
-  if (c.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
+// The band workers' buffers: a file's band, two YCbCr rows, column sums, census scratch.
+std::size_t band_workers_bytes(const Workspace& a) {
+  std::size_t bytes = 0;
+  for (const BandWorker& w : a.workers) {
+    bytes += w.band.capacity + bytes_of(w.ycc) + bytes_of(w.census.grouped.group_start) +
+             bytes_of(w.census.grouped.low_bits) + bytes_of(w.census.row_samples) +
+             bytes_of(w.census.group_counts) + bytes_of(w.census.group_sizes);
+    for (const auto& c : w.columns) bytes += bytes_of(c);
+  }
   return bytes;
 }
 
@@ -93,13 +95,12 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
   bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
-           bytes_of(a.trim_slots.heap) + census_bytes(a.census) + bytes_of(a.ycc);
-  // The band workers: a file's band buffer, two YCbCr rows, column sums, census samples.
-  for (const BandWorker& w : a.workers) {
-    bytes += w.band.capacity + bytes_of(w.ycc) + census_bytes(w.census);
-    for (const auto& c : w.columns) bytes += bytes_of(c);
-  }
-  return bytes + history_workspace_bytes(ws.history) +
+           bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
+           bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
+           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
+  for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
+  if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
+  return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
 
