@@ -1,6 +1,6 @@
 // The scanner's PPMs read in bands: the same records as the file scanned whole from memory, the
 // detector's failure lines for files that are short or shrink while they are read, and a
-// memory budget that holds a band, not the file.
+// memory budget that holds a band, not the file (and nothing for a file that is no image).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -171,6 +171,25 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
       EXPECT_EQ(budget.peak(), scan::memory_needed(bytes_of(bytes)));
     }
   }
+}
+
+// A file named on the command line that holds no image is told from its first bytes: its
+// record, and not a byte of the budget held for reading the rest.
+TEST(StreamedPpm, ANonImageIsToldFromItsFirstBytes) {
+  TempDir dir;
+  const std::vector<scan::ScanInput> inputs = {
+      {dir.write("video.ppm", std::string(std::size_t{3} << 20, 'x')), {}},
+      {dir.write("short.ppm", "P5"), {}}};
+  scan::MemoryBudget budget(std::size_t{1} << 20);
+  std::vector<std::string> lines;
+  const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
+                                lines.push_back(scan::record_line(r));
+                                return true;
+                              },
+                              [](std::size_t) { return true; }};
+  scan::scan_in_order(inputs, 1, colour_model(), &budget, sink);
+  EXPECT_EQ(lines, std::vector<std::string>(2, "unsupported format"));
+  EXPECT_EQ(budget.peak(), 0u);
 }
 
 }  // namespace

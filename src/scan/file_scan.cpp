@@ -160,6 +160,12 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }
+    // No image's first bytes, all of them read: the rest is not read into memory for nothing
+    // (a short read still gets its line from the whole read below, as the detector's).
+    if (format == ImageFormat::NONE && start.size() == std::min(file.size(), HEADER_WINDOW)) {
+      record.error = std::string(UNSUPPORTED_FORMAT);
+      return record;
+    }
     if (!read_within_budget(file, workspace, memory, failure)) {
       record.skipped = true;  // the scan is stopping: this record is not written
       return record;
