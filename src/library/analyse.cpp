@@ -26,7 +26,6 @@ constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
 // The census's tally runs in parallel from this many samples on, in stripes of groups.
 constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
 constexpr std::size_t TALLY_STRIPE = 64;
-constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
 // Up to this size an image in memory is sampled twice and its samples placed group by group;
 // a larger one's samples, spread over more memory than the caches hold, are filed in chunks in
 // one pass, as those of a file are (measured on 640 x 480 and 4000 x 3000).

@@ -66,6 +66,16 @@ struct FileAnalysis {
   Analysis analysis;
 };
 
+// The pixels of the open PPM file `fd`, whose header gave `geometry` (the size checks passed),
+// analysed as analyse_image_file does once it has checked the header: read in bands on at most
+// `threads` threads, then the file's size checked again, so that a file that delivers fewer
+// bytes than its rows need, or is shorter after the last read than its pixels need (it shrank
+// while it was read, and the passes may have seen different pixels), fails with
+// Failure::READ_FAILED instead of yielding an analysis. Throws std::bad_alloc when a working
+// table cannot be allocated.
+Failure analyse_file_rows(int fd, const ImageGeometry& geometry, const ColourModel& model,
+                          Workspace& workspace, std::size_t threads, Analysis& analysis);
+
 // Opens the PPM file at `path`, checks it as the detector does (file, magic, header, the
 // pixel bytes the header needs) and analyses its pixels as they are read, in bands, on at
 // most `thread_cap` threads. A file that delivers fewer bytes than its size, or is shorter

@@ -61,29 +61,36 @@ FileAnalysis analyse_streamed_file(const char* path, const ColourModel& model, W
   r.geometry = header.geometry;
   if (r.failure != Failure::NONE) return r;
 
-  const ImageGeometry& g = header.geometry;
-  const RowSource rows = rows_in_file(f.file.fd, g);
-  const std::size_t threads = threads_for_image(g.width, g.height, thread_cap);
-  try {
-    r.failure = analyse_rows(rows, model, ws, threads, r.analysis);
-  } catch (const std::bad_alloc&) {
-    // Each thread needs a stack and a heap arena of its own: under a cap on the address space
-    // they may not fit where one thread's tables do.
-    if (threads == 1) throw;
-    r.failure = analyse_rows(rows, model, ws, 1, r.analysis);
-  }
-  if (r.failure != Failure::NONE) return r;
-  // Every band was read in full, but at different times: a file that has shrunk since may have
-  // handed the two passes different pixels, so it gets the read failure, not a verdict.
-  struct stat info {};
-  const std::uint64_t needed = g.pixel_offset + g.stride * static_cast<std::uint64_t>(g.height);
-  if (::fstat(f.file.fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < needed) {
-    r.failure = Failure::READ_FAILED;
-  }
+  r.failure = analyse_file_rows(f.file.fd, header.geometry, model, ws,
+                                threads_for_image(r.geometry.width, r.geometry.height, thread_cap),
+                                r.analysis);
   return r;
 }
 
 }  // namespace
+
+Failure analyse_file_rows(int fd, const ImageGeometry& g, const ColourModel& model, Workspace& ws,
+                          std::size_t threads, Analysis& analysis) {
+  const RowSource rows = rows_in_file(fd, g);
+  Failure failure = Failure::NONE;
+  try {
+    failure = analyse_rows(rows, model, ws, threads, analysis);
+  } catch (const std::bad_alloc&) {
+    // Each thread needs a stack and a heap arena of its own: under a cap on the address space
+    // they may not fit where one thread's tables do.
+    if (threads <= 1) throw;
+    failure = analyse_rows(rows, model, ws, 1, analysis);
+  }
+  if (failure != Failure::NONE) return failure;
+  // Every band was read in full, but at different times: a file that has shrunk since may have
+  // handed the two passes different pixels, so it gets the read failure, not a verdict.
+  struct stat info {};
+  const std::uint64_t needed = g.pixel_offset + g.stride * static_cast<std::uint64_t>(g.height);
+  if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < needed) {
+    return Failure::READ_FAILED;
+  }
+  return Failure::NONE;
+}
 
 FileAnalysis analyse_image_file(const char* path, const ColourModel& model, Workspace& workspace,
                                 std::size_t thread_cap) {

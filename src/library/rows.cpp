@@ -34,6 +34,12 @@ std::int32_t band_rows(const RowSource& source) {
       std::min<std::size_t>(rows, static_cast<std::size_t>(MAX_DIMENSION)));
 }
 
+std::size_t band_buffer_bytes(const RowSource& source, std::size_t threads) {
+  const std::size_t pixel_bytes = source.stride * static_cast<std::size_t>(source.height);
+  if (threads <= 1 && pixel_bytes <= WHOLE_READ_BYTES) return pixel_bytes;
+  return std::min(pixel_bytes, static_cast<std::size_t>(band_rows(source)) * source.stride);
+}
+
 Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t count,
                   BandBuffer& buffer, RowBand& band) {
   const auto row = static_cast<std::size_t>(first);

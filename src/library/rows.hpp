@@ -32,6 +32,15 @@ inline constexpr std::size_t BAND_BYTES = std::size_t{256} << 10;
 // Rows that one band holds: BAND_BYTES of them, at least one.
 std::int32_t band_rows(const RowSource& source);
 
+// A file's image of at most this many pixel bytes, analysed on one thread, is read whole into
+// the band buffer, and both passes take it from there: one copy from the file instead of the
+// one and a half of a census that reads its rows again.
+inline constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
+
+// The most that one thread's band buffer holds while `threads` threads analyse the rows of
+// the file `source`: the whole image when it is read whole, else one band.
+std::size_t band_buffer_bytes(const RowSource& source, std::size_t threads);
+
 // The buffer a file's bands are read into, kept from band to band and image to image.
 struct BandBuffer {
   LargeArray<std::uint8_t> bytes;

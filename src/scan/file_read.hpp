@@ -22,10 +22,11 @@ class OpenFile {
 
   // The detector's rules: the type is checked before opening (a FIFO would block the open, a
   // device may act on it), the open does not block, and the type is checked again on the open
-  // file. CANNOT_OPEN when the path cannot be reached or opened, NOT_REGULAR_FILE for anything but a
-  // regular file.
+  // file. CANNOT_OPEN when the path cannot be reached or opened, NOT_REGULAR_FILE for anything but
+  // a regular file.
   Failure open(const std::string& path);
   std::size_t size() const { return size_; }
+  int descriptor() const { return fd_; }
 
   // Up to out.size() bytes from the start of the file; the number read.
   std::size_t read_start(std::span<std::uint8_t> out) const;

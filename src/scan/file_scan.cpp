@@ -1,6 +1,7 @@
 // One file of a scan: open, tell the format, reserve memory, load, decode, analyse.
 #include "scan/file_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <new>
@@ -60,6 +61,38 @@ bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& m
   }
 }
 
+// A PPM without the history: its header from the first bytes, then its pixels in bands
+// through the library's band interface, within the memory that needs (a band buffer and the
+// analysis's tables, never the whole file). The detector's checks and failure lines: a file
+// that delivers fewer bytes than its size, or shrinks before the last band is read, gets the
+// read failure. False when the scan stopped while the memory was waited for.
+bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
+                   const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
+                   ScanRecord& record) {
+  if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
+    record.error = failure_line(Failure::READ_FAILED);
+    return true;
+  }
+  const HeaderResult header = scan_header(start, file.size());
+  if (header.failure != Failure::NONE) {
+    record.error = failure_line(header.failure);
+    return true;
+  }
+  const ImageGeometry& g = header.geometry;
+  if (!hold_at_least(memory, memory_for_ppm_rows(g), [&] { free_workspace(ws); })) return false;
+  Analysis analysis;
+  const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis, 1, analysis);
+  if (failure != Failure::NONE) {
+    record.error = failure_line(failure);
+    return true;
+  }
+  record.format = ImageFormat::PPM;
+  record.width = g.width;
+  record.height = g.height;
+  record.analysis = analysis;
+  return true;
+}
+
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
@@ -115,13 +148,23 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.error = failure_line(failure);
       return record;
     }
-    if (input.skip_if_not_image) {
-      std::array<std::uint8_t, SNIFF_BYTES> start{};
-      const std::size_t n = file.read_start(start);
-      if (sniff_format(std::span(start.data(), n)) == ImageFormat::NONE) {
-        record.skipped = true;
-        return record;
-      }
+    // The first bytes tell the format, and hold a PPM's whole header.
+    std::array<std::uint8_t, HEADER_WINDOW> start_bytes{};
+    const std::span<const std::uint8_t> start(start_bytes.data(), file.read_start(start_bytes));
+    const ImageFormat format = sniff_format(start);
+    if (input.skip_if_not_image && format == ImageFormat::NONE) {
+      record.skipped = true;
+      return record;
+    }
+    if (format == ImageFormat::PPM && !workspace.with_history) {
+      if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
+      return record;
+    }
+    // No image's first bytes, all of them read: the rest is not read into memory for nothing
+    // (a short read still gets its line from the whole read below, as the detector's).
+    if (format == ImageFormat::NONE && start.size() == std::min(file.size(), HEADER_WINDOW)) {
+      record.error = std::string(UNSUPPORTED_FORMAT);
+      return record;
     }
     if (!read_within_budget(file, workspace, memory, failure)) {
       record.skipped = true;  // the scan is stopping: this record is not written

@@ -28,7 +28,7 @@ struct ScanWorkspace {
   Workspace analysis;
   PngScratch png;
   JpegScratch jpeg;
-  FileBuffer file;  // the file's bytes; its block grows to the largest file seen
+  FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };
 
 // Decides the format by the file's first bytes (sniff_format), decodes and analyses it, and
@@ -39,7 +39,9 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
 // Opens the input's file (regular files only, so a FIFO never blocks; paths of any length),
 // skips it when the input says so and its first bytes are no image's, and scans it within the
 // worker's share of the memory budget: what the file needs is held before it is allocated,
-// waiting for it if need be. Never throws: whatever goes wrong becomes the record's error.
+// waiting for it if need be. A PPM is read in bands as the detector reads it, unless the
+// history needs its pixels whole; a PNG or JPEG is read whole and decoded. Never throws:
+// whatever goes wrong becomes the record's error.
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
                      WorkerMemory& memory);
 

@@ -30,7 +30,25 @@ std::size_t bytes_of(const Vector& v) {
   return v.capacity() * sizeof(typename Vector::value_type);
 }
 
+// The band workers' buffers: a file's band, two YCbCr rows, column sums, census scratch.
+std::size_t band_workers_bytes(const Workspace& a) {
+  std::size_t bytes = 0;
+  for (const BandWorker& w : a.workers) {
+    bytes += w.band.capacity + bytes_of(w.ycc) + bytes_of(w.census.grouped.group_start) +
+             bytes_of(w.census.grouped.low_bits) + bytes_of(w.census.row_samples) +
+             bytes_of(w.census.group_counts) + bytes_of(w.census.group_sizes);
+    for (const auto& c : w.columns) bytes += bytes_of(c);
+  }
+  return bytes;
+}
+
 }  // namespace
+
+std::size_t memory_for_ppm_rows(const ImageGeometry& g) {
+  const RowSource rows = rows_in_file(-1, g);
+  return FIXED_SCAN_BYTES + band_buffer_bytes(rows, 1) +
+         analysis_bytes(static_cast<std::uint64_t>(g.width), static_cast<std::uint64_t>(g.height));
+}
 
 std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
@@ -41,14 +59,15 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool
   const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
-           (history ? history_bytes_needed(width, height) +
-                          region_bytes_needed(width, height, coverage)
-                    : 0);
+           (history
+                ? history_bytes_needed(width, height) + region_bytes_needed(width, height, coverage)
+                : 0);
   };
   switch (sniff_format(file)) {
     case ImageFormat::PPM: {
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) break;
+      if (!history) return memory_for_ppm_rows(header.geometry);
       need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
                              static_cast<std::uint64_t>(header.geometry.height));
       break;
@@ -81,7 +100,7 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
   for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
-  return bytes + history_workspace_bytes(ws.history) +
+  return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
 

@@ -18,8 +18,14 @@ inline constexpr std::size_t FIXED_SCAN_BYTES = std::size_t{2} << 20;
 // file itself and the fixed part.
 std::size_t memory_before_reading(std::size_t file_size);
 
+// The most the scan of a PPM of this geometry needs without the history, its pixels read in
+// bands: one band buffer (the whole image when it is small enough to be read at once), the
+// analysis's tables for its size, the fixed part.
+std::size_t memory_for_ppm_rows(const ImageGeometry& geometry);
+
 // The most the scan of these bytes needs: the file, what its decoding allocates (none for a
-// PPM, whose pixels are read in place), the analysis's tables for its size, the fixed part.
+// PPM, whose pixels are read in place), the analysis's tables for its size, the fixed part;
+// for a PPM without the history, memory_for_ppm_rows.
 // A header that will be refused costs only the file and the fixed part.
 // With `history`, the history analysis's workspace and the regions' for the image's size
 // too, the regions over the whole image with `maps`.
