@@ -88,7 +88,8 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
     if (mostly_exact(ws.flags.data(), stride, area)) {
       count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
                     WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
-      integers = integer_grid_test(ws.near_integer.data(), stride, area.width, area.height);
+      integers =
+          integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width, area.height);
     }
     if (integers.found) {
       decision = integers;
