@@ -395,27 +395,38 @@ TEST(QuantizationSteps, SingleFrequencyRules) {
 
 // --- whole analysis ---------------------------------------------------------------------------
 
+// One grey channel of an RGB picture (its green): grey pixels are always exact luma, so the
+// integer test runs on every one of them.
+Pixels grey_of(const Pixels& rgb) {
+  Pixels grey{{}, rgb.width, rgb.height, 1};
+  for (std::size_t i = 1; i < rgb.bytes.size(); i += 3) grey.bytes.push_back(rgb.bytes[i]);
+  return grey;
+}
+
 // No never-compressed picture, of any size, may show a grid: neither test may pass its
-// false-alarm bound.
+// false-alarm bound. The colour pictures rarely reach the integer test (their luma is
+// mostly inexact); their grey copies always do.
 TEST(History, NoGridInNeverCompressedPictures) {
   HistoryWorkspace ws;
   const std::int32_t sides[] = {8, 15, 16, 17, 24, 32, 33, 48, 64, 100, 160, 256};
   for (Picture kind : {Picture::NOISE, Picture::GRADIENT, Picture::SMOOTH, Picture::PHOTO}) {
     for (std::int32_t w : sides) {
       for (std::int32_t h : {w, w / 2 + 9}) {
-        const Pixels image = make_picture(kind, w, h, static_cast<std::uint64_t>(w * 7 + h));
-        const History record = analyse_history(image.view(), ws);
-        EXPECT_NE(record.grid, std::optional<bool>(true))
-            << static_cast<int>(kind) << " " << w << "x" << h << " nfa "
-            << record.log10_nfa.value_or(0);
-        // Below about 48 pixels a side neither test could reach its bound: no verdict. Above
-        // 100, textured pictures have one (ramps and slow sines may still be too flat).
-        if (w < 32) {
-          EXPECT_FALSE(record.grid.has_value()) << static_cast<int>(kind) << " " << w;
-        }
-        const bool textured = kind == Picture::NOISE || kind == Picture::PHOTO;
-        if (w >= 100 && textured) {
-          EXPECT_TRUE(record.grid.has_value()) << static_cast<int>(kind);
+        const Pixels rgb = make_picture(kind, w, h, static_cast<std::uint64_t>(w * 7 + h));
+        for (const Pixels& image : {rgb, grey_of(rgb)}) {
+          const History record = analyse_history(image.view(), ws);
+          EXPECT_NE(record.grid, std::optional<bool>(true))
+              << static_cast<int>(kind) << " " << w << "x" << h << " channels " << image.channels
+              << " nfa " << record.log10_nfa.value_or(0);
+          // Below about 48 pixels a side neither test could reach its bound: no verdict.
+          // Above 100, textured pictures have one (ramps and slow sines may still be too flat).
+          if (w < 32) {
+            EXPECT_FALSE(record.grid.has_value()) << static_cast<int>(kind) << " " << w;
+          }
+          const bool textured = kind == Picture::NOISE || kind == Picture::PHOTO;
+          if (w >= 100 && textured) {
+            EXPECT_TRUE(record.grid.has_value()) << static_cast<int>(kind);
+          }
         }
       }
     }
@@ -423,6 +434,106 @@ TEST(History, NoGridInNeverCompressedPictures) {
   // Wider than the analysed area: the central area is used.
   const Pixels wide = make_picture(Picture::NOISE, 1100, 40, 1);
   EXPECT_EQ(analyse_history(wide.view(), ws).grid, std::optional<bool>(false));
+}
+
+// Grey screen-like pictures: flat panels at random places and pixel strokes, whose straight
+// edges repeat one window (and one outcome of the integer test's pairs) along their length.
+TEST(History, NoGridInGreyPanelsAndStrokes) {
+  HistoryWorkspace ws;
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    Random rng{seed};
+    const std::int32_t w = 120 + rng.below(300), h = 100 + rng.below(200);
+    Pixels grey{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 224), w, h, 1};
+    auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                    std::uint8_t v) {
+      for (std::int32_t y = std::max(y0, 0); y < std::min(y1, h); ++y) {
+        for (std::int32_t x = std::max(x0, 0); x < std::min(x1, w); ++x) {
+          grey.bytes[static_cast<std::size_t>(y) * w + x] = v;
+        }
+      }
+    };
+    for (int panel = 0; panel < 6; ++panel) {
+      const std::int32_t x = rng.below(w), y = rng.below(h);
+      fill(x, y, x + 20 + rng.below(w / 2), y + 10 + rng.below(h / 2),
+           static_cast<std::uint8_t>(40 + rng.below(180)));
+    }
+    for (int stroke = 0; stroke < 300; ++stroke) {  // glyph-like dots and bars in text rows
+      const std::int32_t row = 10 + 14 * rng.below(h / 14);
+      const std::int32_t x = rng.below(w);
+      fill(x, row + rng.below(7), x + 1 + rng.below(3), row + 7 + rng.below(2), 20);
+    }
+    const History record = analyse_history(grey.view(), ws);
+    EXPECT_NE(record.grid, std::optional<bool>(true))
+        << seed << " " << w << "x" << h << " nfa " << record.log10_nfa.value_or(0);
+  }
+}
+
+// At qualities 98 to 100 the zero test sees too few zeros; the integer test must find the
+// grid, at the decode's origin, in colour and grey, uncropped and cropped.
+TEST(History, HighestQualitiesAreFoundAtTheirOrigin) {
+  struct Case {
+    int quality;
+    Sampling sampling;
+    std::int32_t width, height, dx, dy;
+  };
+  const Case cases[] = {
+      {98, Sampling::S420, 320, 240, 0, 0},  {99, Sampling::S444, 320, 240, 3, 5},
+      {100, Sampling::S444, 320, 240, 0, 0}, {100, Sampling::S420, 200, 150, 5, 2},
+      {100, Sampling::S422, 160, 120, 1, 7}, {99, Sampling::GREY, 240, 180, 0, 0},
+      {100, Sampling::GREY, 200, 200, 6, 6}, {98, Sampling::GREY, 160, 120, 2, 0},
+  };
+  HistoryWorkspace ws;
+  for (const Case& c : cases) {
+    const Pixels photo = make_picture(Picture::PHOTO, c.width, c.height,
+                                      static_cast<std::uint64_t>(c.quality + c.width));
+    const Pixels decoded = crop(jpeg_round_trip(photo, c.quality, c.sampling), c.dx, c.dy);
+    const History record = analyse_history(decoded.view(), ws);
+    ASSERT_EQ(record.grid, std::optional<bool>(true))
+        << c.quality << " " << c.width << " nfa " << record.log10_nfa.value_or(0);
+    EXPECT_EQ(record.grid_x, (8 - c.dx) % 8) << c.quality << " " << c.width;
+    EXPECT_EQ(record.grid_y, (8 - c.dy) % 8) << c.quality << " " << c.width;
+  }
+}
+
+// The integer test on counts made by hand: blocks at origin (0, 0) always beat their partners.
+// 64 such pairs make a grid when their windows are textured, and not yet when they are
+// degenerate (constant along rows or columns: odd keys) or smooth (half their coefficients
+// zero or more), whose pairs count for less; the area is the same.
+TEST(IntegerGridTest, SmoothAndDegeneratePairsCountForLess) {
+  constexpr std::int32_t SIDE = 72;
+  const std::size_t stride = padded_stride(SIDE);
+  std::vector<std::uint8_t> near(stride * SIDE), key(stride * SIDE);
+  for (std::size_t y = 0; y < SIDE; ++y) {
+    for (std::size_t x = 0; x < SIDE; ++x)
+      near[y * stride + x] = x % 8 == 0 && y % 8 == 0 ? 40 : 20;
+  }
+  struct Case {
+    std::uint8_t key;  // 2 x zeros (+ 1 when degenerate)
+    bool found;
+  };
+  const Case cases[] = {
+      {0, true}, {2 * 31, true}, {1, false}, {2 * 32, false}, {2 * 63 + 1, false}};
+  double textured_nfa = 0.0;
+  for (const Case& c : cases) {
+    std::fill(key.begin(), key.end(), c.key);
+    const GridDecision d = integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE);
+    EXPECT_EQ(d.found, c.found) << int{c.key};
+    EXPECT_EQ(d.origin_x, 0);
+    EXPECT_EQ(d.origin_y, 0);
+    EXPECT_EQ(d.successes, 64);
+    EXPECT_EQ(d.trials, 64);
+    if (c.key == 0) {
+      textured_nfa = d.log10_nfa;
+    } else if (!c.found) {
+      EXPECT_GT(d.log10_nfa, textured_nfa);
+    }
+  }
+  // Wins and losses in equal numbers show nothing.
+  for (std::size_t y = 4; y < SIDE; y += 16) {
+    for (std::size_t x = 4; x < SIDE; x += 8) near[y * stride + x] = 60;
+  }
+  std::fill(key.begin(), key.end(), std::uint8_t{0});
+  EXPECT_FALSE(integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE).found);
 }
 
 TEST(History, TooSmallOrFlatCannotTell) {

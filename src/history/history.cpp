@@ -45,8 +45,33 @@ bool mostly_exact(const std::uint8_t* flags, std::size_t stride, const Area& are
   return static_cast<double>(inexact) <= (1.0 - MIN_EXACT_SHARE) * static_cast<double>(unclipped);
 }
 
-// Luma, flags and window counts of the area, into the workspace; returns the row stride.
-std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws) {
+// Whether every pixel of the area is grey (one channel, or R = G = B): stops at the first
+// coloured pixel, so a colour picture costs next to nothing.
+bool all_grey(const ImageView& image, const Area& area) {
+  if (image.channels == 1) return true;
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::uint8_t* p = image.pixels + static_cast<std::size_t>(area.y0 + y) * image.stride +
+                            static_cast<std::size_t>(area.x0) * 3;
+    for (std::int32_t x = 0; x < area.width; ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+  }
+  return true;
+}
+
+// Luma, flags and window keys of the area, into the workspace; returns the row stride and
+// whether the near-integer counts were made too. With `near_integers` they are, in the same
+// pass over the transforms, where the area is grey: grey luma is always exact, so the integer
+// test runs on every grey picture the zero test finds nothing in, and one pass costs far less
+// than two. A colour picture with exact luma is nearly always a decode whose grid the zero
+// test finds: its counts are made only when needed.
+struct PreparedArea {
+  std::size_t stride = 0;
+  bool near_integers = false;
+};
+
+PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws,
+                          bool near_integers) {
   const std::size_t stride = padded_stride(area.width);
   const std::size_t size = stride * static_cast<std::size_t>(area.height);
   ws.luma.resize(size);
@@ -63,9 +88,10 @@ std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorksp
     luma_row(table, pixels, image.channels, static_cast<std::size_t>(area.width),
              ws.luma.data() + row, ws.flags.data() + row);
   }
+  const bool both = near_integers && all_grey(image, area);
   count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
-                WindowCountPlanes{ws.key.data(), nullptr, stride});
-  return stride;
+                WindowCountPlanes{ws.key.data(), both ? ws.near_integer.data() : nullptr, stride});
+  return PreparedArea{stride, both};
 }
 
 }  // namespace
@@ -74,7 +100,8 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   History record;
   const Area area = central_area(image);
   if (area.width < MIN_SIDE || area.height < MIN_SIDE) return record;
-  const std::size_t stride = prepare_area(image, area, ws);
+  const PreparedArea prepared = prepare_area(image, area, ws, true);
+  const std::size_t stride = prepared.stride;
   ws.votes.resize(stride * static_cast<std::size_t>(area.height));
   pixel_votes(ws.key.data(), stride, area.width, area.height, ws.vote_scratch, ws.votes.data(),
               stride);
@@ -85,10 +112,13 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   record.test = zeros.found ? GridTest::ZEROS : GridTest::NONE;
   if (!zeros.found) {
     GridDecision integers;  // not decidable unless the luma can carry integer coefficients
-    if (mostly_exact(ws.flags.data(), stride, area)) {
-      count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
-                    WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
-      integers = integer_grid_test(ws.near_integer.data(), stride, area.width, area.height);
+    if (prepared.near_integers || mostly_exact(ws.flags.data(), stride, area)) {
+      if (!prepared.near_integers) {
+        count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
+                      WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
+      }
+      integers =
+          integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width, area.height);
     }
     if (integers.found) {
       decision = integers;
@@ -165,7 +195,7 @@ void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std
     }
     return;
   }
-  const std::size_t stride = prepare_area(image, area, ws);
+  const std::size_t stride = prepare_area(image, area, ws, false).stride;
   pixel_votes(ws.key.data(), stride, width, height, ws.vote_scratch, votes, votes_stride);
 }
 

@@ -9,11 +9,12 @@
 
 namespace ombrel {
 
-// From the near-integer counts of every window position (count_windows) of a width x height
-// area: the origin whose blocks have the highest mean count (the lowest on ties), and the
-// sign test of its blocks against the blocks shifted by (4, 4), corrected for the
-// dependence of neighbouring pairs.
-GridDecision integer_grid_test(const std::uint8_t* near_integer, std::size_t stride,
-                               std::int32_t width, std::int32_t height);
+// From the near-integer counts and the keys of every window position (count_windows) of a
+// width x height area: the origin whose blocks have the highest mean count (the lowest on
+// ties), and the sign test of its blocks against the blocks shifted by (4, 4), corrected for
+// the dependence of neighbouring pairs (more where a window is smooth or degenerate, as its
+// key tells).
+GridDecision integer_grid_test(const std::uint8_t* near_integer, const std::uint8_t* key,
+                               std::size_t stride, std::int32_t width, std::int32_t height);
 
 }  // namespace ombrel
