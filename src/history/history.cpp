@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "history/chroma_steps.hpp"
+#include "history/exact_chroma.hpp"
 #include "history/exact_luma.hpp"
 #include "history/integer_grid_test.hpp"
 
@@ -68,6 +70,30 @@ std::size_t prepare_area(const ImageView& image, const Area& area, HistoryWorksp
   return stride;
 }
 
+// The chroma of an RGB area beside its luma and flags, its subsampling and chroma steps.
+void add_chroma(const ImageView& image, const Area& area, std::size_t stride, HistoryWorkspace& ws,
+                History& record) {
+  const std::size_t size = stride * static_cast<std::size_t>(area.height);
+  ws.cb.resize(size);
+  ws.cr.resize(size);
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * stride;
+    const std::uint8_t* pixels = image.pixels +
+                                 static_cast<std::size_t>(area.y0 + y) * image.stride +
+                                 static_cast<std::size_t>(area.x0) * 3;
+    chroma_row(pixels, ws.luma.data() + row, ws.flags.data() + row,
+               static_cast<std::size_t>(area.width), ws.cb.data() + row, ws.cr.data() + row);
+  }
+  const ChromaArea chroma{ws.cb.data(), ws.cr.data(), ws.flags.data(),
+                          stride,       area.width,   area.height};
+  const SubsamplingDecision s = subsampling_test(chroma, record.grid_x, record.grid_y);
+  record.subsampling = s.subsampling;
+  const ChromaStepEstimate steps =
+      estimate_chroma_steps(chroma, s, record.grid_x, record.grid_y, ws.steps);
+  record.chroma_steps = steps.estimate.steps;
+  record.chroma_blocks = steps.estimate.blocks;
+}
+
 }  // namespace
 
 History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
@@ -112,14 +138,16 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   record.luma_steps = steps.steps;
   record.blocks = steps.blocks;
   record.quality = estimate_ijg_quality(steps.steps, steps.lenient);
+  if (image.channels == 3) add_chroma(image, area, stride, ws, record);
   return record;
 }
 
 namespace {
 
-// Per pixel of the area: the luma (4 bytes), four byte planes, and the coefficients kept for
-// the steps (at most 64 floats a block, 4 bytes a pixel, doubled for the vectors' growth).
-constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 8;
+// Per pixel of the area: the luma (4 bytes), four byte planes, the two chroma planes, and the
+// coefficients kept for the steps (at most 64 floats a block, 4 bytes a pixel, doubled for the
+// vectors' growth).
+constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 2 + 8;
 // Per column: the ring of eight transformed rows (8 x 8 floats), its ranges, the vote rings.
 constexpr std::size_t BYTES_PER_AREA_COLUMN = 256 + 32 + 4 + 48;
 // The step search's histogram and samples, the block list's growth.
@@ -141,7 +169,8 @@ std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height) {
 
 std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
   std::size_t bytes = bytes_of(ws.luma) + bytes_of(ws.flags) + bytes_of(ws.key) +
-                      bytes_of(ws.near_integer) + bytes_of(ws.votes);
+                      bytes_of(ws.near_integer) + bytes_of(ws.votes) + bytes_of(ws.cb) +
+                      bytes_of(ws.cr);
   bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
            bytes_of(ws.windows.column_ranges);
   const VoteScratch& v = ws.vote_scratch;

@@ -1,0 +1,103 @@
+"""The chroma tables of the accuracy benchmark: subsampling and chrominance steps read from the
+pixels (`ombrel-scan --history`) against the set's ground truth."""
+from collections import Counter
+
+import accuracy_tables as tables
+
+SUBSAMPLINGS = ["4:4:4", "4:2:2", "4:2:0", "grey"]
+CLAIMS = ["4:4:4", "4:2:2", "4:2:0", "4:4:0"]
+
+# The chrominance base table of the IJG encoder, row by row.
+CHROMA_BASE = [17, 18, 24, 47] + [99] * 4 + [18, 21, 26, 66] + [99] * 4 + \
+              [24, 26, 56] + [99] * 5 + [47, 66] + [99] * 6 + [99] * 32
+
+
+def ijg_chroma_table(quality):
+    """cjpeg -quality Q's chrominance table (not held to baseline: steps up to 32767)."""
+    scale = 5000 // quality if quality < 50 else 200 - 2 * quality
+    return [min(max((b * scale + 50) // 100, 1), 32767) for b in CHROMA_BASE]
+
+
+def upsampling(image):
+    return "-nosmooth" if "-nosmooth" in image.t["decoder"] else "triangle"
+
+
+def claim(image):
+    return image.r.get("jpeg_subsampling")
+
+
+def coded(images):
+    """Decodes and crops of decodes: their subsampling is known."""
+    return [i for i in images if i.kind in ("decoded", "crop")]
+
+
+def subsampling_table(images):
+    rows = []
+    for sub in SUBSAMPLINGS:
+        for up in (["triangle", "-nosmooth"] if sub not in ("4:4:4", "grey") else ["any"]):
+            group = [i for i in coded(images) if i.t["subsampling"] == sub and
+                     (up == "any" or upsampling(i) == up)]
+            if not group:
+                continue
+            found = [i for i in group if i.found]
+            right = sum(claim(i) == sub for i in found)
+            null = sum(claim(i) is None for i in found)
+            wrong = Counter(claim(i) for i in found if claim(i) not in (None, sub))
+            rows.append((sub, up, len(group), len(found), tables.share(right, len(found)),
+                         ", ".join(f"{k} {v}" for k, v in sorted(wrong.items())) or "0",
+                         tables.share(null, len(found))))
+    return tables.table(["true", "upsampling", "images", "grid found", "right", "wrong", "null"],
+                        rows)
+
+
+def never_table(g):
+    rows = []
+    for name in ["renders", "synthetic", "screen-like", "greyscale", "noise", "downscales"]:
+        group = g[name]
+        claims = Counter(claim(i) for i in group if claim(i) is not None)
+        rows.append((name, len(group), sum(i.found for i in group),
+                     sum(claims.values()),
+                     ", ".join(f"{k} {v}" for k, v in sorted(claims.items())) or "-"))
+    return tables.table(["never compressed", "images", "grid found", "subsampling claimed",
+                         "which"], rows)
+
+
+def step_agreement(image):
+    """(determined, agreeing) chrominance steps of an image against its cjpeg table."""
+    steps = image.r.get("jpeg_chroma_steps")
+    if not steps or image.quality is None:
+        return 0, 0
+    truth = ijg_chroma_table(image.quality)
+    known = [(s, t) for s, t in zip(steps, truth) if s != 0]
+    return len(known), sum(s == t for s, t in known)
+
+
+def steps_table(images):
+    rows = []
+    colour = [i for i in coded(images) if i.t["subsampling"] != "grey"]
+    for band in tables.BANDS:
+        group = [i for i in colour if tables.in_band(i, band)]
+        with_steps = [i for i in group if claim(i) == i.t["subsampling"]]
+        pairs = [step_agreement(i) for i in with_steps]
+        determined = sum(d for d, _ in pairs)
+        agreeing = sum(a for _, a in pairs)
+        all_agree = sum(d > 0 and a == d for d, a in pairs)
+        rows.append((tables.band_name(band), len(group), len(with_steps),
+                     f"{determined / len(pairs):.1f}" if pairs else "-",
+                     tables.share(agreeing, determined), tables.share(all_agree, len(pairs))))
+    return tables.table(["band", "colour decodes", "subsampling right",
+                         "steps determined (mean)", "determined steps right",
+                         "images with every determined step right"], rows)
+
+
+def report(images):
+    g = tables.groups(images)
+    return "\n".join([
+        "### Chroma subsampling and steps (`--history`)", "",
+        "Subsampling read from the pixels of colour decodes and crops (grey: decodes of "
+        "`cjpeg -grayscale`, stored as RGB or grey), among those whose grid was found:", "",
+        subsampling_table(images), "",
+        "Subsampling claims on never-compressed images (any claim is false):", "",
+        never_table(g), "",
+        "Chrominance steps where the subsampling is right, against the table cjpeg wrote:", "",
+        steps_table(images)])
