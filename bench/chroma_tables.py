@@ -101,3 +101,43 @@ def report(images):
         never_table(g), "",
         "Chrominance steps where the subsampling is right, against the table cjpeg wrote:", "",
         steps_table(images)])
+
+
+DOCUMENT_HEAD = """# Chroma subsampling and steps
+
+`bench/accuracy` also compares the chroma fields that `--history` reads from the pixels of PPM
+and PNG files, `jpeg_subsampling` and `jpeg_chroma_steps`, with the settings cjpeg and djpeg
+were given (the set of `bench/ACCURACY.md`). This file is what it last wrote for the evaluation
+split. A subsampling counts as right when it names the one given to cjpeg (`-sample 1x1`,
+`2x1`, `2x2`); `null` is no claim. Steps are compared, where they are determined, with the
+chrominance table cjpeg writes at the quality given.
+
+What was calibrated, on the calibration split only (`bench/accuracy-set --split calibration`,
+2392 images): the two thresholds of a halving. Of the 1678 halved directions of its colour
+decodes, none lost a trial of its upsampling's test; of the 1658 directions not halved, those
+that lost at most 0.5 % of their trials won at most 29. A halving therefore needs at most
+0.5 % losses and at least 48 wins (a margin of 1.66), and a direction is shown not halved by
+10 losses in both tests. On the calibration split this gave no wrong subsampling on 1626 colour
+decodes and crops with a grid, 4.6 to 13.2 % null, and no claim on never-compressed images.
+
+**Cost** (`bench/history-cost`, single-threaded, one run on a shared machine; the chroma runs
+only where a colour image has a grid, so never-compressed images hardly change). Added by
+`--history`, in ms per file: before the chroma stage (the figures of bench/HISTORY.md, an earlier run) and with it (this build):
+
+| size | images | before | with chroma |
+|---|---|---:|---:|
+| 640 x 480 | never compressed | 4.80 | 6.86 |
+| 640 x 480 | JPEG q 85, decoded | 7.39 | 24.05 |
+| 4000 x 3000 | never compressed | 20.86 | 26.80 |
+| 4000 x 3000 | JPEG q 85, decoded | 32.83 | 86.27 |
+
+The decoded 640 x 480 image is over the 10 ms that `--history` may add: the coded chroma
+samples are formed tap by tap for every block (`block_samples` is a quarter of the time in
+`perf`), once per candidate origin and once for the steps; forming the coded planes once, in
+vector code, is the next step.
+
+"""
+
+
+def document(report_text, header):
+    return DOCUMENT_HEAD + "\n".join(header) + "\n\n" + report_text + "\n"

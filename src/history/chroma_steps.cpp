@@ -86,12 +86,18 @@ bool cell_agrees(const Planes& p, std::int32_t px, std::int32_t py) {
 // The 64 coded samples less 128 of both planes for the block at coded (bx, by); false when a
 // tap is inexact or a cell's repeated samples disagree.
 bool block_samples(const Planes& p, std::int32_t bx, std::int32_t by, float* cb, float* cr) {
-  bool exact = true;
   const std::size_t s = p.area.stride;
+  std::array<Taps, BLOCK_SIZE> columns;
+  for (std::int32_t c = 0; c < BLOCK_SIZE; ++c)
+    columns[static_cast<std::size_t>(c)] = taps_of(p.x, bx + c);
+  const bool repeated = (p.x.halved && p.x.upsampling == Upsampling::REPLICATED) ||
+                        (p.y.halved && p.y.upsampling == Upsampling::REPLICATED);
+  std::uint8_t flags = 0;
+  bool agree = true;
   for (std::int32_t r = 0; r < BLOCK_SIZE; ++r) {
     const Taps ty = taps_of(p.y, by + r);
     for (std::int32_t c = 0; c < BLOCK_SIZE; ++c) {
-      const Taps tx = taps_of(p.x, bx + c);
+      const Taps& tx = columns[static_cast<std::size_t>(c)];
       float vb = 0.0f, vr = 0.0f;
       for (std::int32_t a = 0; a < ty.count; ++a) {
         const std::size_t row = static_cast<std::size_t>(ty.start + a) * s;
@@ -100,18 +106,20 @@ bool block_samples(const Planes& p, std::int32_t bx, std::int32_t by, float* cb,
           const std::size_t at = row + static_cast<std::size_t>(tx.start + b);
           rb += tx.weights[b] * static_cast<float>(p.area.cb[at]);
           rr += tx.weights[b] * static_cast<float>(p.area.cr[at]);
-          exact &= p.area.flags[at] == 0;
+          flags |= p.area.flags[at];
         }
         vb += ty.weights[a] * rb;
         vr += ty.weights[a] * rr;
       }
-      exact &= cell_agrees(p, tx.count == 1 ? tx.start : tx.start + 1,
-                           ty.count == 1 ? ty.start : ty.start + 1);
+      if (repeated) {
+        agree = agree && cell_agrees(p, tx.count == 1 ? tx.start : tx.start + 1,
+                                     ty.count == 1 ? ty.start : ty.start + 1);
+      }
       cb[8 * r + c] = vb - CHROMA_CENTRE;
       cr[8 * r + c] = vr - CHROMA_CENTRE;
     }
   }
-  return exact;
+  return flags == 0 && agree;
 }
 
 bool constant(const float* v) {
@@ -120,13 +128,14 @@ bool constant(const float* v) {
 }
 
 template <typename Visit>
-void each_block(const Planes& p, std::int32_t ox, std::int32_t oy, Visit&& visit) {
+void each_block(const Planes& p, std::int32_t ox, std::int32_t oy, Visit&& visit,
+                std::int32_t row_step = 1) {
   const auto start = [](const Axis& a, std::int32_t o) {
     std::int32_t b = o;
     while (b < a.first) b += BLOCK_SIZE;
     return b;
   };
-  for (std::int32_t by = start(p.y, oy); by + BLOCK_SIZE <= p.y.end; by += BLOCK_SIZE) {
+  for (std::int32_t by = start(p.y, oy); by + BLOCK_SIZE <= p.y.end; by += BLOCK_SIZE * row_step) {
     for (std::int32_t bx = start(p.x, ox); bx + BLOCK_SIZE <= p.x.end; bx += BLOCK_SIZE) {
       visit(bx, by);
     }
@@ -141,19 +150,27 @@ std::array<std::int32_t, 2> origins_of(const Axis& a, std::int32_t grid) {
   return {o, (o + HALF_BLOCK) % BLOCK_SIZE};
 }
 
+// The origins are told apart on every fourth row of blocks: the wrong one straddles the coded
+// blocks' edges everywhere, so a quarter of them decide as surely at a quarter of the cost.
+constexpr std::int32_t PHASE_ROW_STEP = 4;
+
 // Zero AC coefficients per exact, non-constant block at a coded origin.
 double zeros_per_block(const Planes& p, std::int32_t ox, std::int32_t oy) {
   std::int64_t zeros = 0, blocks = 0;
   float cb[BLOCK_PIXELS], cr[BLOCK_PIXELS], coefficients[BLOCK_PIXELS];
-  each_block(p, ox, oy, [&](std::int32_t bx, std::int32_t by) {
-    if (!block_samples(p, bx, by, cb, cr)) return;
-    for (const float* plane : {cb, cr}) {
-      if (constant(plane)) continue;
-      forward_dct_block(plane, BLOCK_SIZE, coefficients);
-      ++blocks;
-      for (int f = 1; f < BLOCK_PIXELS; ++f) zeros += std::abs(coefficients[f]) < ZERO_MAGNITUDE;
-    }
-  });
+  each_block(
+      p, ox, oy,
+      [&](std::int32_t bx, std::int32_t by) {
+        if (!block_samples(p, bx, by, cb, cr)) return;
+        for (const float* plane : {cb, cr}) {
+          if (constant(plane)) continue;
+          forward_dct_block(plane, BLOCK_SIZE, coefficients);
+          ++blocks;
+          for (int f = 1; f < BLOCK_PIXELS; ++f)
+            zeros += std::abs(coefficients[f]) < ZERO_MAGNITUDE;
+        }
+      },
+      PHASE_ROW_STEP);
   return blocks == 0 ? 0.0 : static_cast<double>(zeros) / static_cast<double>(blocks);
 }
 
@@ -180,29 +197,29 @@ ChromaStepEstimate estimate_chroma_steps(const ChromaArea& area, const Subsampli
     }
   }
   // The blocks: exact ones when there are enough, else every non-constant one.
-  std::int32_t exact_blocks = 0;
-  float cb[BLOCK_PIXELS], cr[BLOCK_PIXELS], coefficients[BLOCK_PIXELS];
-  each_block(p, result.origin_x, result.origin_y, [&](std::int32_t bx, std::int32_t by) {
-    if (block_samples(p, bx, by, cb, cr)) exact_blocks += !constant(cb) + !constant(cr);
-  });
-  const bool exact_only = static_cast<std::size_t>(exact_blocks) >= MIN_SELECTED_BLOCKS;
-  const float min_ac = exact_only ? MIN_AC_MAGNITUDE : MIN_AC_MAGNITUDE_INEXACT;
   StepEstimate& e = result.estimate;
-  e.selection = exact_only ? BlockSelection::EXACT : BlockSelection::ANY;
-  for (auto& v : scratch.values) v.clear();
-  each_block(p, result.origin_x, result.origin_y, [&](std::int32_t bx, std::int32_t by) {
-    const bool exact = block_samples(p, bx, by, cb, cr);
-    if (exact_only && !exact) return;
-    for (const float* plane : {cb, cr}) {
-      if (constant(plane)) continue;
-      ++e.blocks;
-      forward_dct_block(plane, BLOCK_SIZE, coefficients);
-      scratch.values[0].push_back(coefficients[0]);
-      for (std::size_t f = 1; f < BLOCK_PIXELS; ++f) {
-        if (std::abs(coefficients[f]) >= min_ac) scratch.values[f].push_back(coefficients[f]);
+  float cb[BLOCK_PIXELS], cr[BLOCK_PIXELS], coefficients[BLOCK_PIXELS];
+  const auto gather = [&](bool exact_only) {
+    const float min_ac = exact_only ? MIN_AC_MAGNITUDE : MIN_AC_MAGNITUDE_INEXACT;
+    e.selection = exact_only ? BlockSelection::EXACT : BlockSelection::ANY;
+    e.blocks = 0;
+    for (auto& v : scratch.values) v.clear();
+    each_block(p, result.origin_x, result.origin_y, [&](std::int32_t bx, std::int32_t by) {
+      const bool exact = block_samples(p, bx, by, cb, cr);
+      if (exact_only && !exact) return;
+      for (const float* plane : {cb, cr}) {
+        if (constant(plane)) continue;
+        ++e.blocks;
+        forward_dct_block(plane, BLOCK_SIZE, coefficients);
+        scratch.values[0].push_back(coefficients[0]);
+        for (std::size_t f = 1; f < BLOCK_PIXELS; ++f) {
+          if (std::abs(coefficients[f]) >= min_ac) scratch.values[f].push_back(coefficients[f]);
+        }
       }
-    }
-  });
+    });
+  };
+  gather(true);
+  if (static_cast<std::size_t>(e.blocks) < MIN_SELECTED_BLOCKS) gather(false);
   steps_of_values(scratch, e);
   return result;
 }
