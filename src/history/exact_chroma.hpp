@@ -22,7 +22,10 @@ struct ChromaArea {
 // Writes Cb and Cr of `width` RGB pixels whose luma less 128 and flags luma_row wrote: the
 // decoder's own samples where the flags are 0 (luma exact, no channel at 0 or 255), the
 // encoder's rounded conversion of the colour elsewhere.
+// Vectorised; the reference form converts one pixel at a time.
 void chroma_row(const std::uint8_t* rgb, const float* luma, const std::uint8_t* flags,
                 std::size_t width, std::uint8_t* cb, std::uint8_t* cr);
+void chroma_row_reference(const std::uint8_t* rgb, const float* luma, const std::uint8_t* flags,
+                          std::size_t width, std::uint8_t* cb, std::uint8_t* cr);
 
 }  // namespace ombrel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "history/chroma_steps.hpp"
 #include "history/ijg_quality.hpp"
 #include "history/quantization_steps.hpp"
 #include "history/subsampling_test.hpp"
@@ -50,6 +51,7 @@ struct HistoryWorkspace {
   WindowScratch windows;
   VoteScratch vote_scratch;
   StepScratch steps;
+  ChromaScratch chroma;
 };
 
 // Large images are analysed in a central area of at most this side, placed at multiples of

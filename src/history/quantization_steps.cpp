@@ -91,13 +91,13 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
   return estimate;
 }
 
-void steps_of_values(StepScratch& scratch, StepEstimate& estimate) {
+void steps_of_values(StepScratch& scratch, StepEstimate& estimate, bool dc_as_ac) {
   const auto needed =
       std::max(MIN_VALUES, static_cast<std::size_t>(std::ceil(MIN_VALUES_SHARE * estimate.blocks)));
   for (std::size_t f = 0; f < BLOCK_PIXELS; ++f) {
     const std::vector<float>& values = scratch.values[f];
     const FrequencyStep step =
-        estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
+        estimate_step(values.data(), values.size(), f == 0 && !dc_as_ac, needed, scratch.search);
     estimate.steps[f] = step.step;
     estimate.lenient[f] = step.lenient;
   }

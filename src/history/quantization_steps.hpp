@@ -51,8 +51,11 @@ inline constexpr float MIN_AC_MAGNITUDE = 1.0f;
 inline constexpr float MIN_AC_MAGNITUDE_INEXACT = 2.0f;
 
 // The 64 steps (and lenient steps) of `estimate` from the coefficients `scratch.values` holds,
-// gathered from estimate.blocks blocks: DC all, AC from the least magnitude up.
-void steps_of_values(StepScratch& scratch, StepEstimate& estimate);
+// gathered from estimate.blocks blocks: DC all, AC from the least magnitude up. With
+// `dc_as_ac` the DC is searched as an AC frequency is (its values from the least magnitude
+// up, each step tested on those from half of it): for the chroma, whose DC is near zero in
+// most blocks of most pictures, and zeros fit every step.
+void steps_of_values(StepScratch& scratch, StepEstimate& estimate, bool dc_as_ac = false);
 
 // Tiles the area with blocks whose corners lie at (origin_x, origin_y) modulo 8 and
 // estimates the 64 steps from their coefficients.

@@ -29,6 +29,10 @@ constexpr std::int64_t MIN_HALVING_WINS = 48;
 // A halved plane's exact samples never lose a trial of its upsampling's test; this many
 // losses in each test of a direction show that it was not halved by either.
 constexpr std::int64_t MIN_REFUTING_LOSSES = 10;
+// Lines are read in order and a direction is settled as soon as it is refuted, or as soon as a
+// test has this many wins and no loss yet: of the calibration decodes' 1658 directions not
+// halved, none won more than 204 trials before its first loss. 340 leaves a margin of 1.66.
+constexpr std::int64_t EARLY_HALVING_WINS = 340;
 
 constexpr int BLOCK = 8;
 
@@ -44,6 +48,7 @@ struct Line {
 void tally(HalvingTest& t, bool in_cell, bool shifted) {
   t.wins += in_cell && !shifted;
   t.losses += shifted && !in_cell;
+  if (t.losses == 0) t.clean_wins = t.wins;
 }
 
 // Under the triangle filter the third difference of the four samples centred on a cell is
@@ -85,7 +90,25 @@ void line_trials(const Line& line, std::int32_t length, std::int32_t origin,
   }
 }
 
-void decide(DirectionEvidence& d) {
+// Settles a direction from the trials so far: halved, or refuted (then no later trial could
+// make it halved: its tests have lost already).
+bool settled(DirectionEvidence& d) {
+  for (std::size_t u = 0; u < UPSAMPLINGS; ++u) {
+    const HalvingTest& t = d.tests[u];
+    if (t.losses == 0 && t.wins >= EARLY_HALVING_WINS) {
+      d.halved = true;
+      d.upsampling = static_cast<Upsampling>(u);
+      return true;
+    }
+  }
+  d.refuted = true;
+  for (const HalvingTest& t : d.tests) d.refuted &= t.losses >= MIN_REFUTING_LOSSES;
+  return d.refuted;
+}
+
+// The significance of every test, and for a direction not settled on the way, the decision
+// on all its trials.
+void decide(DirectionEvidence& d, bool settled_early) {
   double best = 0.0;
   for (std::size_t u = 0; u < UPSAMPLINGS; ++u) {
     HalvingTest& t = d.tests[u];
@@ -95,14 +118,14 @@ void decide(DirectionEvidence& d) {
                                       static_cast<double>(t.wins) / TRIAL_DEPENDENCE, WIN_CHANCE);
     t.found = t.log10_nfa < 0.0 && t.wins >= MIN_HALVING_WINS &&
               static_cast<double>(t.losses) <= MAX_LOSS_SHARE * n;
+    if (settled_early) continue;
     if (t.found && (!d.halved || t.log10_nfa < best)) {
       d.halved = true;
       d.upsampling = static_cast<Upsampling>(u);
       best = t.log10_nfa;
     }
   }
-  d.refuted = true;
-  for (const HalvingTest& t : d.tests) d.refuted &= t.losses >= MIN_REFUTING_LOSSES;
+  if (settled_early && d.halved) d.tests[static_cast<std::size_t>(d.upsampling)].found = true;
 }
 
 }  // namespace
@@ -129,17 +152,20 @@ SubsamplingDecision subsampling_test(const ChromaArea& area, std::int32_t grid_x
   const auto stride = static_cast<std::ptrdiff_t>(area.stride);
   // Rows (columns) of one parity only: within a vertically (horizontally) halved plane's cell
   // the two are alike, and would count each trial twice.
-  for (std::int32_t y = grid_y % 2; y < area.height; y += 2) {
+  bool horizontal = false, vertical = false;  // settled on the way
+  for (std::int32_t y = grid_y % 2; y < area.height && !horizontal; y += 2) {
     const std::ptrdiff_t row = y * stride;
     line_trials(Line{area.cb + row, area.cr + row, area.flags + row, 1}, area.width, grid_x,
                 decision.horizontal.tests);
+    horizontal = settled(decision.horizontal);
   }
-  for (std::int32_t x = grid_x % 2; x < area.width; x += 2) {
+  for (std::int32_t x = grid_x % 2; x < area.width && !vertical; x += 2) {
     line_trials(Line{area.cb + x, area.cr + x, area.flags + x, stride}, area.height, grid_y,
                 decision.vertical.tests);
+    vertical = settled(decision.vertical);
   }
-  decide(decision.horizontal);
-  decide(decision.vertical);
+  decide(decision.horizontal, horizontal);
+  decide(decision.vertical, vertical);
   // Each direction halved, or shown not to be; a direction neither leaves the answer open.
   const DirectionEvidence &h = decision.horizontal, &v = decision.vertical;
   if (h.halved && v.halved) {

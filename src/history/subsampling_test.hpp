@@ -22,9 +22,10 @@ const char* subsampling_label(Subsampling subsampling);
 // A sign test along one direction: within every block, sample pairs (or windows of four) that
 // straddle a boundary of the halved plane's cells against the same a sample further on.
 struct HalvingTest {
-  std::int64_t wins = 0;    // the in-cell statistic smaller
-  std::int64_t losses = 0;  // the shifted one smaller
-  double log10_nfa = 0.0;   // with the number of tests
+  std::int64_t wins = 0;        // the in-cell statistic smaller
+  std::int64_t losses = 0;      // the shifted one smaller
+  std::int64_t clean_wins = 0;  // wins before the first loss
+  double log10_nfa = 0.0;       // with the number of tests
   bool found = false;
 };
 
