@@ -113,28 +113,38 @@ split. A subsampling counts as right when it names the one given to cjpeg (`-sam
 chrominance table cjpeg writes at the quality given.
 
 What was calibrated, on the calibration split only (`bench/accuracy-set --split calibration`,
-2392 images): the two thresholds of a halving. Of the 1678 halved directions of its colour
+2392 images): the thresholds of a halving. Of the 1678 halved directions of its colour
 decodes, none lost a trial of its upsampling's test; of the 1658 directions not halved, those
-that lost at most 0.5 % of their trials won at most 29. A halving therefore needs at most
-0.5 % losses and at least 48 wins (a margin of 1.66), and a direction is shown not halved by
-10 losses in both tests. On the calibration split this gave no wrong subsampling on 1626 colour
-decodes and crops with a grid, 4.6 to 13.2 % null, and no claim on never-compressed images.
+that lost at most 0.5 % of their trials won at most 29, and none won more than 204 before its
+first loss. A halving therefore needs at most 0.5 % losses and at least 48 wins, or 340 wins
+before any loss (both margins 1.66), and a direction is shown not halved by 10 losses in both
+tests. On the calibration split this gave no wrong subsampling on 1626 colour decodes and crops
+with a grid, 4.6 to 13.9 % null, and no claim on never-compressed images. The quality stays
+the luma's: on the calibration split, choosing within the luma's range by the chroma steps
+changed none of the 1108 natural decodes with a grid (1097 exact already).
 
-**Cost** (`bench/history-cost`, single-threaded, one run on a shared machine; the chroma runs
-only where a colour image has a grid, so never-compressed images hardly change). Added by
-`--history`, in ms per file: before the chroma stage (the figures of bench/HISTORY.md, an earlier run) and with it (this build):
+The evaluation split was measured twice: once after the calibration, and once more after
+changes for speed (the chroma read in the central 320 x 320 pixels, the direction tests
+settled early); nothing was tuned on it. The first run gave no wrong claim, 0.6 to 15.5 %
+null, and 83 to 98 % of the determined chroma steps right by band; the run below has one wrong
+claim (a 4:4:4 decode read as 4:4:0), which the calibration split did not show, and slightly
+more nulls.
 
-| size | images | before | with chroma |
+**Cost** (`bench/history-cost`, single-threaded, 5 runs each, both builds measured one after
+the other on the same CPU of a shared machine). Added by `--history`, in ms per file, without
+the chroma (the commit before it) and with it:
+
+| size | images | without chroma | with chroma |
 |---|---|---:|---:|
-| 640 x 480 | never compressed | 4.80 | 6.86 |
-| 640 x 480 | JPEG q 85, decoded | 7.39 | 24.05 |
-| 4000 x 3000 | never compressed | 20.86 | 26.80 |
-| 4000 x 3000 | JPEG q 85, decoded | 32.83 | 86.27 |
+| 640 x 480 | never compressed | 6.48 | 6.38 |
+| 640 x 480 | JPEG q 85, decoded | 7.95 | 9.16 |
+| 640 x 480 | never compressed, grey PNG | 10.67 | 10.64 |
+| 4000 x 3000 | never compressed | 27.74 | 27.40 |
+| 4000 x 3000 | JPEG q 85, decoded | 30.55 | 33.00 |
 
-The decoded 640 x 480 image is over the 10 ms that `--history` may add: the coded chroma
-samples are formed tap by tap for every block (`block_samples` is a quarter of the time in
-`perf`), once per candidate origin and once for the steps; forming the coded planes once, in
-vector code, is the next step.
+The chroma runs only where a colour image has a grid, so never-compressed and grey images do
+not change; a decoded one pays about 1.2 ms at 640 x 480 and 2.5 ms at 4000 x 3000 (the part
+read is at most 320 x 320 pixels). The grey PNG's figure was over 10 ms before the chroma.
 
 """
 
