@@ -25,10 +25,11 @@ using testing::Pixels;
 using testing::Sampling;
 
 // Every colour the decoder's conversion makes without a channel at 0 or 255 gives back the
-// Cb and Cr it came from; a row of 256 Cr values at a time.
+// Cb and Cr it came from, and the vector form equals the reference on every colour it makes
+// (clipped ones among them); a row of 256 Cr values at a time.
 TEST(ExactChroma, EveryUnclippedColourGivesItsChroma) {
   const ExactLumaTable& table = exact_luma_table();
-  std::vector<std::uint8_t> rgb(256 * 3), flags(256), cb(256), cr(256);
+  std::vector<std::uint8_t> rgb(256 * 3), flags(256), cb(256), cr(256), ref_cb(256), ref_cr(256);
   std::vector<float> luma(256);
   std::size_t exact = 0;
   for (int y = 0; y < 256; ++y) {
@@ -45,6 +46,10 @@ TEST(ExactChroma, EveryUnclippedColourGivesItsChroma) {
       }
       luma_row(table, rgb.data(), 3, 256, luma.data(), flags.data());
       chroma_row(rgb.data(), luma.data(), flags.data(), 256, cb.data(), cr.data());
+      chroma_row_reference(rgb.data(), luma.data(), flags.data(), 256, ref_cb.data(),
+                           ref_cr.data());
+      ASSERT_EQ(cb, ref_cb) << "Y " << y << " Cb " << b;
+      ASSERT_EQ(cr, ref_cr) << "Y " << y << " Cb " << b;
       for (std::size_t r = 0; r < 256; ++r) {
         if (flags[r] != 0) continue;
         ++exact;
