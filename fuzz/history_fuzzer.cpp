@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(r.grid_x >= 0 && r.grid_x < 8 && r.grid_y >= 0 && r.grid_y < 8, "origin in 0..7");
   require(found == (r.test != ombrel::GridTest::NONE), "a test exactly with a grid");
   require(found || r.blocks == 0, "no blocks without a grid");
+  const bool chroma = r.subsampling != ombrel::Subsampling::UNKNOWN;
+  require(!chroma || (found && channels == 3), "a subsampling only with a grid in colour");
+  bool any_step = false;
+  for (const std::uint16_t step : r.chroma_steps) any_step |= step != 0;
+  require(chroma || (!any_step && r.chroma_blocks == 0), "no chroma steps without a subsampling");
   if (r.quality.quality) {
     const int q = *r.quality.quality;
     require(q >= 1 && q <= 100 && r.quality.low <= q && q <= r.quality.high, "quality in range");

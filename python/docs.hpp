@@ -55,9 +55,12 @@ namespace ombrel::python {
   "  jpeg_quality_confident  True when at least 10 steps are known and at most 2\n"              \
   "                          disagree with the table\n"                                          \
   "  jpeg_luma_steps         the 64 luminance steps, row by row, 0 where undetermined\n"         \
+  "  jpeg_subsampling        '4:4:4', '4:2:2', '4:2:0' or '4:4:0': the chroma subsampling the\n" \
+  "                          pixels show (None: grey, no grid, or they cannot tell)\n"          \
+  "  jpeg_chroma_steps       with a subsampling, the 64 chrominance steps, 0 where undetermined\n" \
   "  jpeg_blocks             the blocks the steps were read from\n"                              \
-  "  jpeg_quality_source     'pixels'; a JPEG file keeps its own tables' quality and steps\n"    \
-  "                          ('file'), its range that quality alone\n"                           \
+  "  jpeg_quality_source     'pixels'; a JPEG file keeps its own tables' quality, steps and\n"   \
+  "                          subsampling ('file'), its range that quality alone\n"             \
   "  jpeg_earlier_grid       a JPEG file only: True when its decoded pixels also carry a\n"     \
   "                          grid off the file's own block rows and columns (the image was\n"   \
   "                          compressed before, then shifted or cropped); None when they\n"     \

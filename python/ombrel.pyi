@@ -50,7 +50,7 @@ class Record:
     jpeg_quality: Optional[int]
     jpeg_luma_steps: Optional[list[int]]
     jpeg_chroma_steps: Optional[list[int]]
-    jpeg_subsampling: str
+    jpeg_subsampling: Optional[str]
     jpeg_progressive: bool
     jpeg_quality_source: Literal["file", "pixels"]
     # history=True: the compression-history analysis.

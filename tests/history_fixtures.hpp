@@ -108,7 +108,7 @@ inline Pixels crop(const Pixels& in, std::int32_t dx, std::int32_t dy) {
   return out;
 }
 
-enum class Sampling { S444, S422, S420, GREY };
+enum class Sampling { S444, S422, S420, S440, GREY };
 
 namespace detail {
 
@@ -140,8 +140,8 @@ inline bool compress(const Pixels& in, int quality, Sampling sampling, unsigned 
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   if (sampling == Sampling::GREY) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-  const int h = sampling == Sampling::S444 || sampling == Sampling::GREY ? 1 : 2;
-  const int v = sampling == Sampling::S420 ? 2 : 1;
+  const int h = sampling == Sampling::S422 || sampling == Sampling::S420 ? 2 : 1;
+  const int v = sampling == Sampling::S420 || sampling == Sampling::S440 ? 2 : 1;
   info.comp_info[0].h_samp_factor = h;
   info.comp_info[0].v_samp_factor = v;
   jpeg_set_quality(&info, quality, TRUE);
@@ -157,7 +157,7 @@ inline bool compress(const Pixels& in, int quality, Sampling sampling, unsigned 
 }
 
 inline bool decompress(const unsigned char* data, unsigned long size, std::uint8_t* out,
-                       std::int32_t channels) {
+                       std::int32_t channels, bool repeat_chroma) {
   jpeg_decompress_struct info;
   ErrorJump error;
   info.err = jpeg_std_error(&error.manager);
@@ -170,6 +170,7 @@ inline bool decompress(const unsigned char* data, unsigned long size, std::uint8
   jpeg_mem_src(&info, data, size);
   jpeg_read_header(&info, TRUE);
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.do_fancy_upsampling = repeat_chroma ? FALSE : TRUE;
   jpeg_start_decompress(&info);
   const std::size_t row_bytes = static_cast<std::size_t>(info.output_width) * channels;
   while (info.output_scanline < info.output_height) {
@@ -183,14 +184,17 @@ inline bool decompress(const unsigned char* data, unsigned long size, std::uint8
 
 }  // namespace detail
 
-// The decode of `in` (RGB) saved at `quality`: RGB, or one grey channel for GREY.
-inline Pixels jpeg_round_trip(const Pixels& in, int quality, Sampling sampling) {
+// The decode of `in` (RGB) saved at `quality`: RGB, or one grey channel for GREY. Halved
+// chroma comes back through the triangle filter, or with `repeat_chroma` each sample repeated
+// (djpeg -nosmooth).
+inline Pixels jpeg_round_trip(const Pixels& in, int quality, Sampling sampling,
+                              bool repeat_chroma = false) {
   unsigned char* data = nullptr;
   unsigned long size = 0;
   Pixels out{{}, in.width, in.height, sampling == Sampling::GREY ? 1 : 3};
   out.bytes.resize(static_cast<std::size_t>(in.width) * in.height * out.channels);
   const bool ok = detail::compress(in, quality, sampling, &data, &size) &&
-                  detail::decompress(data, size, out.bytes.data(), out.channels);
+                  detail::decompress(data, size, out.bytes.data(), out.channels, repeat_chroma);
   std::free(data);
   if (!ok) out.bytes.clear();
   return out;

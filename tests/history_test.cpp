@@ -637,9 +637,15 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
     EXPECT_TRUE(std::equal(r.luma_steps.begin(), r.luma_steps.end(), internal.luma_steps.begin(),
                            internal.luma_steps.end()));
     EXPECT_EQ(r.blocks, internal.blocks);
+    EXPECT_STREQ(name_of(r.subsampling), subsampling_label(internal.subsampling));
+    EXPECT_TRUE(std::equal(r.chroma_steps.begin(), r.chroma_steps.end(),
+                           internal.chroma_steps.begin(), internal.chroma_steps.end()));
+    EXPECT_EQ(r.chroma_blocks, internal.chroma_blocks);
     tests.push_back(r.test);
   }
   EXPECT_EQ(analyser.analyse_history(images[0].view()).record.quality, std::optional<int>(75));
+  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.subsampling,
+            HistorySubsampling::S420);
   EXPECT_EQ(tests,
             (std::vector<HistoryTest>{HistoryTest::ZEROS, HistoryTest::INTEGERS, HistoryTest::ZEROS,
                                       HistoryTest::NONE, HistoryTest::NONE}));

@@ -563,9 +563,9 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
   const std::vector<std::string> history_fields = {
-      "jpeg_grid",       "jpeg_grid_x",  "jpeg_grid_y",        "jpeg_grid_log10_nfa",
-      "jpeg_grid_test",  "jpeg_quality", "jpeg_quality_range", "jpeg_quality_confident",
-      "jpeg_luma_steps", "jpeg_blocks"};
+      "jpeg_grid",       "jpeg_grid_x",       "jpeg_grid_y",        "jpeg_grid_log10_nfa",
+      "jpeg_grid_test",  "jpeg_quality",      "jpeg_quality_range", "jpeg_quality_confident",
+      "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling",   "jpeg_blocks"};
   // The regions' fields come last (see GridRegionsWithHistory).
   const std::vector<std::string> region_fields = {"jpeg_grid_regions", "jpeg_grid_regions_area"};
 
@@ -597,7 +597,10 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(q75["jpeg_quality_range"], nlohmann::ordered_json::array({75, 75}));
   EXPECT_EQ(q75["jpeg_quality_confident"], true);
   ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
-  EXPECT_EQ(q75["jpeg_luma_steps"][0], 8);  // the q 75 table's DC step
+  EXPECT_EQ(q75["jpeg_luma_steps"][0], 8);      // the q 75 table's DC step
+  EXPECT_EQ(q75["jpeg_subsampling"], "4:2:0");  // cjpeg's default, djpeg's triangle filter
+  ASSERT_EQ(q75["jpeg_chroma_steps"].size(), 64u);
+  EXPECT_EQ(q75["jpeg_chroma_steps"][0], 9);  // the q 75 chroma table's DC step
   EXPECT_GT(q75["jpeg_blocks"].get<int>(), 100);
   EXPECT_EQ(q75["jpeg_quality_source"], "pixels");
   // The crop's grid in the convention of shift_x and shift_y.
@@ -607,7 +610,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   const auto& original = records[2];
   EXPECT_EQ(original["jpeg_grid"], false);
   EXPECT_GE(original["jpeg_grid_log10_nfa"].get<double>(), 0.0);
-  for (const char* none : {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_luma_steps"}) {
+  for (const char* none : {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_luma_steps",
+                           "jpeg_chroma_steps", "jpeg_subsampling"}) {
     EXPECT_TRUE(original[none].is_null()) << none;
   }
   EXPECT_TRUE(records[4]["jpeg_grid"].is_null());  // 8 x 8: too small to tell

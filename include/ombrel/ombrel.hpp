@@ -87,6 +87,11 @@ struct AnalysisResult {
 // The test of the compression-history analysis that found the block grid.
 enum class HistoryTest { NONE, ZEROS, INTEGERS };
 
+// The chroma subsampling that a colour image's pixels show (jpeg_subsampling): chroma at full
+// resolution, halved across (4:2:2), halved both ways (4:2:0), halved down (4:4:0), or
+// UNKNOWN when they cannot tell.
+enum class HistorySubsampling { UNKNOWN, S444, S422, S420, S440 };
+
 // The compression history of one image, the fields `ombrel-scan --history` adds to a record:
 // whether its pixels carry an 8 x 8 JPEG block grid, where, with which luminance quantization
 // steps, and at which IJG quality. A second opinion beside the verdict, which it leaves
@@ -111,6 +116,12 @@ struct HistoryRecord {
   // With a grid: the 64 luminance steps, row by row (index 8 v + u), 0 where undetermined.
   std::array<std::uint16_t, 64> luma_steps{};
   std::int32_t blocks = 0;  // the blocks the steps were read from
+  // With a grid in a colour image whose chroma tells its subsampling: that subsampling, and
+  // the 64 chrominance steps of the coded chroma planes (row by row, 0 where undetermined),
+  // read from the blocks of both planes, chroma_blocks of them.
+  HistorySubsampling subsampling = HistorySubsampling::UNKNOWN;
+  std::array<std::uint16_t, 64> chroma_steps{};
+  std::int32_t chroma_blocks = 0;
 };
 
 // A history analysis's answer: the record, or a failure with its text in `message`.
@@ -170,5 +181,7 @@ const char* name_of(Verdict verdict) noexcept;
 const char* name_of(Smoothing smoothing) noexcept;
 // The names of jpeg_grid_test: "zeros" and "integers" ("" for NONE).
 const char* name_of(HistoryTest test) noexcept;
+// The names of jpeg_subsampling: "4:4:4", "4:2:2", "4:2:0", "4:4:0" ("" for UNKNOWN).
+const char* name_of(HistorySubsampling subsampling) noexcept;
 
 }  // namespace ombrel

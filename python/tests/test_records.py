@@ -154,7 +154,8 @@ def test_scan_gives_the_scanners_records_and_lines_in_input_order(tmp_path, imag
 
 HISTORY_FIELDS = ["jpeg_grid", "jpeg_grid_x", "jpeg_grid_y", "jpeg_grid_log10_nfa",
                   "jpeg_grid_test", "jpeg_quality", "jpeg_quality_range",
-                  "jpeg_quality_confident", "jpeg_luma_steps", "jpeg_blocks"]
+                  "jpeg_quality_confident", "jpeg_luma_steps", "jpeg_chroma_steps",
+                  "jpeg_subsampling", "jpeg_blocks"]
 
 
 def history_files(tmp_path, images):
@@ -188,6 +189,11 @@ def test_history_records_equal_the_scanners(tmp_path, images, scan_exe):
     assert by_name["q60-decoded.ppm"]["jpeg_quality"] == 60
     assert by_name["q60-decoded.ppm"]["jpeg_quality_source"] == "pixels"
     assert by_name["q60.jpg"]["jpeg_quality_source"] == "file"
+    # cjpeg's 4:2:0 through djpeg's triangle filter, read from the pixels; none for grey.
+    assert by_name["q60-decoded.ppm"]["jpeg_subsampling"] == "4:2:0"
+    assert by_name["q60-decoded.ppm"]["jpeg_chroma_steps"][0] == 14  # the q 60 chroma DC step
+    assert by_name["grey-decoded.ppm"]["jpeg_subsampling"] is None
+    assert by_name["0.ppm"]["jpeg_chroma_steps"] is None
     assert by_name["0.ppm"]["jpeg_grid"] is False
     for (path, pixels), fields in zip(cases, expected):
         assert set(HISTORY_FIELDS) <= set(fields), path

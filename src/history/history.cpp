@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "history/chroma_steps.hpp"
+#include "history/exact_chroma.hpp"
 #include "history/exact_luma.hpp"
 #include "history/integer_grid_test.hpp"
 
@@ -94,6 +96,51 @@ PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorks
   return PreparedArea{stride, both};
 }
 
+// The chroma is read in a central part of the area of at most this side, placed at multiples
+// of 16 so that the grid and the cells of a halved plane keep their phase: a third of a
+// 640 x 480 image tells the subsampling (its tests settle within a few rows) and gives
+// hundreds of chroma blocks, at a third of the cost.
+constexpr std::int32_t MAX_CHROMA_SIDE = 320;
+constexpr std::int32_t CHROMA_PLACEMENT = 16;
+
+// The chroma of an RGB area beside its luma and flags, its subsampling and chroma steps.
+void add_chroma(const ImageView& image, const Area& area, std::size_t stride, HistoryWorkspace& ws,
+                History& record) {
+  const std::int32_t width = std::min(area.width, MAX_CHROMA_SIDE);
+  const std::int32_t height = std::min(area.height, MAX_CHROMA_SIDE);
+  const std::int32_t x0 = (area.width - width) / 2 / CHROMA_PLACEMENT * CHROMA_PLACEMENT;
+  const std::int32_t y0 = (area.height - height) / 2 / CHROMA_PLACEMENT * CHROMA_PLACEMENT;
+  const std::size_t size = stride * static_cast<std::size_t>(height);
+  ws.cb.resize(size);
+  ws.cr.resize(size);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * stride;
+    const std::size_t luma_at =
+        static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0);
+    const std::uint8_t* pixels = image.pixels +
+                                 static_cast<std::size_t>(area.y0 + y0 + y) * image.stride +
+                                 static_cast<std::size_t>(area.x0 + x0) * 3;
+    chroma_row(pixels, ws.luma.data() + luma_at, ws.flags.data() + luma_at,
+               static_cast<std::size_t>(width), ws.cb.data() + row, ws.cr.data() + row);
+  }
+  // The flags of the part, beside its chroma.
+  ws.chroma.area_flags.resize(size);
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::size_t luma_at =
+        static_cast<std::size_t>(y0 + y) * stride + static_cast<std::size_t>(x0);
+    std::copy_n(ws.flags.data() + luma_at, width,
+                ws.chroma.area_flags.data() + static_cast<std::size_t>(y) * stride);
+  }
+  const ChromaArea chroma{ws.cb.data(), ws.cr.data(), ws.chroma.area_flags.data(),
+                          stride,       width,        height};
+  const SubsamplingDecision s = subsampling_test(chroma, record.grid_x, record.grid_y);
+  record.subsampling = s.subsampling;
+  const ChromaStepEstimate steps =
+      estimate_chroma_steps(chroma, s, record.grid_x, record.grid_y, ws.chroma, ws.steps);
+  record.chroma_steps = steps.estimate.steps;
+  record.chroma_blocks = steps.estimate.blocks;
+}
+
 }  // namespace
 
 History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
@@ -142,16 +189,20 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   record.luma_steps = steps.steps;
   record.blocks = steps.blocks;
   record.quality = estimate_ijg_quality(steps.steps, steps.lenient);
+  if (image.channels == 3) add_chroma(image, area, stride, ws, record);
   return record;
 }
 
 namespace {
 
-// Per pixel of the area: the luma (4 bytes), four byte planes, and the coefficients kept for
-// the steps (at most 64 floats a block, 4 bytes a pixel, doubled for the vectors' growth).
-constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 8;
-// Per column: the ring of eight transformed rows (8 x 8 floats), its ranges, the vote rings.
-constexpr std::size_t BYTES_PER_AREA_COLUMN = 256 + 32 + 4 + 48;
+// Per pixel of the area: the luma (4 bytes), four byte planes, the chroma and its flags, the
+// coded chroma planes (two 16-bit planes and flags, at most the area's size), and the
+// coefficients kept for the steps (at most 64 floats a block, 4 bytes a pixel, doubled for the
+// vectors' growth).
+constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 3 + 5 + 8;
+// Per column: the ring of eight transformed rows (8 x 8 floats), its ranges, the vote rings,
+// the four rows of the coded chroma's horizontal pass.
+constexpr std::size_t BYTES_PER_AREA_COLUMN = 256 + 32 + 4 + 48 + 20;
 // The step search's histogram and samples, the block list's growth.
 constexpr std::size_t FIXED_HISTORY_BYTES = std::size_t{256} << 10;
 
@@ -171,7 +222,11 @@ std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height) {
 
 std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
   std::size_t bytes = bytes_of(ws.luma) + bytes_of(ws.flags) + bytes_of(ws.key) +
-                      bytes_of(ws.near_integer) + bytes_of(ws.votes);
+                      bytes_of(ws.near_integer) + bytes_of(ws.votes) + bytes_of(ws.cb) +
+                      bytes_of(ws.cr);
+  const ChromaScratch& c = ws.chroma;
+  bytes += bytes_of(c.cb) + bytes_of(c.cr) + bytes_of(c.flags) + bytes_of(c.row_cb) +
+           bytes_of(c.row_cr) + bytes_of(c.row_flags) + bytes_of(c.area_flags);
   bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
            bytes_of(ws.windows.column_ranges);
   const VoteScratch& v = ws.vote_scratch;

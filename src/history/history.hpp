@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "history/chroma_steps.hpp"
 #include "history/ijg_quality.hpp"
 #include "history/quantization_steps.hpp"
+#include "history/subsampling_test.hpp"
 #include "history/window_counts.hpp"
 #include "history/zero_grid_test.hpp"
 
@@ -30,6 +32,11 @@ struct History {
   QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
   std::int32_t blocks = 0;         // blocks the steps were read from
   QualityEstimate quality;         // with a grid: the IJG quality of the steps
+  // With a grid in an RGB image: the chroma subsampling its chroma shows (UNKNOWN when it
+  // cannot tell), and with one the chrominance steps (0 undetermined) and their blocks.
+  Subsampling subsampling = Subsampling::UNKNOWN;
+  QuantSteps chroma_steps{};
+  std::int32_t chroma_blocks = 0;
   // The zero test's votes over the analysed area (none when too small), for the test of an
   // earlier grid (earlier_grid_test.hpp): its origins are those of the image.
   VoteTally votes;
@@ -40,9 +47,11 @@ struct History {
 struct HistoryWorkspace {
   std::vector<float> luma;
   std::vector<std::uint8_t> flags, key, near_integer, votes;
+  std::vector<std::uint8_t> cb, cr;  // the area's chroma, with a grid in an RGB image
   WindowScratch windows;
   VoteScratch vote_scratch;
   StepScratch steps;
+  ChromaScratch chroma;
 };
 
 // Large images are analysed in a central area of at most this side, placed at multiples of

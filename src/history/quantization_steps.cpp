@@ -12,11 +12,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::size_t MIN_SELECTED_BLOCKS = 32;
-// AC coefficients nearer zero than this say nothing about the step (they were zeroed, or
-// are rounding noise); in blocks with inexact luma the noise is larger.
-constexpr float MIN_AC_MAGNITUDE = 1.0f;
-constexpr float MIN_AC_MAGNITUDE_INEXACT = 2.0f;
 // A frequency needs this many coefficients, and this share of the blocks.
 constexpr std::size_t MIN_VALUES = 20;
 constexpr double MIN_VALUES_SHARE = 0.005;
@@ -92,16 +87,20 @@ StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::
       if (std::abs(coefficients[f]) >= min_ac) scratch.values[f].push_back(coefficients[f]);
     }
   }
+  steps_of_values(scratch, estimate);
+  return estimate;
+}
+
+void steps_of_values(StepScratch& scratch, StepEstimate& estimate, bool dc_as_ac) {
   const auto needed =
       std::max(MIN_VALUES, static_cast<std::size_t>(std::ceil(MIN_VALUES_SHARE * estimate.blocks)));
   for (std::size_t f = 0; f < BLOCK_PIXELS; ++f) {
     const std::vector<float>& values = scratch.values[f];
     const FrequencyStep step =
-        estimate_step(values.data(), values.size(), f == 0, needed, scratch.search);
+        estimate_step(values.data(), values.size(), f == 0 && !dc_as_ac, needed, scratch.search);
     estimate.steps[f] = step.step;
     estimate.lenient[f] = step.lenient;
   }
-  return estimate;
 }
 
 }  // namespace ombrel

@@ -43,6 +43,20 @@ struct AreaPlanes {
   std::int32_t height = 0;
 };
 
+// Below this many blocks of a selection the next, laxer one is taken.
+inline constexpr std::size_t MIN_SELECTED_BLOCKS = 32;
+// AC coefficients nearer zero than this say nothing about the step (they were zeroed, or
+// are rounding noise); in blocks with inexact samples the noise is larger.
+inline constexpr float MIN_AC_MAGNITUDE = 1.0f;
+inline constexpr float MIN_AC_MAGNITUDE_INEXACT = 2.0f;
+
+// The 64 steps (and lenient steps) of `estimate` from the coefficients `scratch.values` holds,
+// gathered from estimate.blocks blocks: DC all, AC from the least magnitude up. With
+// `dc_as_ac` the DC is searched as an AC frequency is (its values from the least magnitude
+// up, each step tested on those from half of it): for the chroma, whose DC is near zero in
+// most blocks of most pictures, and zeros fit every step.
+void steps_of_values(StepScratch& scratch, StepEstimate& estimate, bool dc_as_ac = false);
+
 // Tiles the area with blocks whose corners lie at (origin_x, origin_y) modulo 8 and
 // estimates the 64 steps from their coefficients.
 StepEstimate estimate_steps(const AreaPlanes& area, std::int32_t origin_x, std::int32_t origin_y,

@@ -121,6 +121,22 @@ HistoryTest test_of(GridTest test) {
   return HistoryTest::NONE;
 }
 
+HistorySubsampling subsampling_of(Subsampling s) {
+  switch (s) {
+    case Subsampling::S444:
+      return HistorySubsampling::S444;
+    case Subsampling::S422:
+      return HistorySubsampling::S422;
+    case Subsampling::S420:
+      return HistorySubsampling::S420;
+    case Subsampling::S440:
+      return HistorySubsampling::S440;
+    case Subsampling::UNKNOWN:
+      break;
+  }
+  return HistorySubsampling::UNKNOWN;
+}
+
 HistoryRecord history_record_of(const History& h) {
   HistoryRecord r;
   r.jpeg_grid = h.grid;
@@ -135,6 +151,9 @@ HistoryRecord history_record_of(const History& h) {
   static_assert(std::tuple_size_v<QuantSteps> == std::tuple_size_v<decltype(r.luma_steps)>);
   r.luma_steps = h.luma_steps;
   r.blocks = h.blocks;
+  r.subsampling = subsampling_of(h.subsampling);
+  r.chroma_steps = h.chroma_steps;
+  r.chroma_blocks = h.chroma_blocks;
   return r;
 }
 
@@ -250,6 +269,22 @@ const char* name_of(HistoryTest test) noexcept {
     case HistoryTest::INTEGERS:
       return "integers";
     case HistoryTest::NONE:
+      break;
+  }
+  return "";
+}
+
+const char* name_of(HistorySubsampling subsampling) noexcept {
+  switch (subsampling) {
+    case HistorySubsampling::S444:
+      return "4:4:4";
+    case HistorySubsampling::S422:
+      return "4:2:2";
+    case HistorySubsampling::S420:
+      return "4:2:0";
+    case HistorySubsampling::S440:
+      return "4:4:0";
+    case HistorySubsampling::UNKNOWN:
       break;
   }
   return "";

@@ -42,6 +42,9 @@ void add_history_fields(const History& h, Json& j) {
     j["jpeg_quality_range"] = q.quality ? Json::array({q.low, q.high}) : Json(nullptr);
     j["jpeg_quality_confident"] = q.confident;
     j["jpeg_luma_steps"] = found ? Json(h.luma_steps) : Json(nullptr);
+    const bool chroma = h.subsampling != Subsampling::UNKNOWN;
+    j["jpeg_chroma_steps"] = chroma ? Json(h.chroma_steps) : Json(nullptr);
+    j["jpeg_subsampling"] = chroma ? Json(subsampling_label(h.subsampling)) : Json(nullptr);
   }
   j["jpeg_blocks"] = h.blocks;
   if (!from_file) j["jpeg_quality_source"] = "pixels";
