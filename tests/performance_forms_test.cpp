@@ -18,6 +18,7 @@
 #include "library/analyse.hpp"
 #include "test_images.hpp"
 #include "verdict/colour_census.hpp"
+#include "verdict/streamed_census.hpp"
 
 namespace ombrel {
 namespace {
@@ -144,7 +145,52 @@ TEST(ProfilePass, LargestSumsDoNotWrapInTheLanes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The grouped census against the full walk over a counter per colour.
+// The grouped and the streamed census against the full walk over a counter per colour.
+
+// The streamed census of `im` in `shares` shares of rows, counted one share after the other,
+// with the atomic marks of threads when there are several; the candidate groups' rows sampled
+// once more, as the analysis of a file does.
+ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy,
+                               std::size_t shares, SeenColours& seen) {
+  const ColourModel& model = colour_model();
+  const ImageView v = im.view();
+  prepare_seen_colours(seen);
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(v.width) + CENSUS_ROW_SLACK);
+  const auto sample_share = [&](std::size_t k, auto&& on_row) {
+    const auto h = static_cast<std::size_t>(v.height);
+    for (auto y = static_cast<std::int32_t>(h * k / shares);
+         y < static_cast<std::int32_t>(h * (k + 1) / shares); ++y) {
+      if (v.width < 1 || !is_block_interior(y, sy)) continue;
+      const std::uint8_t* rgb = v.pixels + static_cast<std::size_t>(y) * v.stride;
+      on_row(row.data(),
+             collect_row_samples(rgb, static_cast<std::size_t>(v.width), sx, row.data()));
+    }
+  };
+  std::vector<StreamedCounts> counts(shares);
+  std::vector<const StreamedCounts*> all;
+  std::int64_t samples = 0;
+  for (std::size_t k = 0; k < shares; ++k) {
+    clear_streamed_counts(counts[k]);
+    sample_share(k, [&](const std::uint32_t* c, std::size_t n) {
+      if (shares > 1) {
+        count_samples<true>(c, n, model, seen.words.get(), counts[k]);
+      } else {
+        count_samples<false>(c, n, model, seen.words.get(), counts[k]);
+      }
+    });
+    all.push_back(&counts[k]);
+    samples += counts[k].samples;
+  }
+  FrequentGroups frequent;
+  find_frequent_groups(all, frequent_threshold(samples), frequent);
+  std::vector<std::uint32_t> counters(frequent.groups.size() * CENSUS_GROUP_SIZE);
+  for (std::size_t k = 0; k < shares; ++k) {
+    sample_share(k, [&](const std::uint32_t* c, std::size_t n) {
+      count_candidate_samples(c, n, frequent, counters.data());
+    });
+  }
+  return census_evidence(streamed_tally(all, frequent, counters.data(), model), model);
+}
 
 void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, ColourCensus& fast,
                         ColourCensus& full, const char* what) {
@@ -153,6 +199,12 @@ void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, Colou
   const ColourEvidence b = take_colour_census_by_full_walk(im.view(), sx, sy, model, full);
   EXPECT_EQ(a.distinct_colours, b.distinct_colours) << what;
   EXPECT_EQ(a.colour_ratio, b.colour_ratio) << what;  // the same integers, the same division
+  static SeenColours seen;  // reused throughout: each census leaves it for the next to clear
+  for (const std::size_t shares : {1u, 3u}) {
+    const ColourEvidence c = streamed_census(im, sx, sy, shares, seen);
+    EXPECT_EQ(c.distinct_colours, b.distinct_colours) << what << ", streamed in " << shares;
+    EXPECT_EQ(c.colour_ratio, b.colour_ratio) << what << ", streamed in " << shares;
+  }
 }
 
 TEST(GroupedCensus, EqualsTheFullWalkOnRandomImages) {

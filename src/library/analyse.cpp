@@ -2,7 +2,6 @@
 #include "library/analyse.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/build_forms.hpp"
 #include "colour/ycc.hpp"
@@ -23,14 +22,16 @@ namespace {
 // joining threads in each pass would eat.
 constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
 constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
-// The census's tally runs in parallel from this many samples on, in stripes of groups.
-constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
-constexpr std::size_t TALLY_STRIPE = 64;
+// The counters of the candidate groups, all threads together, within this many bytes.
+constexpr std::size_t CANDIDATE_COUNTER_BYTES = std::size_t{4} << 20;
 constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
-// Up to this size an image in memory is sampled twice and its samples placed group by group;
-// a larger one's samples, spread over more memory than the caches hold, are filed in chunks in
-// one pass, as those of a file are (measured on 640 x 480 and 4000 x 3000).
-constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 21;
+// Up to this size an image in memory is sampled twice and its samples placed group by group,
+// on the calling thread (take_colour_census);
+// a larger one's samples, and those of every file that is not read whole, are counted as they
+// are taken (take_streamed_census), whose bitmap of 2 MiB costs more than it saves below it.
+// Measured whole runs: 16 x 16 0.65 ms grouped, 0.80 ms counted; 128 x 128 0.77 and 0.87 ms;
+// 256 x 256 1.46 ms either way; 640 x 480 2.27 and 1.93 ms.
+constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
 
 Failure first_failure(const std::vector<Failure>& failures) {
   for (const Failure f : failures) {
@@ -73,98 +74,54 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
   return first_failure(failures);
 }
 
-// The tally of all groups: in stripes handed out one at a time to `threads` threads when the
-// samples are many, so that a thread that meets the crowded groups of a flat area does not hold
-// up the others; the tallies are integer counts, so their sum does not depend on the split.
-template <typename TallyGroups>
-ColourEvidence tally_in_stripes(std::int64_t samples, const ColourModel& model, Workspace& ws,
-                                std::size_t threads, TallyGroups&& tally_groups) {
-  const std::int64_t threshold = frequent_threshold(samples);
-  const std::size_t tally_threads = samples >= PARALLEL_TALLY_MIN_SAMPLES ? threads : 1;
-  std::vector<CensusTally> tallies(tally_threads);
-  std::atomic<std::size_t> next_group{0};
-  run_in_parallel(tally_threads, [&](std::size_t k) {
-    std::vector<std::uint32_t>& counts = ws.workers[k].census.group_counts;
-    counts.resize(CENSUS_GROUP_SIZE);
-    for (;;) {
-      const std::size_t g = next_group.fetch_add(TALLY_STRIPE);
-      if (g >= CENSUS_GROUPS) break;
-      add_tally(tallies[k], tally_groups(g, std::min(g + TALLY_STRIPE, CENSUS_GROUPS), threshold,
-                                         counts.data()));
-    }
-  });
-  CensusTally total;
-  for (const CensusTally& t : tallies) add_tally(total, t);
-  return census_evidence(total, model);
-}
-
-// The census of an image in memory: its rows visited twice, to count the samples of each group
-// and then to place them group by group, each share of rows on a thread of its own; the
-// groups then tallied in stripes.
-ColourEvidence take_census_in_memory(const RowSource& source, std::int32_t shift_x,
-                                     std::int32_t shift_y, const ColourModel& model, Workspace& ws,
-                                     std::size_t threads) {
-  const ImageView rgb{source.pixels, source.width, source.height, source.stride};
+// The census counted as the rows are sampled (a file's are read once more, the sampled ones
+// only), each share on a thread of its own; the rows sampled a third time, and only the
+// groups that may hold a frequent colour counted, when there are such groups.
+Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
+                             const ColourModel& model, Workspace& ws, std::size_t threads,
+                             std::vector<Failure>& failures, ColourEvidence& evidence) {
   const auto height = static_cast<std::size_t>(source.height);
   const auto first = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / threads); };
+  prepare_seen_colours(ws.seen);
+  std::uint64_t* seen = ws.seen.words.get();
   run_in_parallel(threads, [&](std::size_t k) {
-    ColourCensus& c = ws.workers[k].census;
-    c.group_sizes.assign(CENSUS_GROUPS, 0);
-    count_census_groups(rgb, first(k), first(k + 1), shift_x, shift_y, c.group_sizes.data(),
-                        c.row_samples);
+    failures[k] = count_census_share(source, first(k), first(k + 1), shift_x, shift_y, model, seen,
+                                     threads > 1, ws.workers[k]);
   });
-  // Group g's samples start after those of the groups before it; within the group, a share's
-  // after those of the shares above it. The sizes become each share's cursors.
-  GroupedSamples& grouped = ws.census.grouped;
-  grouped.group_start.assign(CENSUS_GROUPS + 1, 0);
-  std::uint32_t next = 0;
-  for (std::size_t g = 0; g < CENSUS_GROUPS; ++g) {
-    grouped.group_start[g] = next;
-    for (std::size_t k = 0; k < threads; ++k) {
-      std::uint32_t& size = ws.workers[k].census.group_sizes[g];
-      const std::uint32_t n = size;
-      size = next;
-      next += n;
-    }
-  }
-  grouped.group_start[CENSUS_GROUPS] = next;
-  grouped.low_bits.resize(next);
-  run_in_parallel(threads, [&](std::size_t k) {
-    ColourCensus& c = ws.workers[k].census;
-    place_census_samples(rgb, first(k), first(k + 1), shift_x, shift_y, c.group_sizes.data(),
-                         grouped.low_bits.data(), c.row_samples);
-  });
-  return tally_in_stripes(
-      next, model, ws, threads,
-      [&](std::size_t g0, std::size_t g1, std::int64_t threshold, std::uint32_t* counts) {
-        return tally_grouped_samples(grouped, g0, g1, threshold, model, counts);
-      });
-}
-
-// The census in one pass over the rows (a file's are read once more, the sampled ones only): each
-// share files its samples in chunks as they come.
-Failure take_census_in_chunks(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
-                              const ColourModel& model, Workspace& ws, std::size_t threads,
-                              std::vector<Failure>& failures, ColourEvidence& evidence) {
-  const auto height = static_cast<std::size_t>(source.height);
-  run_in_parallel(threads, [&](std::size_t k) {
-    failures[k] = sample_census_share(source, static_cast<std::int32_t>(height * k / threads),
-                                      static_cast<std::int32_t>(height * (k + 1) / threads),
-                                      shift_x, shift_y, ws.workers[k]);
-  });
-  const Failure f = first_failure(failures);
+  Failure f = first_failure(failures);
   if (f != Failure::NONE) return f;
-  std::vector<const SampleBuckets*> buckets;
+  std::vector<const StreamedCounts*> counts;
   std::int64_t samples = 0;
   for (std::size_t k = 0; k < threads; ++k) {
-    buckets.push_back(&ws.workers[k].census.buckets);
-    samples += ws.workers[k].census.buckets.samples;
+    counts.push_back(&ws.workers[k].streamed);
+    samples += ws.workers[k].streamed.samples;
   }
-  evidence = tally_in_stripes(
-      samples, model, ws, threads,
-      [&](std::size_t g0, std::size_t g1, std::int64_t threshold, std::uint32_t* counts) {
-        return tally_census_groups(buckets, g0, g1, threshold, model, counts);
-      });
+  FrequentGroups& frequent = ws.frequent;
+  find_frequent_groups(counts, frequent_threshold(samples), frequent);
+  const std::uint32_t* counters = nullptr;
+  if (!frequent.groups.empty()) {
+    // Each thread counts every candidate colour: fewer threads when the candidates are many,
+    // so that their counters stay within CANDIDATE_COUNTER_BYTES.
+    const std::size_t bytes = frequent.groups.size() * CENSUS_GROUP_SIZE * sizeof(std::uint32_t);
+    const std::size_t recount_threads =
+        std::clamp<std::size_t>(CANDIDATE_COUNTER_BYTES / bytes, 1, threads);
+    const auto share = [&](std::size_t k) {
+      return static_cast<std::int32_t>(height * k / recount_threads);
+    };
+    run_in_parallel(recount_threads, [&](std::size_t k) {
+      failures[k] = count_candidate_share(source, share(k), share(k + 1), shift_x, shift_y,
+                                          frequent, ws.workers[k]);
+    });
+    f = first_failure(failures);
+    if (f != Failure::NONE) return f;
+    std::vector<std::uint32_t>& total = ws.workers[0].candidate_counters;
+    for (std::size_t k = 1; k < recount_threads; ++k) {
+      const std::vector<std::uint32_t>& part = ws.workers[k].candidate_counters;
+      for (std::size_t i = 0; i < total.size(); ++i) total[i] += part[i];
+    }
+    counters = total.data();
+  }
+  evidence = census_evidence(streamed_tally(counts, frequent, counters, model), model);
   return Failure::NONE;
 }
 
@@ -201,10 +158,11 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   trim_profiles(ws.profiles, ws.trim_slots);
   a.grid = compute_grid_evidence(ws.profiles, histograms);
   if (rows.fd < 0 && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
-    a.colour = take_census_in_memory(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads);
+    const ImageView rgb{rows.pixels, rows.width, rows.height, rows.stride};
+    a.colour = take_colour_census(rgb, a.grid.shift_x, a.grid.shift_y, model, ws.census);
   } else {
-    f = take_census_in_chunks(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
-                              a.colour);
+    f = take_streamed_census(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
+                             a.colour);
     if (f != Failure::NONE) return f;
   }
   a.score = compute_score(a.grid.grid_score, a.colour);

@@ -12,6 +12,7 @@
 #include "library/rows.hpp"
 #include "ombrel/failure.hpp"
 #include "verdict/colour_census.hpp"
+#include "verdict/streamed_census.hpp"
 
 namespace ombrel {
 
@@ -23,6 +24,8 @@ struct BandWorker {
   std::vector<std::uint8_t> ycc;
   std::array<std::vector<std::uint32_t>, CHANNELS> columns;
   ColourCensus census;
+  StreamedCounts streamed;
+  std::vector<std::uint32_t> candidate_counters;
 };
 
 // The tables one analysis writes, sized by the image it is given. A workspace serves any
@@ -33,6 +36,8 @@ struct Workspace {
   ProfilePass profile_pass;
   TrimSlots trim_slots;
   ColourCensus census;
+  SeenColours seen;
+  FrequentGroups frequent;
   // The whole YCbCr image, for the straightforward form only.
   std::vector<std::uint8_t> ycc;
   std::vector<BandWorker> workers;  // one per thread of a streamed analysis

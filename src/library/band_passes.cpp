@@ -52,22 +52,19 @@ Failure accumulate_profile_share(const RowSource& source, std::int32_t first, st
   return Failure::NONE;
 }
 
-Failure sample_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
-                            std::int32_t shift_x, std::int32_t shift_y, BandWorker& worker) {
-  ColourCensus& census = worker.census;
-  clear_sample_buckets(census.buckets,
-                       census_chunk_bytes(std::int64_t{source.width} * (end - first)));
+namespace {
+
+// Calls on_row(colours, n) with the samples of every block-interior row of [first, end), top
+// to bottom.
+template <typename OnRow>
+Failure sample_census_rows(const RowSource& source, std::int32_t first, std::int32_t end,
+                           std::int32_t shift_x, std::int32_t shift_y, BandWorker& worker,
+                           OnRow&& on_row) {
   const auto width = static_cast<std::size_t>(source.width);
   if (width == 0 || first >= end) return Failure::NONE;
+  ColourCensus& census = worker.census;
   census.row_samples.resize(width + CENSUS_ROW_SLACK);
   std::uint32_t* samples = census.row_samples.data();
-  const auto sample_band = [&](const RowBand& band, std::int32_t y0, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) {
-      if (!is_block_interior(y0 + i, shift_y)) continue;
-      const std::uint8_t* row = band.data + static_cast<std::size_t>(i) * band.stride;
-      add_row_samples(census.buckets, samples, collect_row_samples(row, width, shift_x, samples));
-    }
-  };
   const std::int32_t per_band = band_rows(source);
   RowBand band;
   const bool by_runs = source.fd >= 0 &&
@@ -86,10 +83,42 @@ Failure sample_census_share(const RowSource& source, std::int32_t first, std::in
     }
     const Failure f = read_rows(source, y, count, worker.band, band);
     if (f != Failure::NONE) return f;
-    sample_band(band, y, count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (!is_block_interior(y + i, shift_y)) continue;
+      const std::uint8_t* row = band.data + static_cast<std::size_t>(i) * band.stride;
+      on_row(samples, collect_row_samples(row, width, shift_x, samples));
+    }
     y += count;
   }
   return Failure::NONE;
+}
+
+}  // namespace
+
+Failure count_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
+                           std::int32_t shift_x, std::int32_t shift_y, const ColourModel& model,
+                           std::uint64_t* seen, bool shared, BandWorker& worker) {
+  StreamedCounts& counts = worker.streamed;
+  clear_streamed_counts(counts);
+  return sample_census_rows(source, first, end, shift_x, shift_y, worker,
+                            [&](const std::uint32_t* colours, std::size_t n) {
+                              if (shared) {
+                                count_samples<true>(colours, n, model, seen, counts);
+                              } else {
+                                count_samples<false>(colours, n, model, seen, counts);
+                              }
+                            });
+}
+
+Failure count_candidate_share(const RowSource& source, std::int32_t first, std::int32_t end,
+                              std::int32_t shift_x, std::int32_t shift_y,
+                              const FrequentGroups& frequent, BandWorker& worker) {
+  worker.candidate_counters.assign(frequent.groups.size() * CENSUS_GROUP_SIZE, 0);
+  std::uint32_t* counters = worker.candidate_counters.data();
+  return sample_census_rows(source, first, end, shift_x, shift_y, worker,
+                            [&](const std::uint32_t* colours, std::size_t n) {
+                              count_candidate_samples(colours, n, frequent, counters);
+                            });
 }
 
 }  // namespace ombrel
