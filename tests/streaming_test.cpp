@@ -145,5 +145,28 @@ TEST(Parallel, EveryTaskRunsOnceAndTheFirstExceptionComesBack) {
   EXPECT_EQ(finished.load(), 5);  // the others ran to their end
 }
 
+TEST(Parallel, ATeamRunsEveryTaskOnceInRunsOfAnySize) {
+  // Runs of growing, shrinking and single tasks on the same threads, and a run that throws
+  // between them: every task runs once per run, and the team goes on.
+  ThreadTeam team;
+  for (const std::size_t count : {3u, 9u, 1u, 5u, 9u, 12u, 2u}) {
+    std::vector<std::atomic<int>> runs(count);
+    team.run(count, [&](std::size_t k) { ++runs[k]; });
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << count << ": " << k;
+    std::atomic<int> finished{0};
+    EXPECT_THROW(team.run(count,
+                          [&](std::size_t k) {
+                            if (k + 1 == count) throw std::runtime_error("last task");
+                            ++finished;
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), static_cast<int>(count) - 1);
+  }
+  ThreadTeam moved = std::move(team);
+  std::atomic<int> total{0};
+  moved.run(4, [&](std::size_t k) { total += static_cast<int>(k) + 1; });
+  EXPECT_EQ(total.load(), 10);
+}
+
 }  // namespace
 }  // namespace ombrel::testing

@@ -48,7 +48,7 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
   DifferenceProfiles& p = ws.profiles;
   for (auto& c : p.column) c.assign(width, 0);
   for (auto& r : p.row) r.assign(height, 0);
-  run_in_parallel(threads, [&](std::size_t k) {
+  ws.team.run(threads, [&](std::size_t k) {
     BandWorker& w = ws.workers[k];
     std::array<std::uint32_t*, CHANNELS> columns{};
     for (std::size_t c = 0; c < CHANNELS; ++c) {
@@ -84,7 +84,7 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
   const auto first = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / threads); };
   prepare_seen_colours(ws.seen);
   std::uint64_t* seen = ws.seen.words.get();
-  run_in_parallel(threads, [&](std::size_t k) {
+  ws.team.run(threads, [&](std::size_t k) {
     failures[k] = count_census_share(source, first(k), first(k + 1), shift_x, shift_y, model, seen,
                                      threads > 1, ws.workers[k]);
   });
@@ -108,7 +108,7 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
     const auto share = [&](std::size_t k) {
       return static_cast<std::int32_t>(height * k / recount_threads);
     };
-    run_in_parallel(recount_threads, [&](std::size_t k) {
+    ws.team.run(recount_threads, [&](std::size_t k) {
       failures[k] = count_candidate_share(source, share(k), share(k + 1), shift_x, shift_y,
                                           frequent, ws.workers[k]);
     });

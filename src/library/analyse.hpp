@@ -9,6 +9,7 @@
 #include "colour/round_trip_map.hpp"
 #include "grid/difference_profiles.hpp"
 #include "grid/trimming.hpp"
+#include "library/parallel.hpp"
 #include "library/rows.hpp"
 #include "ombrel/failure.hpp"
 #include "verdict/colour_census.hpp"
@@ -41,6 +42,7 @@ struct Workspace {
   // The whole YCbCr image, for the straightforward form only.
   std::vector<std::uint8_t> ycc;
   std::vector<BandWorker> workers;  // one per thread of a streamed analysis
+  ThreadTeam team;                  // the threads of a streamed analysis after the first
 };
 
 // Runs every stage on the RGB image `rgb`, on the calling thread alone: the form for callers
