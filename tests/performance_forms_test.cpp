@@ -426,5 +426,20 @@ TEST(LargeAllocation, SmallAndLargeBuffersAreUsable) {
   EXPECT_EQ(allocate_large(static_cast<std::size_t>(-1)), nullptr);
 }
 
+TEST(LargeAllocation, ZeroedBuffersAreZeroAlignedAndUsable) {
+  for (const std::size_t bytes : {std::size_t{1}, HUGE_PAGE_SIZE, HUGE_PAGE_SIZE + 4097}) {
+    auto* p = static_cast<std::uint8_t*>(allocate_zeroed_large(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE_SIZE, 0u) << bytes;
+    std::size_t non_zero = 0;
+    for (std::size_t i = 0; i < bytes; ++i) non_zero += p[i] != 0 ? 1 : 0;
+    EXPECT_EQ(non_zero, 0u) << bytes;
+    std::memset(p, 0xA5, bytes);
+    EXPECT_EQ(p[bytes - 1], 0xA5);
+    release_zeroed_large(p, bytes);
+  }
+  EXPECT_EQ(allocate_zeroed_large(static_cast<std::size_t>(-1)), nullptr);
+}
+
 }  // namespace
 }  // namespace ombrel

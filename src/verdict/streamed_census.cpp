@@ -17,11 +17,11 @@ constexpr std::size_t PREFETCH_AHEAD = 16;
 
 void prepare_seen_colours(SeenColours& seen) {
   if (!seen.words) {
-    seen.words.reset(static_cast<std::uint64_t*>(allocate_large(SEEN_COLOURS_BYTES)));
+    seen.words.reset(static_cast<std::uint64_t*>(allocate_zeroed_large(SEEN_COLOURS_BYTES)));
     if (!seen.words) throw std::bad_alloc();
-    seen.dirty = true;  // fresh memory from the allocator need not be zero
+  } else if (seen.dirty) {
+    std::memset(seen.words.get(), 0, SEEN_COLOURS_BYTES);
   }
-  if (seen.dirty) std::memset(seen.words.get(), 0, SEEN_COLOURS_BYTES);
   seen.dirty = true;  // for the census about to run
 }
 
@@ -41,7 +41,7 @@ void count_samples(const std::uint32_t* colours, std::size_t n, const ColourMode
   std::uint32_t distinct = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = colours[i];
-    if (i + PREFETCH_AHEAD < n) {
+    if (PREFETCH_AHEAD > 0 && i + PREFETCH_AHEAD < n) {
       const std::uint32_t ahead = colours[i + PREFETCH_AHEAD];
       __builtin_prefetch(&map[ahead >> 6]);
       __builtin_prefetch(&seen[ahead >> 6], 1);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/large_allocation.hpp"
@@ -22,15 +23,18 @@ namespace ombrel {
 
 // The colours seen by a census, shared by its threads. All clear between censuses once
 // prepare_seen_colours has run; cleared only when the next census needs it, so that a process
-// that analyses one image never pays for it.
+// that analyses one image never pays for it, and fresh from the system, zero, the first time.
 inline constexpr std::size_t SEEN_COLOURS_BYTES = COLOUR_COUNT / 8;
 struct SeenColours {
-  LargeArray<std::uint64_t> words;  // COLOUR_COUNT / 64
+  struct Release {
+    void operator()(std::uint64_t* p) const { release_zeroed_large(p, SEEN_COLOURS_BYTES); }
+  };
+  std::unique_ptr<std::uint64_t[], Release> words;  // COLOUR_COUNT / 64
   bool dirty = false;
 };
 
-// Allocates the bitmap (2 MiB pages where offered) or clears what the last census left. Throws
-// std::bad_alloc when it cannot be allocated.
+// Allocates the bitmap or clears what the last census left. Throws std::bad_alloc when it
+// cannot be allocated.
 void prepare_seen_colours(SeenColours& seen);
 
 // One thread's counts of the samples it has seen.
