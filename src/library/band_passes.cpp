@@ -2,6 +2,7 @@
 #include "library/band_passes.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
@@ -15,6 +16,9 @@ namespace {
 // one by one: the census reads whole bands and skips the rows between them.
 constexpr std::size_t MIN_RUN_READ_BYTES = std::size_t{16} << 10;
 constexpr std::int32_t INTERIOR_RUN = 4;
+// Rows whose column steps are added up in vector registers before they reach the column sums:
+// nine rows of three planes stay in the second-level cache beside the band.
+constexpr std::size_t PROFILE_BLOCK_ROWS = 8;
 
 }  // namespace
 
@@ -24,30 +28,48 @@ Failure accumulate_profile_share(const RowSource& source, std::int32_t first, st
                                  DifferenceProfiles& profiles) {
   const auto width = static_cast<std::size_t>(source.width);
   if (width == 0 || first >= end) return Failure::NONE;
-  // Two rows of three planes: the current row, and the one above it.
-  worker.ycc.resize(2 * CHANNELS * width);
+  // Three planes of PROFILE_BLOCK_ROWS + 1 rows: slot 0 holds the row above the block (the
+  // last row of the block before), slots 1.. the block's rows.
+  constexpr std::size_t SLOTS = PROFILE_BLOCK_ROWS + 1;
+  worker.ycc.resize(CHANNELS * SLOTS * width);
   std::uint8_t* const base = worker.ycc.data();
-  const PlanarYccRow planes[2] = {{base, base + width, base + 2 * width},
-                                  {base + 3 * width, base + 4 * width, base + 5 * width}};
+  const auto slot = [&](std::size_t c, std::size_t r) { return base + (c * SLOTS + r) * width; };
+  const auto convert_into = [&](const std::uint8_t* rgb, std::size_t r) {
+    convert_row_to_planar_ycc(rgb, width, PlanarYccRow{slot(0, r), slot(1, r), slot(2, r)});
+  };
   const std::int32_t per_band = band_rows(source);
   RowBand band;
+  bool has_upper = false;
+  std::uint32_t sums[PROFILE_BLOCK_ROWS];
   for (std::int32_t y = first > 0 ? first - 1 : 0; y < end;) {
     const std::int32_t count = std::min(per_band, end - y);
     const Failure f = read_rows(source, y, count, worker.band, band);
     if (f != Failure::NONE) return f;
-    for (std::int32_t i = 0; i < count; ++i, ++y) {
-      const PlanarYccRow& row = planes[y & 1];
-      convert_row_to_planar_ycc(band.data + static_cast<std::size_t>(i) * band.stride, width, row);
-      if (y < first) continue;  // the row above the share: converted for its steps only
-      const PlanarYccRow* upper = y > 0 ? &planes[(y - 1) & 1] : nullptr;
-      const std::uint8_t* rows[CHANNELS] = {row.y, row.cb, row.cr};
-      const std::uint8_t* uppers[CHANNELS] = {
-          upper ? upper->y : nullptr, upper ? upper->cb : nullptr, upper ? upper->cr : nullptr};
-      for (std::size_t c = 0; c < CHANNELS; ++c) {
-        const std::uint32_t sum = add_plane_steps(rows[c], uppers[c], width, columns[c]);
-        if (upper != nullptr) profiles.row[c][static_cast<std::size_t>(y)] = sum;
-      }
+    std::int32_t i = 0;
+    if (y < first) {  // the row above the share: converted for its steps only
+      convert_into(band.data, 0);
+      has_upper = true;
+      i = 1;
     }
+    while (i < count) {
+      const auto rows = static_cast<std::size_t>(
+          std::min(static_cast<std::int32_t>(PROFILE_BLOCK_ROWS), count - i));
+      for (std::size_t r = 0; r < rows; ++r) {
+        convert_into(band.data + (static_cast<std::size_t>(i) + r) * band.stride, r + 1);
+      }
+      for (std::size_t c = 0; c < CHANNELS; ++c) {
+        add_plane_block_steps(slot(c, 1), width, rows, has_upper ? slot(c, 0) : nullptr, width,
+                              columns[c], sums);
+        for (std::size_t r = 0; r < rows; ++r) {
+          const auto row = static_cast<std::size_t>(y + i) + r;
+          if (row > 0) profiles.row[c][row] = sums[r];
+        }
+        std::memcpy(slot(c, 0), slot(c, rows), width);
+      }
+      has_upper = true;
+      i += static_cast<std::int32_t>(rows);
+    }
+    y += count;
   }
   return Failure::NONE;
 }
