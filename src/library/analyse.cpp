@@ -2,6 +2,7 @@
 #include "library/analyse.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/build_forms.hpp"
 #include "colour/ycc.hpp"
@@ -33,6 +34,43 @@ constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
 // 256 x 256 1.46 ms either way; 640 x 480 2.27 and 1.93 ms.
 constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
 
+// The rows of a pass handed out to its threads a chunk at a time, so that a thread on a slower
+// or busier core takes fewer of them: the cores of a shared machine (or a virtual machine's)
+// do not run at one speed, and with equal shares the slowest decides the time. A chunk is a
+// multiple of 8 rows of about CHUNK_BYTES, and at least CHUNKS_PER_THREAD come to each thread.
+// On one thread the whole image is one chunk.
+constexpr std::size_t CHUNK_BYTES = std::size_t{512} << 10;
+constexpr std::int64_t CHUNKS_PER_THREAD = 4;
+
+struct RowChunks {
+  std::int32_t height = 0;
+  std::int32_t rows = 0;  // per chunk
+  std::atomic<std::int32_t> next{0};
+
+  RowChunks(const RowSource& source, std::size_t threads) : height(source.height) {
+    if (threads <= 1) {
+      rows = std::max(height, 1);
+      return;
+    }
+    const std::int64_t by_bytes =
+        static_cast<std::int64_t>(CHUNK_BYTES / std::max<std::size_t>(source.stride, 1));
+    const std::int64_t by_threads =
+        (std::int64_t{height} + CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads) - 1) /
+        (CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads));
+    const std::int64_t r = (std::min(by_bytes, by_threads) + 7) / 8 * 8;
+    rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(r, 8, std::max(height, 8)));
+  }
+
+  // The next chunk [first, end), or false when every row has been handed out.
+  bool take(std::int32_t& first, std::int32_t& end) {
+    const std::int32_t y = next.fetch_add(rows, std::memory_order_relaxed);
+    if (y >= height) return false;
+    first = y;
+    end = height - y > rows ? y + rows : height;
+    return true;
+  }
+};
+
 Failure first_failure(const std::vector<Failure>& failures) {
   for (const Failure f : failures) {
     if (f != Failure::NONE) return f;
@@ -48,6 +86,7 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
   DifferenceProfiles& p = ws.profiles;
   for (auto& c : p.column) c.assign(width, 0);
   for (auto& r : p.row) r.assign(height, 0);
+  RowChunks chunks(source, threads);
   ws.team.run(threads, [&](std::size_t k) {
     BandWorker& w = ws.workers[k];
     std::array<std::uint32_t*, CHANNELS> columns{};
@@ -59,9 +98,11 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
         columns[c] = w.columns[c].data();
       }
     }
-    failures[k] = accumulate_profile_share(source, static_cast<std::int32_t>(height * k / threads),
-                                           static_cast<std::int32_t>(height * (k + 1) / threads), w,
-                                           columns, p);
+    Failure f = Failure::NONE;
+    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(first, end);) {
+      f = accumulate_profile_share(source, first, end, w, columns, p);
+    }
+    failures[k] = f;
   });
   // Column sums of the shares add up: every one is below 2^32, and so is their total.
   for (std::size_t k = 1; k < threads; ++k) {
@@ -80,13 +121,17 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
 Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
                              const ColourModel& model, Workspace& ws, std::size_t threads,
                              std::vector<Failure>& failures, ColourEvidence& evidence) {
-  const auto height = static_cast<std::size_t>(source.height);
-  const auto first = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / threads); };
   prepare_seen_colours(ws.seen);
   std::uint64_t* seen = ws.seen.words.get();
+  RowChunks chunks(source, threads);
   ws.team.run(threads, [&](std::size_t k) {
-    failures[k] = count_census_share(source, first(k), first(k + 1), shift_x, shift_y, model, seen,
-                                     threads > 1, ws.workers[k]);
+    clear_streamed_counts(ws.workers[k].streamed);
+    Failure f = Failure::NONE;
+    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(first, end);) {
+      f = count_census_share(source, first, end, shift_x, shift_y, model, seen, threads > 1,
+                             ws.workers[k]);
+    }
+    failures[k] = f;
   });
   Failure f = first_failure(failures);
   if (f != Failure::NONE) return f;
@@ -105,12 +150,17 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
     const std::size_t bytes = frequent.groups.size() * CENSUS_GROUP_SIZE * sizeof(std::uint32_t);
     const std::size_t recount_threads =
         std::clamp<std::size_t>(CANDIDATE_COUNTER_BYTES / bytes, 1, threads);
-    const auto share = [&](std::size_t k) {
-      return static_cast<std::int32_t>(height * k / recount_threads);
-    };
+    RowChunks recount_chunks(source, recount_threads);
     ws.team.run(recount_threads, [&](std::size_t k) {
-      failures[k] = count_candidate_share(source, share(k), share(k + 1), shift_x, shift_y,
-                                          frequent, ws.workers[k]);
+      std::vector<std::uint32_t>& own = ws.workers[k].candidate_counters;
+      own.assign(frequent.groups.size() * CENSUS_GROUP_SIZE, 0);
+      Failure g = Failure::NONE;
+      for (std::int32_t first = 0, end = 0;
+           g == Failure::NONE && recount_chunks.take(first, end);) {
+        g = count_candidate_share(source, first, end, shift_x, shift_y, frequent, own.data(),
+                                  ws.workers[k]);
+      }
+      failures[k] = g;
     });
     f = first_failure(failures);
     if (f != Failure::NONE) return f;

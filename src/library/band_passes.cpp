@@ -121,7 +121,6 @@ Failure count_census_share(const RowSource& source, std::int32_t first, std::int
                            std::int32_t shift_x, std::int32_t shift_y, const ColourModel& model,
                            std::uint64_t* seen, bool shared, BandWorker& worker) {
   StreamedCounts& counts = worker.streamed;
-  clear_streamed_counts(counts);
   return sample_census_rows(source, first, end, shift_x, shift_y, worker,
                             [&](const std::uint32_t* colours, std::size_t n) {
                               if (shared) {
@@ -134,9 +133,8 @@ Failure count_census_share(const RowSource& source, std::int32_t first, std::int
 
 Failure count_candidate_share(const RowSource& source, std::int32_t first, std::int32_t end,
                               std::int32_t shift_x, std::int32_t shift_y,
-                              const FrequentGroups& frequent, BandWorker& worker) {
-  worker.candidate_counters.assign(frequent.groups.size() * CENSUS_GROUP_SIZE, 0);
-  std::uint32_t* counters = worker.candidate_counters.data();
+                              const FrequentGroups& frequent, std::uint32_t* counters,
+                              BandWorker& worker) {
   return sample_census_rows(source, first, end, shift_x, shift_y, worker,
                             [&](const std::uint32_t* colours, std::size_t n) {
                               count_candidate_samples(colours, n, frequent, counters);
