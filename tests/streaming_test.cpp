@@ -48,10 +48,11 @@ OpenFile open_ppm(const std::string& path) {
 }
 
 // Sizes from empty to several bands: rows of 111 bytes (2361 to a band), rows of 12003 bytes
-// (21 to a band, and runs of interior rows long enough to be read one by one).
+// (21 to a band, and runs of interior rows long enough to be read one by one), rows of 18003
+// bytes (14 to a band, converted six at a time).
 const std::vector<std::pair<std::int32_t, std::int32_t>> SIZES = {
-    {0, 0}, {0, 9},  {9, 0},   {1, 1},   {7, 7},     {8, 8},     {9, 9},    {7, 1},
-    {1, 8}, {9, 17}, {31, 33}, {77, 61}, {37, 9000}, {4001, 70}, {203, 117}};
+    {0, 0}, {0, 9},  {9, 0},   {1, 1},   {7, 7},     {8, 8},     {9, 9},     {7, 1},
+    {1, 8}, {9, 17}, {31, 33}, {77, 61}, {37, 9000}, {4001, 70}, {203, 117}, {6001, 23}};
 
 TEST(BandedAnalysis, EveryPathEqualsTheStraightforwardAnalysis) {
   std::mt19937 rng(31);

@@ -17,8 +17,11 @@ namespace {
 constexpr std::size_t MIN_RUN_READ_BYTES = std::size_t{16} << 10;
 constexpr std::int32_t INTERIOR_RUN = 4;
 // Rows whose column steps are added up in vector registers before they reach the column sums:
-// nine rows of three planes stay in the second-level cache beside the band.
+// at most PROFILE_BLOCK_ROWS, and fewer for wide rows, so that a worker's planes (the block and
+// the row above it) stay within PROFILE_BLOCK_BYTES: in the second-level cache beside the
+// band, and small beside the band buffer in every thread of a 30000-pixel-wide image.
 constexpr std::size_t PROFILE_BLOCK_ROWS = 8;
+constexpr std::size_t PROFILE_BLOCK_BYTES = std::size_t{128} << 10;
 
 }  // namespace
 
@@ -28,12 +31,15 @@ Failure accumulate_profile_share(const RowSource& source, std::int32_t first, st
                                  DifferenceProfiles& profiles) {
   const auto width = static_cast<std::size_t>(source.width);
   if (width == 0 || first >= end) return Failure::NONE;
-  // Three planes of PROFILE_BLOCK_ROWS + 1 rows: slot 0 holds the row above the block (the
-  // last row of the block before), slots 1.. the block's rows.
-  constexpr std::size_t SLOTS = PROFILE_BLOCK_ROWS + 1;
-  worker.ycc.resize(CHANNELS * SLOTS * width);
+  // Three planes of block_rows + 1 rows: slot 0 holds the row above the block (the last row of
+  // the block before), slots 1.. the block's rows.
+  const std::size_t fit = PROFILE_BLOCK_BYTES / (CHANNELS * width);
+  const std::size_t block_rows =
+      std::clamp<std::size_t>(fit > 1 ? fit - 1 : 1, 1, PROFILE_BLOCK_ROWS);
+  const std::size_t slots = block_rows + 1;
+  worker.ycc.resize(CHANNELS * slots * width);
   std::uint8_t* const base = worker.ycc.data();
-  const auto slot = [&](std::size_t c, std::size_t r) { return base + (c * SLOTS + r) * width; };
+  const auto slot = [&](std::size_t c, std::size_t r) { return base + (c * slots + r) * width; };
   const auto convert_into = [&](const std::uint8_t* rgb, std::size_t r) {
     convert_row_to_planar_ycc(rgb, width, PlanarYccRow{slot(0, r), slot(1, r), slot(2, r)});
   };
@@ -52,8 +58,7 @@ Failure accumulate_profile_share(const RowSource& source, std::int32_t first, st
       i = 1;
     }
     while (i < count) {
-      const auto rows = static_cast<std::size_t>(
-          std::min(static_cast<std::int32_t>(PROFILE_BLOCK_ROWS), count - i));
+      const auto rows = std::min(block_rows, static_cast<std::size_t>(count - i));
       for (std::size_t r = 0; r < rows; ++r) {
         convert_into(band.data + (static_cast<std::size_t>(i) + r) * band.stride, r + 1);
       }
