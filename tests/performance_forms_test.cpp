@@ -147,14 +147,16 @@ TEST(ProfilePass, LargestSumsDoNotWrapInTheLanes) {
 // ---------------------------------------------------------------------------------------------
 // The grouped and the streamed census against the full walk over a counter per colour.
 
-// The streamed census of `im` in `shares` shares of rows, counted one share after the other,
-// with the atomic marks of threads when there are several; the candidate groups' rows sampled
-// once more, as the analysis of a file does.
+// The streamed census of `im` in `shares` shares of rows, counted one share after the other:
+// share k marks bitmap k % bitmaps (atomically when there are more shares than bitmaps), and
+// the distinct colours are those of any bitmap when there are several; the candidate groups'
+// rows sampled once more, as the analysis of a file does.
 ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy,
-                               std::size_t shares, SeenColours& seen) {
+                               std::size_t shares, std::vector<SeenColours>& seen,
+                               std::size_t bitmaps) {
   const ColourModel& model = colour_model();
   const ImageView v = im.view();
-  prepare_seen_colours(seen);
+  for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(seen[b]);
   std::vector<std::uint32_t> row(static_cast<std::size_t>(v.width) + CENSUS_ROW_SLACK);
   const auto sample_share = [&](std::size_t k, auto&& on_row) {
     const auto h = static_cast<std::size_t>(v.height);
@@ -171,11 +173,12 @@ ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy
   std::int64_t samples = 0;
   for (std::size_t k = 0; k < shares; ++k) {
     clear_streamed_counts(counts[k]);
+    std::uint64_t* words = seen[k % bitmaps].words.get();
     sample_share(k, [&](const std::uint32_t* c, std::size_t n) {
-      if (shares > 1) {
-        count_samples<true>(c, n, model, seen.words.get(), counts[k]);
+      if (shares > bitmaps) {
+        count_samples<true>(c, n, model, words, counts[k]);
       } else {
-        count_samples<false>(c, n, model, seen.words.get(), counts[k]);
+        count_samples<false>(c, n, model, words, counts[k]);
       }
     });
     all.push_back(&counts[k]);
@@ -189,7 +192,15 @@ ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy
       count_candidate_samples(c, n, frequent, counters.data());
     });
   }
-  return census_evidence(streamed_tally(all, frequent, counters.data(), model), model);
+  std::uint32_t distinct = first_marks(all);
+  if (bitmaps > 1) {
+    std::vector<const std::uint64_t*> words;
+    for (std::size_t b = 0; b < bitmaps; ++b) words.push_back(seen[b].words.get());
+    const std::size_t half = SEEN_COLOURS_WORDS / 2;  // in two slices, as threads count them
+    distinct =
+        count_seen_colours(words, 0, half) + count_seen_colours(words, half, SEEN_COLOURS_WORDS);
+  }
+  return census_evidence(streamed_tally(all, distinct, frequent, counters.data(), model), model);
 }
 
 void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, ColourCensus& fast,
@@ -199,11 +210,15 @@ void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, Colou
   const ColourEvidence b = take_colour_census_by_full_walk(im.view(), sx, sy, model, full);
   EXPECT_EQ(a.distinct_colours, b.distinct_colours) << what;
   EXPECT_EQ(a.colour_ratio, b.colour_ratio) << what;  // the same integers, the same division
-  static SeenColours seen;  // reused throughout: each census leaves it for the next to clear
-  for (const std::size_t shares : {1u, 3u}) {
-    const ColourEvidence c = streamed_census(im, sx, sy, shares, seen);
-    EXPECT_EQ(c.distinct_colours, b.distinct_colours) << what << ", streamed in " << shares;
-    EXPECT_EQ(c.colour_ratio, b.colour_ratio) << what << ", streamed in " << shares;
+  // Reused throughout: each census leaves the bitmaps for the next to clear.
+  static std::vector<SeenColours> seen(3);
+  const std::pair<std::size_t, std::size_t> forms[] = {{1, 1}, {3, 1}, {3, 3}, {3, 2}};
+  for (const auto& [shares, bitmaps] : forms) {
+    const ColourEvidence c = streamed_census(im, sx, sy, shares, seen, bitmaps);
+    const std::string form = ", streamed in " + std::to_string(shares) + " shares, " +
+                             std::to_string(bitmaps) + " bitmaps";
+    EXPECT_EQ(c.distinct_colours, b.distinct_colours) << what << form;
+    EXPECT_EQ(c.colour_ratio, b.colour_ratio) << what << form;
   }
 }
 

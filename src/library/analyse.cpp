@@ -23,6 +23,13 @@ namespace {
 // joining threads in each pass would eat.
 constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
 constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
+// A census on this many threads or fewer gives each thread a bitmap of colours seen of its own
+// (2 MiB each), merged at the end; on more, the threads share one and mark it with atomic
+// operations, whose lines then move from core to core: on two threads the counting took longer
+// than on one (6000 x 4000: 27 to 31 ms against 25 ms), and on 11 threads three to four times
+// the processor time of unshared marks. Four private bitmaps on 11 threads (shared by three
+// threads each) were slower still, and raised the peak RSS of 4000 x 3000 to 15.5 MB.
+constexpr std::size_t PRIVATE_SEEN_MAX_THREADS = 3;
 // The counters of the candidate groups, all threads together, within this many bytes.
 constexpr std::size_t CANDIDATE_COUNTER_BYTES = std::size_t{4} << 20;
 constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
@@ -121,14 +128,17 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
 Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
                              const ColourModel& model, Workspace& ws, std::size_t threads,
                              std::vector<Failure>& failures, ColourEvidence& evidence) {
-  prepare_seen_colours(ws.seen);
-  std::uint64_t* seen = ws.seen.words.get();
+  // A bitmap per thread on a few threads; one, marked atomically, on more.
+  const std::size_t bitmaps = threads <= PRIVATE_SEEN_MAX_THREADS ? threads : 1;
+  if (ws.seen.size() < bitmaps) ws.seen.resize(bitmaps);
+  for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(ws.seen[b]);
   RowChunks chunks(source, threads);
   ws.team.run(threads, [&](std::size_t k) {
     clear_streamed_counts(ws.workers[k].streamed);
+    std::uint64_t* seen = ws.seen[k % bitmaps].words.get();
     Failure f = Failure::NONE;
     for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(first, end);) {
-      f = count_census_share(source, first, end, shift_x, shift_y, model, seen, threads > 1,
+      f = count_census_share(source, first, end, shift_x, shift_y, model, seen, threads > bitmaps,
                              ws.workers[k]);
     }
     failures[k] = f;
@@ -171,7 +181,19 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
     }
     counters = total.data();
   }
-  evidence = census_evidence(streamed_tally(counts, frequent, counters, model), model);
+  std::uint32_t distinct = first_marks(counts);
+  if (bitmaps > 1) {
+    // The colours seen in any bitmap, counted in slices on all threads.
+    std::vector<const std::uint64_t*> all;
+    for (std::size_t b = 0; b < bitmaps; ++b) all.push_back(ws.seen[b].words.get());
+    std::atomic<std::uint32_t> seen_colours{0};
+    ws.team.run(threads, [&](std::size_t k) {
+      seen_colours += count_seen_colours(all, SEEN_COLOURS_WORDS * k / threads,
+                                         SEEN_COLOURS_WORDS * (k + 1) / threads);
+    });
+    distinct = seen_colours.load();
+  }
+  evidence = census_evidence(streamed_tally(counts, distinct, frequent, counters, model), model);
   return Failure::NONE;
 }
 

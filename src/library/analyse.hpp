@@ -37,7 +37,7 @@ struct Workspace {
   ProfilePass profile_pass;
   TrimSlots trim_slots;
   ColourCensus census;
-  SeenColours seen;
+  std::vector<SeenColours> seen;  // one, or one per thread of a census on a few threads
   FrequentGroups frequent;
   // The whole YCbCr image, for the straightforward form only.
   std::vector<std::uint8_t> ycc;

@@ -81,7 +81,7 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
-  if (a.seen.words) bytes += SEEN_COLOURS_BYTES;
+  for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
   return bytes + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);

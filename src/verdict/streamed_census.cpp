@@ -101,15 +101,32 @@ void count_candidate_samples(const std::uint32_t* colours, std::size_t n,
   }
 }
 
+std::uint32_t count_seen_colours(const std::vector<const std::uint64_t*>& bitmaps,
+                                 std::size_t first_word, std::size_t end_word) {
+  std::uint32_t n = 0;
+  for (std::size_t w = first_word; w < end_word; ++w) {
+    std::uint64_t any = 0;
+    for (const std::uint64_t* b : bitmaps) any |= b[w];
+    n += static_cast<std::uint32_t>(__builtin_popcountll(any));
+  }
+  return n;
+}
+
+std::uint32_t first_marks(const std::vector<const StreamedCounts*>& threads) {
+  std::uint32_t n = 0;
+  for (const StreamedCounts* c : threads) n += c->distinct;
+  return n;
+}
+
 CensusTally streamed_tally(const std::vector<const StreamedCounts*>& threads,
-                           const FrequentGroups& frequent, const std::uint32_t* counters,
-                           const ColourModel& model) {
+                           std::uint32_t distinct, const FrequentGroups& frequent,
+                           const std::uint32_t* counters, const ColourModel& model) {
   CensusTally t;
   for (const StreamedCounts* c : threads) {
     t.sample_count += c->samples;
     t.in_map_count += c->in_map;
-    t.distinct_colours += c->distinct;
   }
+  t.distinct_colours = distinct;
   // The frequent threshold is of all samples, before any removal.
   const std::int64_t threshold = frequent_threshold(t.sample_count);
   for (std::size_t s = 0; s < frequent.groups.size(); ++s) {

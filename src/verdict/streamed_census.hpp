@@ -25,6 +25,7 @@ namespace ombrel {
 // prepare_seen_colours has run; cleared only when the next census needs it, so that a process
 // that analyses one image never pays for it, and fresh from the system, zero, the first time.
 inline constexpr std::size_t SEEN_COLOURS_BYTES = COLOUR_COUNT / 8;
+inline constexpr std::size_t SEEN_COLOURS_WORDS = COLOUR_COUNT / 64;
 struct SeenColours {
   struct Release {
     void operator()(std::uint64_t* p) const { release_zeroed_large(p, SEEN_COLOURS_BYTES); }
@@ -41,7 +42,7 @@ void prepare_seen_colours(SeenColours& seen);
 struct StreamedCounts {
   std::int64_t samples = 0;
   std::int64_t in_map = 0;
-  std::uint32_t distinct = 0;               // colours this thread marked first
+  std::uint32_t distinct = 0;               // colours this thread marked first in its bitmap
   std::vector<std::uint32_t> group_counts;  // CENSUS_GROUPS
 };
 
@@ -71,11 +72,19 @@ void find_frequent_groups(const std::vector<const StreamedCounts*>& threads, std
 void count_candidate_samples(const std::uint32_t* colours, std::size_t n,
                              const FrequentGroups& frequent, std::uint32_t* counters);
 
-// The tally of the census: the totals of all threads, less the frequent colours among the
-// candidates' counters (summed over threads into `counters`; null when there are no
-// candidates).
+// The colours seen in any of `bitmaps` among words [first_word, end_word): the distinct colours
+// of a census whose threads marked bitmaps of their own.
+std::uint32_t count_seen_colours(const std::vector<const std::uint64_t*>& bitmaps,
+                                 std::size_t first_word, std::size_t end_word);
+
+// The distinct colours the threads marked first, when they all marked one bitmap.
+std::uint32_t first_marks(const std::vector<const StreamedCounts*>& threads);
+
+// The tally of the census: the totals of all threads and its `distinct` colours, less the
+// frequent colours among the candidates' counters (summed over threads into `counters`; null
+// when there are no candidates).
 CensusTally streamed_tally(const std::vector<const StreamedCounts*>& threads,
-                           const FrequentGroups& frequent, const std::uint32_t* counters,
-                           const ColourModel& model);
+                           std::uint32_t distinct, const FrequentGroups& frequent,
+                           const std::uint32_t* counters, const ColourModel& model);
 
 }  // namespace ombrel
