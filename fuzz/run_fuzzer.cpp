@@ -58,7 +58,9 @@ std::string verdict_in_memory(const std::uint8_t* data, std::size_t size, std::s
 std::string verdict_from_file(int fd, const std::uint8_t* data, std::size_t size,
                               std::size_t threads) {
   const ombrel::HeaderResult header = ombrel::scan_header({data, size});
-  ombrel::Workspace workspace;
+  // One for the whole process, as the scanner keeps one per worker: its threads, bitmaps and
+  // buffers carry over from input to input.
+  static ombrel::Workspace workspace;
   ombrel::Analysis a;
   require(ombrel::analyse_rows(ombrel::rows_in_file(fd, header.geometry), ombrel::colour_model(),
                                workspace, threads, a) == ombrel::Failure::NONE,

@@ -101,10 +101,28 @@ void count_candidate_samples(const std::uint32_t* colours, std::size_t n,
   }
 }
 
-std::uint32_t count_seen_colours(const std::vector<const std::uint64_t*>& bitmaps,
-                                 std::size_t first_word, std::size_t end_word) {
+// A fixed walk over 2 MiB per bitmap with no branch that depends on the input: left out of a
+// fuzzing build's coverage, whose check of every loop step would make it most of each run.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+std::uint32_t
+count_seen_colours(const std::vector<const std::uint64_t*>& bitmaps, std::size_t first_word,
+                   std::size_t end_word) {
+  // Eight words at a time: a loop step per word would cost more than its word.
+  constexpr std::size_t STEP = 8;
   std::uint32_t n = 0;
-  for (std::size_t w = first_word; w < end_word; ++w) {
+  std::size_t w = first_word;
+  for (; w + STEP <= end_word; w += STEP) {
+    std::uint64_t any[STEP] = {};
+    for (const std::uint64_t* b : bitmaps) {
+      for (std::size_t j = 0; j < STEP; ++j) any[j] |= b[w + j];
+    }
+    for (std::size_t j = 0; j < STEP; ++j) {
+      n += static_cast<std::uint32_t>(__builtin_popcountll(any[j]));
+    }
+  }
+  for (; w < end_word; ++w) {
     std::uint64_t any = 0;
     for (const std::uint64_t* b : bitmaps) any |= b[w];
     n += static_cast<std::uint32_t>(__builtin_popcountll(any));
