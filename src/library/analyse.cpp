@@ -2,6 +2,7 @@
 #include "library/analyse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "base/build_forms.hpp"
@@ -227,7 +228,23 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   if (f != Failure::NONE) return f;
 
   const PhaseHistograms histograms = fill_phase_histograms(ws.profiles);
-  trim_profiles(ws.profiles, ws.trim_slots);
+  if (threads == 1) {
+    trim_profiles(ws.profiles, ws.trim_slots);
+  } else {
+    // The six profiles are trimmed independently: on up to six threads (0.5 ms on one for
+    // 4000 x 3000, between the passes, while the other threads would wait).
+    std::array<std::vector<std::uint32_t>*, 2 * CHANNELS> all{};
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+      all[c] = &ws.profiles.column[c];
+      all[CHANNELS + c] = &ws.profiles.row[c];
+    }
+    const std::size_t trimmers = std::min(threads, all.size());
+    ws.team.run(trimmers, [&](std::size_t k) {
+      for (std::size_t i = k; i < all.size(); i += trimmers) {
+        trim_profile(*all[i], ws.workers[k].trim_slots);
+      }
+    });
+  }
   a.grid = compute_grid_evidence(ws.profiles, histograms);
   if (rows.fd < 0 && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
     const ImageView rgb{rows.pixels, rows.width, rows.height, rows.stride};

@@ -27,6 +27,7 @@ struct BandWorker {
   ColourCensus census;
   StreamedCounts streamed;
   std::vector<std::uint32_t> candidate_counters;
+  TrimSlots trim_slots;
 };
 
 // The tables one analysis writes, sized by the image it is given. A workspace serves any
