@@ -44,39 +44,65 @@ constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
 
 // The rows of a pass handed out to its threads a chunk at a time, so that a thread on a slower
 // or busier core takes fewer of them: the cores of a shared machine (or a virtual machine's)
-// do not run at one speed, and with equal shares the slowest decides the time. A chunk is a
-// multiple of 8 rows of about CHUNK_BYTES, and at least CHUNKS_PER_THREAD come to each thread.
-// On one thread the whole image is one chunk.
+// do not run at one speed, and with equal shares the slowest decides the time. Each thread
+// starts at the top of a share of its own and takes its chunks in order, then the next chunks
+// of the other shares: threads that work on distant rows meet fewer of the same colours, whose
+// marks in a shared bitmap of colours seen would move lines between their caches. A chunk is
+// a multiple of 8 rows of about CHUNK_BYTES, and at least CHUNKS_PER_THREAD come to each
+// thread. On one thread the whole image is one chunk.
 constexpr std::size_t CHUNK_BYTES = std::size_t{512} << 10;
 constexpr std::int64_t CHUNKS_PER_THREAD = 4;
 
-struct RowChunks {
-  std::int32_t height = 0;
-  std::int32_t rows = 0;  // per chunk
-  std::atomic<std::int32_t> next{0};
-
-  RowChunks(const RowSource& source, std::size_t threads) : height(source.height) {
-    if (threads <= 1) {
-      rows = std::max(height, 1);
-      return;
+class RowChunks {
+ public:
+  RowChunks(const RowSource& source, std::size_t threads)
+      : shares_(std::max<std::size_t>(threads, 1)) {
+    const std::int32_t height = source.height;
+    std::int32_t rows = std::max(height, 1);
+    if (threads > 1) {
+      const std::int64_t by_bytes =
+          static_cast<std::int64_t>(CHUNK_BYTES / std::max<std::size_t>(source.stride, 1));
+      const std::int64_t by_threads =
+          (std::int64_t{height} + CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads) - 1) /
+          (CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads));
+      const std::int64_t r = (std::min(by_bytes, by_threads) + 7) / 8 * 8;
+      rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(r, 8, std::max(height, 8)));
     }
-    const std::int64_t by_bytes =
-        static_cast<std::int64_t>(CHUNK_BYTES / std::max<std::size_t>(source.stride, 1));
-    const std::int64_t by_threads =
-        (std::int64_t{height} + CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads) - 1) /
-        (CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads));
-    const std::int64_t r = (std::min(by_bytes, by_threads) + 7) / 8 * 8;
-    rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(r, 8, std::max(height, 8)));
+    rows_ = rows;
+    // Share k: whole chunks from chunk (chunks * k / threads) on.
+    const std::int64_t chunks = (std::int64_t{height} + rows - 1) / rows;
+    const auto n = static_cast<std::int64_t>(shares_.size());
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto first = static_cast<std::int32_t>(chunks * k / n * rows);
+      const auto end =
+          static_cast<std::int32_t>(std::min<std::int64_t>(chunks * (k + 1) / n * rows, height));
+      shares_[static_cast<std::size_t>(k)].next.store(first, std::memory_order_relaxed);
+      shares_[static_cast<std::size_t>(k)].end = end;
+    }
   }
 
-  // The next chunk [first, end), or false when every row has been handed out.
-  bool take(std::int32_t& first, std::int32_t& end) {
-    const std::int32_t y = next.fetch_add(rows, std::memory_order_relaxed);
-    if (y >= height) return false;
-    first = y;
-    end = height - y > rows ? y + rows : height;
-    return true;
+  // The next chunk [first, end) for thread k: from its own share, else from the others', or
+  // false when every row has been handed out.
+  bool take(std::size_t k, std::int32_t& first, std::int32_t& end) {
+    for (std::size_t i = 0; i < shares_.size(); ++i) {
+      Share& s = shares_[(k + i) % shares_.size()];
+      if (s.next.load(std::memory_order_relaxed) >= s.end) continue;
+      const std::int32_t y = s.next.fetch_add(rows_, std::memory_order_relaxed);
+      if (y >= s.end) continue;
+      first = y;
+      end = s.end - y > rows_ ? y + rows_ : s.end;
+      return true;
+    }
+    return false;
   }
+
+ private:
+  struct alignas(64) Share {  // a cache line each: the threads take from them at once
+    std::atomic<std::int32_t> next{0};
+    std::int32_t end = 0;
+  };
+  std::vector<Share> shares_;
+  std::int32_t rows_ = 1;
 };
 
 Failure first_failure(const std::vector<Failure>& failures) {
@@ -107,7 +133,7 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
       }
     }
     Failure f = Failure::NONE;
-    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(first, end);) {
+    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(k, first, end);) {
       f = accumulate_profile_share(source, first, end, w, columns, p);
     }
     failures[k] = f;
@@ -138,7 +164,7 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
     clear_streamed_counts(ws.workers[k].streamed);
     std::uint64_t* seen = ws.seen[k % bitmaps].words.get();
     Failure f = Failure::NONE;
-    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(first, end);) {
+    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(k, first, end);) {
       f = count_census_share(source, first, end, shift_x, shift_y, model, seen, threads > bitmaps,
                              ws.workers[k]);
     }
@@ -167,7 +193,7 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
       own.assign(frequent.groups.size() * CENSUS_GROUP_SIZE, 0);
       Failure g = Failure::NONE;
       for (std::int32_t first = 0, end = 0;
-           g == Failure::NONE && recount_chunks.take(first, end);) {
+           g == Failure::NONE && recount_chunks.take(k, first, end);) {
         g = count_candidate_share(source, first, end, shift_x, shift_y, frequent, own.data(),
                                   ws.workers[k]);
       }
