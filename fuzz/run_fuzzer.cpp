@@ -1,7 +1,8 @@
 // Fuzz target: a whole run on arbitrary bytes, through the same entry the executable uses,
 // with the file handed over by path (so its pixels are read in bands) and the printed output
 // checked line by line; an image that gets a verdict gets the same one when its pixels are
-// analysed in memory, on one thread and on three.
+// analysed in memory, on one thread and on three, and when its rows are read from the file on
+// three threads (the census counted as the rows come, whatever the image's size).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "fuzz_target.hpp"
 #include "input/header_scan.hpp"
 #include "library/analyse.hpp"
+#include "library/rows.hpp"
 #include "run_outcome.hpp"
 #include "verdict/score.hpp"
 
@@ -52,6 +54,20 @@ std::string verdict_in_memory(const std::uint8_t* data, std::size_t size, std::s
   return ombrel::format_verdict(a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
 }
 
+// The verdict line of the pixels read from the file `fd` in chunks of rows on `threads` threads.
+std::string verdict_from_file(int fd, const std::uint8_t* data, std::size_t size,
+                              std::size_t threads) {
+  const ombrel::HeaderResult header = ombrel::scan_header({data, size});
+  // One for the whole process, as the scanner keeps one per worker: its threads, bitmaps and
+  // buffers carry over from input to input.
+  static ombrel::Workspace workspace;
+  ombrel::Analysis a;
+  require(ombrel::analyse_rows(ombrel::rows_in_file(fd, header.geometry), ombrel::colour_model(),
+                               workspace, threads, a) == ombrel::Failure::NONE,
+          "an analysis of the file's rows");
+  return ombrel::format_verdict(a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 0) {
     require(verdict_in_memory(data, size, 1) == printed, "the same verdict in memory");
     require(verdict_in_memory(data, size, 3) == printed, "the same verdict on three threads");
+    require(verdict_from_file(fd, data, size, 3) == printed,
+            "the same verdict from the file's rows on three threads");
   }
   return 0;
 }

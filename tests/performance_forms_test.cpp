@@ -18,6 +18,7 @@
 #include "library/analyse.hpp"
 #include "test_images.hpp"
 #include "verdict/colour_census.hpp"
+#include "verdict/streamed_census.hpp"
 
 namespace ombrel {
 namespace {
@@ -144,7 +145,63 @@ TEST(ProfilePass, LargestSumsDoNotWrapInTheLanes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The grouped census against the full walk over a counter per colour.
+// The grouped and the streamed census against the full walk over a counter per colour.
+
+// The streamed census of `im` in `shares` shares of rows, counted one share after the other:
+// share k marks bitmap k % bitmaps (atomically when there are more shares than bitmaps), and
+// the distinct colours are those of any bitmap when there are several; the candidate groups'
+// rows sampled once more, as the analysis of a file does.
+ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy,
+                               std::size_t shares, std::vector<SeenColours>& seen,
+                               std::size_t bitmaps) {
+  const ColourModel& model = colour_model();
+  const ImageView v = im.view();
+  for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(seen[b]);
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(v.width) + CENSUS_ROW_SLACK);
+  const auto sample_share = [&](std::size_t k, auto&& on_row) {
+    const auto h = static_cast<std::size_t>(v.height);
+    for (auto y = static_cast<std::int32_t>(h * k / shares);
+         y < static_cast<std::int32_t>(h * (k + 1) / shares); ++y) {
+      if (v.width < 1 || !is_block_interior(y, sy)) continue;
+      const std::uint8_t* rgb = v.pixels + static_cast<std::size_t>(y) * v.stride;
+      on_row(row.data(),
+             collect_row_samples(rgb, static_cast<std::size_t>(v.width), sx, row.data()));
+    }
+  };
+  std::vector<StreamedCounts> counts(shares);
+  std::vector<const StreamedCounts*> all;
+  std::int64_t samples = 0;
+  for (std::size_t k = 0; k < shares; ++k) {
+    clear_streamed_counts(counts[k]);
+    std::uint64_t* words = seen[k % bitmaps].words.get();
+    sample_share(k, [&](const std::uint32_t* c, std::size_t n) {
+      if (shares > bitmaps) {
+        count_samples<true>(c, n, model, words, counts[k]);
+      } else {
+        count_samples<false>(c, n, model, words, counts[k]);
+      }
+    });
+    all.push_back(&counts[k]);
+    samples += counts[k].samples;
+  }
+  FrequentGroups frequent;
+  find_frequent_groups(all, frequent_threshold(samples), frequent);
+  std::vector<std::uint32_t> counters(frequent.groups.size() * CENSUS_GROUP_SIZE);
+  for (std::size_t k = 0; k < shares; ++k) {
+    sample_share(k, [&](const std::uint32_t* c, std::size_t n) {
+      count_candidate_samples(c, n, frequent, counters.data());
+    });
+  }
+  std::uint32_t distinct = first_marks(all);
+  if (bitmaps > 1) {
+    std::vector<const std::uint64_t*> words;
+    for (std::size_t b = 0; b < bitmaps; ++b) words.push_back(seen[b].words.get());
+    const std::size_t half = SEEN_COLOURS_WORDS / 2;  // in two slices, as threads count them
+    distinct =
+        count_seen_colours(words, 0, half) + count_seen_colours(words, half, SEEN_COLOURS_WORDS);
+  }
+  return census_evidence(streamed_tally(all, distinct, frequent, counters.data(), model), model);
+}
 
 void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, ColourCensus& fast,
                         ColourCensus& full, const char* what) {
@@ -153,6 +210,16 @@ void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, Colou
   const ColourEvidence b = take_colour_census_by_full_walk(im.view(), sx, sy, model, full);
   EXPECT_EQ(a.distinct_colours, b.distinct_colours) << what;
   EXPECT_EQ(a.colour_ratio, b.colour_ratio) << what;  // the same integers, the same division
+  // Reused throughout: each census leaves the bitmaps for the next to clear.
+  static std::vector<SeenColours> seen(3);
+  const std::pair<std::size_t, std::size_t> forms[] = {{1, 1}, {3, 1}, {3, 3}, {3, 2}};
+  for (const auto& [shares, bitmaps] : forms) {
+    const ColourEvidence c = streamed_census(im, sx, sy, shares, seen, bitmaps);
+    const std::string form = ", streamed in " + std::to_string(shares) + " shares, " +
+                             std::to_string(bitmaps) + " bitmaps";
+    EXPECT_EQ(c.distinct_colours, b.distinct_colours) << what << form;
+    EXPECT_EQ(c.colour_ratio, b.colour_ratio) << what << form;
+  }
 }
 
 TEST(GroupedCensus, EqualsTheFullWalkOnRandomImages) {
@@ -372,6 +439,21 @@ TEST(LargeAllocation, SmallAndLargeBuffersAreUsable) {
   std::vector<std::uint16_t, LargeAllocator<std::uint16_t>> v(3 * HUGE_PAGE_SIZE, 7);
   EXPECT_EQ(v.back(), 7);
   EXPECT_EQ(allocate_large(static_cast<std::size_t>(-1)), nullptr);
+}
+
+TEST(LargeAllocation, ZeroedBuffersAreZeroAlignedAndUsable) {
+  for (const std::size_t bytes : {std::size_t{1}, HUGE_PAGE_SIZE, HUGE_PAGE_SIZE + 4097}) {
+    auto* p = static_cast<std::uint8_t*>(allocate_zeroed_large(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % HUGE_PAGE_SIZE, 0u) << bytes;
+    std::size_t non_zero = 0;
+    for (std::size_t i = 0; i < bytes; ++i) non_zero += p[i] != 0 ? 1 : 0;
+    EXPECT_EQ(non_zero, 0u) << bytes;
+    std::memset(p, 0xA5, bytes);
+    EXPECT_EQ(p[bytes - 1], 0xA5);
+    release_zeroed_large(p, bytes);
+  }
+  EXPECT_EQ(allocate_zeroed_large(static_cast<std::size_t>(-1)), nullptr);
 }
 
 }  // namespace

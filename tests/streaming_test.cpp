@@ -48,10 +48,11 @@ OpenFile open_ppm(const std::string& path) {
 }
 
 // Sizes from empty to several bands: rows of 111 bytes (2361 to a band), rows of 12003 bytes
-// (21 to a band, and runs of interior rows long enough to be read one by one).
+// (21 to a band, and runs of interior rows long enough to be read one by one), rows of 18003
+// bytes (14 to a band, converted six at a time).
 const std::vector<std::pair<std::int32_t, std::int32_t>> SIZES = {
-    {0, 0}, {0, 9},  {9, 0},   {1, 1},   {7, 7},     {8, 8},     {9, 9},    {7, 1},
-    {1, 8}, {9, 17}, {31, 33}, {77, 61}, {37, 9000}, {4001, 70}, {203, 117}};
+    {0, 0}, {0, 9},  {9, 0},   {1, 1},   {7, 7},     {8, 8},     {9, 9},     {7, 1},
+    {1, 8}, {9, 17}, {31, 33}, {77, 61}, {37, 9000}, {4001, 70}, {203, 117}, {6001, 23}};
 
 TEST(BandedAnalysis, EveryPathEqualsTheStraightforwardAnalysis) {
   std::mt19937 rng(31);
@@ -143,6 +144,29 @@ TEST(Parallel, EveryTaskRunsOnceAndTheFirstExceptionComesBack) {
                                }),
                std::runtime_error);
   EXPECT_EQ(finished.load(), 5);  // the others ran to their end
+}
+
+TEST(Parallel, ATeamRunsEveryTaskOnceInRunsOfAnySize) {
+  // Runs of growing, shrinking and single tasks on the same threads, and a run that throws
+  // between them: every task runs once per run, and the team goes on.
+  ThreadTeam team;
+  for (const std::size_t count : {3u, 9u, 1u, 5u, 9u, 12u, 2u}) {
+    std::vector<std::atomic<int>> runs(count);
+    team.run(count, [&](std::size_t k) { ++runs[k]; });
+    for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k].load(), 1) << count << ": " << k;
+    std::atomic<int> finished{0};
+    EXPECT_THROW(team.run(count,
+                          [&](std::size_t k) {
+                            if (k + 1 == count) throw std::runtime_error("last task");
+                            ++finished;
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), static_cast<int>(count) - 1);
+  }
+  ThreadTeam moved = std::move(team);
+  std::atomic<int> total{0};
+  moved.run(4, [&](std::size_t k) { total += static_cast<int>(k) + 1; });
+  EXPECT_EQ(total.load(), 10);
 }
 
 }  // namespace

@@ -115,6 +115,43 @@ TEST(VectorForms, PlaneStepsMatchTheDefinition) {
   });
 }
 
+TEST(VectorForms, BlockStepsMatchTheDefinition) {
+  // Blocks of 1 to 9 rows of odd widths, rows a stride apart with bytes between them, with
+  // and without a row above: every column sum and every row sum as the definition gives it.
+  std::mt19937 rng(19);
+  for_each_target([&](const std::string&) {
+    for (const std::size_t w : ODD_WIDTHS) {
+      for (std::size_t rows = 1; rows <= 9; rows += 2) {
+        const std::size_t stride = w + 5;
+        std::vector<std::uint8_t> bytes((rows + 1) * stride);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? 255 : rng());
+        const std::uint8_t* upper = bytes.data();
+        const std::uint8_t* plane = bytes.data() + stride;
+        for (const bool with_upper : {true, false}) {
+          std::vector<std::uint32_t> columns(w + 1, 3), expected(w + 1, 3);
+          std::vector<std::uint32_t> sums(rows, 99), expected_sums(rows, 0);
+          for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint8_t* row = plane + r * stride;
+            const std::uint8_t* above = r == 0 ? (with_upper ? upper : nullptr) : row - stride;
+            for (std::size_t x = 0; x < w; ++x) {
+              if (x > 0)
+                expected[x] +=
+                    static_cast<std::uint32_t>((row[x] - row[x - 1]) * (row[x] - row[x - 1]));
+              if (above != nullptr)
+                expected_sums[r] +=
+                    static_cast<std::uint32_t>((row[x] - above[x]) * (row[x] - above[x]));
+            }
+          }
+          add_plane_block_steps(plane, stride, rows, with_upper ? upper : nullptr, w,
+                                columns.data(), sums.data());
+          EXPECT_EQ(columns, expected) << w << " x " << rows;
+          EXPECT_EQ(sums, expected_sums) << w << " x " << rows;
+        }
+      }
+    }
+  });
+}
+
 // The census's sample of one row by its definition, in column order.
 std::vector<std::uint32_t> row_samples_by_definition(const std::uint8_t* rgb, std::size_t w,
                                                      std::int32_t shift_x) {

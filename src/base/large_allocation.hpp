@@ -19,6 +19,12 @@ inline constexpr std::size_t LARGE_ALLOCATION_MIN = HUGE_PAGE_SIZE / 4;
 // Returns null when the memory cannot be had. Release with std::free (FreeDeleter).
 void* allocate_large(std::size_t bytes);
 
+// Zeroed memory straight from the system, in 2 MiB pages where offered: the kernel's fresh
+// pages are zero, so nothing is written until the memory is used. Returns null when it cannot
+// be had. Release with release_zeroed_large and the same size.
+void* allocate_zeroed_large(std::size_t bytes);
+void release_zeroed_large(void* p, std::size_t bytes);
+
 // Releases what malloc, calloc, aligned_alloc or allocate_large gave.
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }

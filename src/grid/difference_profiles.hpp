@@ -44,4 +44,12 @@ void accumulate_difference_profiles(const ImageView& ycc, DifferenceProfiles& pr
 std::uint32_t add_plane_steps(const std::uint8_t* plane, const std::uint8_t* upper,
                               std::size_t width, std::uint32_t* columns);
 
+// The same for a block of `rows` rows of one plane, `stride` bytes apart: the column steps of
+// all of them added to `columns` (each column sum read and written once per block, not once per
+// row), and the steps of row r against the row above it (`upper` for row 0, null for none)
+// stored in row_sums[r] (0 without a row above).
+void add_plane_block_steps(const std::uint8_t* plane, std::size_t stride, std::size_t rows,
+                           const std::uint8_t* upper, std::size_t width, std::uint32_t* columns,
+                           std::uint32_t* row_sums);
+
 }  // namespace ombrel

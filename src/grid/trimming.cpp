@@ -65,12 +65,14 @@ void select_smallest(std::span<std::uint32_t> profile, std::size_t k, TrimSlots&
   select<false>(profile, k, slots);
 }
 
+void trim_profile(std::span<std::uint32_t> profile, TrimSlots& slots) {
+  select_largest(profile, trim_count(profile.size()), slots);
+  select_smallest(profile, trim_count(profile.size()), slots);
+}
+
 void trim_profiles(DifferenceProfiles& profiles, TrimSlots& slots) {
-  // On each profile the largest selection must come first: the entries it marks hold
-  // EXCLUDED, the greatest value, so the smallest selection never takes them.
   for (auto* direction : {&profiles.column, &profiles.row}) {
-    for (auto& p : *direction) select_largest(p, trim_count(p.size()), slots);
-    for (auto& p : *direction) select_smallest(p, trim_count(p.size()), slots);
+    for (auto& p : *direction) trim_profile(p, slots);
   }
 }
 

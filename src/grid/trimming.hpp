@@ -27,7 +27,12 @@ struct TrimSlots {
 void select_largest(std::span<std::uint32_t> profile, std::size_t k, TrimSlots& slots);
 void select_smallest(std::span<std::uint32_t> profile, std::size_t k, TrimSlots& slots);
 
-// Trims all six profiles, each by the k of its own length, largest before smallest.
+// Trims one profile by the k of its length, largest before smallest: the entries the largest
+// selection marks hold EXCLUDED, the greatest value, so the smallest selection never takes
+// them. Profiles are trimmed independently of each other.
+void trim_profile(std::span<std::uint32_t> profile, TrimSlots& slots);
+
+// Trims all six profiles.
 void trim_profiles(DifferenceProfiles& profiles, TrimSlots& slots);
 
 }  // namespace ombrel

@@ -2,6 +2,7 @@
 #include "library/analyse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "base/build_forms.hpp"
@@ -23,13 +24,85 @@ namespace {
 // joining threads in each pass would eat.
 constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
 constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
-// The census's tally runs in parallel from this many samples on, in stripes of groups.
-constexpr std::int64_t PARALLEL_TALLY_MIN_SAMPLES = std::int64_t{1} << 18;
-constexpr std::size_t TALLY_STRIPE = 64;
-// Up to this size an image in memory is sampled twice and its samples placed group by group;
-// a larger one's samples, spread over more memory than the caches hold, are filed in chunks in
-// one pass, as those of a file are (measured on 640 x 480 and 4000 x 3000).
-constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 21;
+// A census on this many threads or fewer gives each thread a bitmap of colours seen of its own
+// (2 MiB each), merged at the end; on more, the threads share one and mark it with atomic
+// operations, whose lines then move from core to core: on two threads the counting took longer
+// than on one (6000 x 4000: 27 to 31 ms against 25 ms), and on 11 threads three to four times
+// the processor time of unshared marks. Four private bitmaps on 11 threads (shared by three
+// threads each) were slower still, and raised the peak RSS of 4000 x 3000 to 15.5 MB.
+constexpr std::size_t PRIVATE_SEEN_MAX_THREADS = 3;
+// The counters of the candidate groups, all threads together, within this many bytes.
+constexpr std::size_t CANDIDATE_COUNTER_BYTES = std::size_t{4} << 20;
+// Up to this size an image in memory is sampled twice and its samples placed group by group,
+// on the calling thread (take_colour_census);
+// a larger one's samples, and those of every file that is not read whole, are counted as they
+// are taken (take_streamed_census), whose bitmap of 2 MiB costs more than it saves below it.
+// Measured whole runs: 16 x 16 0.65 ms grouped, 0.80 ms counted; 128 x 128 0.77 and 0.87 ms;
+// 256 x 256 1.46 ms either way; 640 x 480 2.27 and 1.93 ms.
+constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
+
+// The rows of a pass handed out to its threads a chunk at a time, so that a thread on a slower
+// or busier core takes fewer of them: the cores of a shared machine (or a virtual machine's)
+// do not run at one speed, and with equal shares the slowest decides the time. Each thread
+// starts at the top of a share of its own and takes its chunks in order, then the next chunks
+// of the other shares: threads that work on distant rows meet fewer of the same colours, whose
+// marks in a shared bitmap of colours seen would move lines between their caches. A chunk is
+// a multiple of 8 rows of about CHUNK_BYTES, and at least CHUNKS_PER_THREAD come to each
+// thread. On one thread the whole image is one chunk.
+constexpr std::size_t CHUNK_BYTES = std::size_t{512} << 10;
+constexpr std::int64_t CHUNKS_PER_THREAD = 4;
+
+class RowChunks {
+ public:
+  RowChunks(const RowSource& source, std::size_t threads)
+      : shares_(std::max<std::size_t>(threads, 1)) {
+    const std::int32_t height = source.height;
+    std::int32_t rows = std::max(height, 1);
+    if (threads > 1) {
+      const std::int64_t by_bytes =
+          static_cast<std::int64_t>(CHUNK_BYTES / std::max<std::size_t>(source.stride, 1));
+      const std::int64_t by_threads =
+          (std::int64_t{height} + CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads) - 1) /
+          (CHUNKS_PER_THREAD * static_cast<std::int64_t>(threads));
+      const std::int64_t r = (std::min(by_bytes, by_threads) + 7) / 8 * 8;
+      rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(r, 8, std::max(height, 8)));
+    }
+    rows_ = rows;
+    // Share k: whole chunks from chunk (chunks * k / threads) on.
+    const std::int64_t chunks = (std::int64_t{height} + rows - 1) / rows;
+    const auto n = static_cast<std::int64_t>(shares_.size());
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto first = static_cast<std::int32_t>(chunks * k / n * rows);
+      const auto end =
+          static_cast<std::int32_t>(std::min<std::int64_t>(chunks * (k + 1) / n * rows, height));
+      shares_[static_cast<std::size_t>(k)].next.store(first, std::memory_order_relaxed);
+      shares_[static_cast<std::size_t>(k)].end = end;
+    }
+  }
+
+  // The next chunk [first, end) for thread k: from its own share, else from the others', or
+  // false when every row has been handed out.
+  bool take(std::size_t k, std::int32_t& first, std::int32_t& end) {
+    for (std::size_t i = 0; i < shares_.size(); ++i) {
+      Share& s = shares_[(k + i) % shares_.size()];
+      if (s.next.load(std::memory_order_relaxed) >= s.end) continue;
+      const std::int32_t y = s.next.fetch_add(rows_, std::memory_order_relaxed);
+      if (y >= s.end) continue;
+      first = y;
+      end = s.end - y > rows_ ? y + rows_ : s.end;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct alignas(64) Share {  // a cache line each: the threads take from them at once
+    std::atomic<std::int32_t> next{0};
+    std::int32_t end = 0;
+  };
+  std::vector<Share> shares_;
+  std::int32_t rows_ = 1;
+};
 
 Failure first_failure(const std::vector<Failure>& failures) {
   for (const Failure f : failures) {
@@ -46,7 +119,8 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
   DifferenceProfiles& p = ws.profiles;
   for (auto& c : p.column) c.assign(width, 0);
   for (auto& r : p.row) r.assign(height, 0);
-  run_in_parallel(threads, [&](std::size_t k) {
+  RowChunks chunks(source, threads);
+  ws.team.run(threads, [&](std::size_t k) {
     BandWorker& w = ws.workers[k];
     std::array<std::uint32_t*, CHANNELS> columns{};
     for (std::size_t c = 0; c < CHANNELS; ++c) {
@@ -57,9 +131,11 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
         columns[c] = w.columns[c].data();
       }
     }
-    failures[k] = accumulate_profile_share(source, static_cast<std::int32_t>(height * k / threads),
-                                           static_cast<std::int32_t>(height * (k + 1) / threads), w,
-                                           columns, p);
+    Failure f = Failure::NONE;
+    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(k, first, end);) {
+      f = accumulate_profile_share(source, first, end, w, columns, p);
+    }
+    failures[k] = f;
   });
   // Column sums of the shares add up: every one is below 2^32, and so is their total.
   for (std::size_t k = 1; k < threads; ++k) {
@@ -72,98 +148,78 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
   return first_failure(failures);
 }
 
-// The tally of all groups: in stripes handed out one at a time to `threads` threads when the
-// samples are many, so that a thread that meets the crowded groups of a flat area does not hold
-// up the others; the tallies are integer counts, so their sum does not depend on the split.
-template <typename TallyGroups>
-ColourEvidence tally_in_stripes(std::int64_t samples, const ColourModel& model, Workspace& ws,
-                                std::size_t threads, TallyGroups&& tally_groups) {
-  const std::int64_t threshold = frequent_threshold(samples);
-  const std::size_t tally_threads = samples >= PARALLEL_TALLY_MIN_SAMPLES ? threads : 1;
-  std::vector<CensusTally> tallies(tally_threads);
-  std::atomic<std::size_t> next_group{0};
-  run_in_parallel(tally_threads, [&](std::size_t k) {
-    std::vector<std::uint32_t>& counts = ws.workers[k].census.group_counts;
-    counts.resize(CENSUS_GROUP_SIZE);
-    for (;;) {
-      const std::size_t g = next_group.fetch_add(TALLY_STRIPE);
-      if (g >= CENSUS_GROUPS) break;
-      add_tally(tallies[k], tally_groups(g, std::min(g + TALLY_STRIPE, CENSUS_GROUPS), threshold,
-                                         counts.data()));
+// The census counted as the rows are sampled (a file's are read once more, the sampled ones
+// only), each share on a thread of its own; the rows sampled a third time, and only the
+// groups that may hold a frequent colour counted, when there are such groups.
+Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
+                             const ColourModel& model, Workspace& ws, std::size_t threads,
+                             std::vector<Failure>& failures, ColourEvidence& evidence) {
+  // A bitmap per thread on a few threads; one, marked atomically, on more.
+  const std::size_t bitmaps = threads <= PRIVATE_SEEN_MAX_THREADS ? threads : 1;
+  if (ws.seen.size() < bitmaps) ws.seen.resize(bitmaps);
+  for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(ws.seen[b]);
+  RowChunks chunks(source, threads);
+  ws.team.run(threads, [&](std::size_t k) {
+    clear_streamed_counts(ws.workers[k].streamed);
+    std::uint64_t* seen = ws.seen[k % bitmaps].words.get();
+    Failure f = Failure::NONE;
+    for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(k, first, end);) {
+      f = count_census_share(source, first, end, shift_x, shift_y, model, seen, threads > bitmaps,
+                             ws.workers[k]);
     }
+    failures[k] = f;
   });
-  CensusTally total;
-  for (const CensusTally& t : tallies) add_tally(total, t);
-  return census_evidence(total, model);
-}
-
-// The census of an image in memory: its rows visited twice, to count the samples of each group
-// and then to place them group by group, each share of rows on a thread of its own; the
-// groups then tallied in stripes.
-ColourEvidence take_census_in_memory(const RowSource& source, std::int32_t shift_x,
-                                     std::int32_t shift_y, const ColourModel& model, Workspace& ws,
-                                     std::size_t threads) {
-  const ImageView rgb{source.pixels, source.width, source.height, source.stride};
-  const auto height = static_cast<std::size_t>(source.height);
-  const auto first = [&](std::size_t k) { return static_cast<std::int32_t>(height * k / threads); };
-  run_in_parallel(threads, [&](std::size_t k) {
-    ColourCensus& c = ws.workers[k].census;
-    c.group_sizes.assign(CENSUS_GROUPS, 0);
-    count_census_groups(rgb, first(k), first(k + 1), shift_x, shift_y, c.group_sizes.data(),
-                        c.row_samples);
-  });
-  // Group g's samples start after those of the groups before it; within the group, a share's
-  // after those of the shares above it. The sizes become each share's cursors.
-  GroupedSamples& grouped = ws.census.grouped;
-  grouped.group_start.assign(CENSUS_GROUPS + 1, 0);
-  std::uint32_t next = 0;
-  for (std::size_t g = 0; g < CENSUS_GROUPS; ++g) {
-    grouped.group_start[g] = next;
-    for (std::size_t k = 0; k < threads; ++k) {
-      std::uint32_t& size = ws.workers[k].census.group_sizes[g];
-      const std::uint32_t n = size;
-      size = next;
-      next += n;
-    }
-  }
-  grouped.group_start[CENSUS_GROUPS] = next;
-  grouped.low_bits.resize(next);
-  run_in_parallel(threads, [&](std::size_t k) {
-    ColourCensus& c = ws.workers[k].census;
-    place_census_samples(rgb, first(k), first(k + 1), shift_x, shift_y, c.group_sizes.data(),
-                         grouped.low_bits.data(), c.row_samples);
-  });
-  return tally_in_stripes(
-      next, model, ws, threads,
-      [&](std::size_t g0, std::size_t g1, std::int64_t threshold, std::uint32_t* counts) {
-        return tally_grouped_samples(grouped, g0, g1, threshold, model, counts);
-      });
-}
-
-// The census in one pass over the rows (a file's are read once more, the sampled ones only): each
-// share files its samples in chunks as they come.
-Failure take_census_in_chunks(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
-                              const ColourModel& model, Workspace& ws, std::size_t threads,
-                              std::vector<Failure>& failures, ColourEvidence& evidence) {
-  const auto height = static_cast<std::size_t>(source.height);
-  run_in_parallel(threads, [&](std::size_t k) {
-    failures[k] = sample_census_share(source, static_cast<std::int32_t>(height * k / threads),
-                                      static_cast<std::int32_t>(height * (k + 1) / threads),
-                                      shift_x, shift_y, ws.workers[k]);
-  });
-  const Failure f = first_failure(failures);
+  Failure f = first_failure(failures);
   if (f != Failure::NONE) return f;
-  std::vector<const SampleBuckets*> buckets;
+  std::vector<const StreamedCounts*> counts;
   std::int64_t samples = 0;
   for (std::size_t k = 0; k < threads; ++k) {
-    buckets.push_back(&ws.workers[k].census.buckets);
-    samples += ws.workers[k].census.buckets.samples;
+    counts.push_back(&ws.workers[k].streamed);
+    samples += ws.workers[k].streamed.samples;
   }
-  evidence = tally_in_stripes(
-      samples, model, ws, threads,
-      [&](std::size_t g0, std::size_t g1, std::int64_t threshold, std::uint32_t* counts) {
-        return tally_census_groups(buckets, g0, g1, threshold, model, counts);
-      });
+  FrequentGroups& frequent = ws.frequent;
+  find_frequent_groups(counts, frequent_threshold(samples), frequent);
+  const std::uint32_t* counters = nullptr;
+  if (!frequent.groups.empty()) {
+    // Each thread counts every candidate colour: fewer threads when the candidates are many,
+    // so that their counters stay within CANDIDATE_COUNTER_BYTES.
+    const std::size_t bytes = frequent.groups.size() * CENSUS_GROUP_SIZE * sizeof(std::uint32_t);
+    const std::size_t recount_threads =
+        std::clamp<std::size_t>(CANDIDATE_COUNTER_BYTES / bytes, 1, threads);
+    RowChunks recount_chunks(source, recount_threads);
+    ws.team.run(recount_threads, [&](std::size_t k) {
+      std::vector<std::uint32_t>& own = ws.workers[k].candidate_counters;
+      own.assign(frequent.groups.size() * CENSUS_GROUP_SIZE, 0);
+      Failure g = Failure::NONE;
+      for (std::int32_t first = 0, end = 0;
+           g == Failure::NONE && recount_chunks.take(k, first, end);) {
+        g = count_candidate_share(source, first, end, shift_x, shift_y, frequent, own.data(),
+                                  ws.workers[k]);
+      }
+      failures[k] = g;
+    });
+    f = first_failure(failures);
+    if (f != Failure::NONE) return f;
+    std::vector<std::uint32_t>& total = ws.workers[0].candidate_counters;
+    for (std::size_t k = 1; k < recount_threads; ++k) {
+      const std::vector<std::uint32_t>& part = ws.workers[k].candidate_counters;
+      for (std::size_t i = 0; i < total.size(); ++i) total[i] += part[i];
+    }
+    counters = total.data();
+  }
+  std::uint32_t distinct = first_marks(counts);
+  if (bitmaps > 1) {
+    // The colours seen in any bitmap, counted in slices on all threads.
+    std::vector<const std::uint64_t*> all;
+    for (std::size_t b = 0; b < bitmaps; ++b) all.push_back(ws.seen[b].words.get());
+    std::atomic<std::uint32_t> seen_colours{0};
+    ws.team.run(threads, [&](std::size_t k) {
+      seen_colours += count_seen_colours(all, SEEN_COLOURS_WORDS * k / threads,
+                                         SEEN_COLOURS_WORDS * (k + 1) / threads);
+    });
+    distinct = seen_colours.load();
+  }
+  evidence = census_evidence(streamed_tally(counts, distinct, frequent, counters, model), model);
   return Failure::NONE;
 }
 
@@ -197,13 +253,30 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   if (f != Failure::NONE) return f;
 
   const PhaseHistograms histograms = fill_phase_histograms(ws.profiles);
-  trim_profiles(ws.profiles, ws.trim_slots);
+  if (threads == 1) {
+    trim_profiles(ws.profiles, ws.trim_slots);
+  } else {
+    // The six profiles are trimmed independently: on up to six threads (0.5 ms on one for
+    // 4000 x 3000, between the passes, while the other threads would wait).
+    std::array<std::vector<std::uint32_t>*, 2 * CHANNELS> all{};
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+      all[c] = &ws.profiles.column[c];
+      all[CHANNELS + c] = &ws.profiles.row[c];
+    }
+    const std::size_t trimmers = std::min(threads, all.size());
+    ws.team.run(trimmers, [&](std::size_t k) {
+      for (std::size_t i = k; i < all.size(); i += trimmers) {
+        trim_profile(*all[i], ws.workers[k].trim_slots);
+      }
+    });
+  }
   a.grid = compute_grid_evidence(ws.profiles, histograms);
   if (rows.fd < 0 && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
-    a.colour = take_census_in_memory(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads);
+    const ImageView rgb{rows.pixels, rows.width, rows.height, rows.stride};
+    a.colour = take_colour_census(rgb, a.grid.shift_x, a.grid.shift_y, model, ws.census);
   } else {
-    f = take_census_in_chunks(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
-                              a.colour);
+    f = take_streamed_census(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
+                             a.colour);
     if (f != Failure::NONE) return f;
   }
   a.score = compute_score(a.grid.grid_score, a.colour);

@@ -9,9 +9,11 @@
 #include "colour/round_trip_map.hpp"
 #include "grid/difference_profiles.hpp"
 #include "grid/trimming.hpp"
+#include "library/parallel.hpp"
 #include "library/rows.hpp"
 #include "ombrel/failure.hpp"
 #include "verdict/colour_census.hpp"
+#include "verdict/streamed_census.hpp"
 
 namespace ombrel {
 
@@ -23,6 +25,9 @@ struct BandWorker {
   std::vector<std::uint8_t> ycc;
   std::array<std::vector<std::uint32_t>, CHANNELS> columns;
   ColourCensus census;
+  StreamedCounts streamed;
+  std::vector<std::uint32_t> candidate_counters;
+  TrimSlots trim_slots;
 };
 
 // The tables one analysis writes, sized by the image it is given. A workspace serves any
@@ -33,9 +38,12 @@ struct Workspace {
   ProfilePass profile_pass;
   TrimSlots trim_slots;
   ColourCensus census;
+  std::vector<SeenColours> seen;  // one, or one per thread of a census on a few threads
+  FrequentGroups frequent;
   // The whole YCbCr image, for the straightforward form only.
   std::vector<std::uint8_t> ycc;
   std::vector<BandWorker> workers;  // one per thread of a streamed analysis
+  ThreadTeam team;                  // the threads of a streamed analysis after the first
 };
 
 // Runs every stage on the RGB image `rgb`, on the calling thread alone: the form for callers

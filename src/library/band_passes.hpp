@@ -20,8 +20,18 @@ Failure accumulate_profile_share(const RowSource& source, std::int32_t first, st
 
 // The census's pass over rows [first, end), once the shifts are known: the block-interior rows
 // read (a file's other rows only when the rows are so narrow that reading them costs less
-// than a read per run of interior rows), and their samples filed into the worker's buckets.
-Failure sample_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
-                            std::int32_t shift_x, std::int32_t shift_y, BandWorker& worker);
+// than a read per run of interior rows), and their samples counted into the worker's
+// StreamedCounts (added to what they hold) and marked in `seen` (shared when other threads
+// mark it too).
+Failure count_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
+                           std::int32_t shift_x, std::int32_t shift_y, const ColourModel& model,
+                           std::uint64_t* seen, bool shared, BandWorker& worker);
+
+// The same rows sampled once more, and the samples of the candidate groups added to
+// `counters` (CENSUS_GROUP_SIZE per candidate).
+Failure count_candidate_share(const RowSource& source, std::int32_t first, std::int32_t end,
+                              std::int32_t shift_x, std::int32_t shift_y,
+                              const FrequentGroups& frequent, std::uint32_t* counters,
+                              BandWorker& worker);
 
 }  // namespace ombrel

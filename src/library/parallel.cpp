@@ -3,7 +3,10 @@
 
 #include <sched.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,6 +17,28 @@ namespace {
 
 // More than any machine this runs on has; a larger OMBREL_THREADS is taken as this many.
 constexpr std::size_t MAX_THREADS = 1024;
+
+// A process that may run on this many CPUs or fewer (taskset) moves each of the team's threads
+// to a CPU of its own when a run begins, and lets the scheduler move it on from there: pinned to
+// two CPUs, the second thread was seen to start on the first one's CPU and stay there for the
+// whole pass (6000 x 4000 on two threads: 73 ms, moved 56 ms, one thread 71 ms). With all 15
+// CPUs of the machine the scheduler's own choice was better (23 ms, moved 32 ms): the CPU a
+// thread is moved to may be busy with other work.
+constexpr std::size_t PLACED_MAX_CPUS = 4;
+
+// The CPU for the team's thread k (from 1): the k-th CPU of `allowed` after the caller's,
+// cyclically, or -1 when the process may run on one CPU only.
+int placement_cpu(const cpu_set_t& allowed, int caller, std::size_t k) {
+  const auto n = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  if (n < 2) return -1;
+  std::size_t steps = (k - 1) % n + 1;
+  std::size_t c = caller >= 0 ? static_cast<std::size_t>(caller) : 0;
+  while (steps > 0) {
+    c = (c + 1) % CPU_SETSIZE;
+    if (CPU_ISSET(c, &allowed)) --steps;
+  }
+  return static_cast<int>(c);
+}
 
 }  // namespace
 
@@ -42,6 +67,107 @@ void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& 
   for (const std::size_t k : left_over) guarded(k);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+struct ThreadTeam::Shared {
+  std::mutex mutex;
+  std::condition_variable start;     // a new run, or the end
+  std::condition_variable finished;  // the last thread of a run is done
+  std::vector<std::thread> threads;  // thread i runs task i + 1
+  const std::function<void(std::size_t)>* task = nullptr;
+  std::vector<std::exception_ptr> errors;
+  std::size_t count = 0;
+  std::size_t pending = 0;       // threads not done with the current run
+  std::uint64_t generation = 0;  // runs begun
+  bool stop = false;
+
+  void work(std::size_t k, int cpu, const cpu_set_t& allowed) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      start.wait(lock, [&] { return stop || generation != seen; });
+      if (stop) return;
+      seen = generation;
+      if (k < count) {
+        lock.unlock();
+        if (cpu >= 0) {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(static_cast<std::size_t>(cpu), &one);
+          ::sched_setaffinity(0, sizeof(one), &one);
+          ::sched_setaffinity(0, sizeof(allowed), &allowed);
+        }
+        try {
+          (*task)(k);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+        lock.lock();
+      }
+      if (--pending == 0) finished.notify_one();
+    }
+  }
+
+  ~Shared() {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    start.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+ThreadTeam::ThreadTeam() : shared_(std::make_unique<Shared>()) {}
+ThreadTeam::~ThreadTeam() = default;
+ThreadTeam::ThreadTeam(ThreadTeam&&) noexcept = default;
+ThreadTeam& ThreadTeam::operator=(ThreadTeam&&) noexcept = default;
+
+void ThreadTeam::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+  if (count == 0) return;
+  if (!shared_) shared_ = std::make_unique<Shared>();  // a team moved from
+  Shared& s = *shared_;
+  {
+    const std::lock_guard lock(s.mutex);
+    s.task = &task;
+    s.count = count;
+    s.errors.assign(count, nullptr);
+    // Threads started before any run of this one: each waits for the generation below.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const bool place = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 &&
+                       static_cast<std::size_t>(CPU_COUNT(&allowed)) <= PLACED_MAX_CPUS;
+    const int caller = ::sched_getcpu();
+    while (s.threads.size() + 1 < count) {
+      const std::size_t k = s.threads.size() + 1;
+      const int cpu = place ? placement_cpu(allowed, caller, k) : -1;
+      try {
+        s.threads.emplace_back([&s, k, cpu, allowed] { s.work(k, cpu, allowed); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    s.pending = s.threads.size();
+    ++s.generation;
+  }
+  s.start.notify_all();
+  try {
+    task(0);
+  } catch (...) {
+    s.errors[0] = std::current_exception();
+  }
+  for (std::size_t k = s.threads.size() + 1; k < count; ++k) {
+    try {
+      task(k);
+    } catch (...) {
+      s.errors[k] = std::current_exception();
+    }
+  }
+  std::unique_lock lock(s.mutex);
+  s.finished.wait(lock, [&] { return s.pending == 0; });
+  for (const std::exception_ptr& e : s.errors) {
     if (e) std::rethrow_exception(e);
   }
 }

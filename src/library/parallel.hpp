@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace ombrel {
 
@@ -11,6 +12,28 @@ namespace ombrel {
 // process at its thread limit still gets its analysis). Returns when all have finished and
 // rethrows the first exception a task threw.
 void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// Threads kept from one run to the next: the passes of an analysis (and the analyses of one
+// workspace) start each thread once, instead of once per pass. Starting and joining ten
+// threads costs about 0.4 ms here, a few percent of a large image's analysis per pass; waking
+// parked ones a tenth of that.
+class ThreadTeam {
+ public:
+  ThreadTeam();
+  ~ThreadTeam();  // stops and joins the threads
+  ThreadTeam(ThreadTeam&&) noexcept;
+  ThreadTeam& operator=(ThreadTeam&&) noexcept;
+
+  // As run_in_parallel: task 0 on the calling thread, the others on the team's threads
+  // (started when first needed), any whose thread could not be started on the calling thread
+  // after task 0; returns when all have finished and rethrows the first exception a task
+  // threw. One run at a time.
+  void run(std::size_t count, const std::function<void(std::size_t)>& task);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
 
 // The CPUs this process may run on (its affinity mask, which taskset sets), at least 1.
 std::size_t available_cpus();

@@ -4,16 +4,17 @@
 #include "base/build_forms.hpp"
 #include "input/header_scan.hpp"
 #include "scan/format_sniff.hpp"
+#include "verdict/streamed_census.hpp"
 
 namespace ombrel::scan {
 
 namespace {
 
-// The census keeps a 16-bit sample for each block-interior pixel it takes: at most two bytes a
-// pixel. The difference profiles, their column sums and the trimming's slots keep a few
-// 32-bit words per column and per row.
-// The straightforward forms (the benchmark's baseline) hold the whole YCbCr image and one
-// counter per colour on top.
+// The census of a small image keeps a 16-bit sample for each block-interior pixel it takes,
+// at most two bytes a pixel; that of a larger one a bitmap of the colours seen instead. The
+// difference profiles, their column sums and the trimming's slots keep a few 32-bit words per
+// column and per row. The straightforward forms (the benchmark's baseline) hold the whole YCbCr
+// image and one counter per colour on top.
 constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
 constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
 constexpr std::size_t ANALYSIS_FIXED_BYTES =
@@ -22,7 +23,7 @@ constexpr std::size_t ANALYSIS_FIXED_BYTES =
 std::size_t analysis_bytes(std::uint64_t width, std::uint64_t height) {
   return static_cast<std::size_t>(ANALYSIS_BYTES_PER_PIXEL * width * height +
                                   ANALYSIS_BYTES_PER_SIDE * (width + height)) +
-         ANALYSIS_FIXED_BYTES;
+         ANALYSIS_FIXED_BYTES + SEEN_COLOURS_BYTES;
 }
 
 template <typename Vector>
@@ -98,7 +99,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
-  for (const std::size_t block : a.census.buckets.block_bytes) bytes += block;
+  for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
+  for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
   return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);

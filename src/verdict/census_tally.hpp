@@ -54,16 +54,14 @@ inline void tally_colour(CensusTally& t, std::uint32_t colour, std::uint32_t n,
 }
 
 // A group's counters are read back by a scan of its whole table, which costs about as much as
-// visiting this many samples once more; a smaller group's samples are copied aside as they are
-// counted and read back from there.
+// visiting this many samples once more; a smaller group is read back at its own samples.
 inline constexpr std::size_t TABLE_SCAN_MIN_SAMPLES = 1024;
 
-// Tallies group g, whose samples' low bits for_each_sample(visit) hands to visit in any order:
-// counted in `counts` (CENSUS_GROUP_SIZE zeros, left so), then read back colour by colour. The
-// group's 4096 bits of the map are fetched while its samples are counted. A group of many
-// samples is read back by a scan of its whole table; a smaller one at its own samples, visited
-// again when REVISIT (they lie together in memory) or else copied aside as they are counted.
-template <bool REVISIT, typename ForEachSample>
+// Tallies group g, whose samples' low bits for_each_sample(visit) hands to visit in any order
+// and can hand again (they lie together in memory): counted in `counts` (CENSUS_GROUP_SIZE
+// zeros, left so), then read back colour by colour. The group's 4096 bits of the map are
+// fetched while its samples are counted.
+template <typename ForEachSample>
 void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t threshold,
                  const ColourModel& model, std::uint32_t* counts, CensusTally& t) {
   const auto* map_bits =
@@ -71,13 +69,9 @@ void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t th
   for (std::size_t line = 0; line < CENSUS_GROUP_SIZE / 8; line += 64) {
     __builtin_prefetch(map_bits + line);
   }
-  std::uint16_t aside[REVISIT ? 1 : TABLE_SCAN_MIN_SAMPLES];
   std::size_t in_group = 0;
   for_each_sample([&](std::uint16_t low) {
     ++counts[low];
-    if constexpr (!REVISIT) {
-      if (in_group < TABLE_SCAN_MIN_SAMPLES) aside[in_group] = low;
-    }
     ++in_group;
   });
   const auto high = static_cast<std::uint32_t>(g << CENSUS_LOW_BITS);
@@ -88,10 +82,8 @@ void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t th
   };
   if (in_group >= TABLE_SCAN_MIN_SAMPLES) {
     for (std::uint32_t low = 0; low < CENSUS_GROUP_SIZE; ++low) tally_counter(low);
-  } else if constexpr (REVISIT) {
-    for_each_sample(tally_counter);
   } else {
-    for (std::size_t i = 0; i < in_group; ++i) tally_counter(aside[i]);
+    for_each_sample(tally_counter);
   }
 }
 

@@ -82,7 +82,7 @@ CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t fir
   const std::uint16_t* low_bits = samples.low_bits.data();
   for (std::size_t g = first_group; g < end_group; ++g) {
     if (start[g] == start[g + 1]) continue;
-    tally_group<true>(
+    tally_group(
         g,
         [&](auto&& visit) {
           for (std::uint32_t i = start[g]; i < start[g + 1]; ++i) visit(low_bits[i]);

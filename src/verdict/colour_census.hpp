@@ -12,7 +12,6 @@
 #include "base/types.hpp"
 #include "colour/round_trip_map.hpp"
 #include "verdict/census_tally.hpp"
-#include "verdict/sample_chunks.hpp"
 
 namespace ombrel {
 
@@ -60,7 +59,6 @@ CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t fir
 // `group_counts` is all zero between censuses, everything else is overwritten before it is read.
 struct ColourCensus {
   GroupedSamples grouped;                   // an image in memory
-  SampleBuckets buckets;                    // rows read once
   std::vector<std::uint32_t> row_samples;   // one row's sampled colours
   std::vector<std::uint32_t> group_counts;  // CENSUS_GROUP_SIZE counters
   std::vector<std::uint32_t> group_sizes;   // a thread's samples per group, then its cursors
