@@ -157,7 +157,7 @@ inline bool compress(const Pixels& in, int quality, Sampling sampling, unsigned 
 }
 
 inline bool decompress(const unsigned char* data, unsigned long size, std::uint8_t* out,
-                       std::int32_t channels) {
+                       std::int32_t channels, J_DCT_METHOD dct) {
   jpeg_decompress_struct info;
   ErrorJump error;
   info.err = jpeg_std_error(&error.manager);
@@ -170,6 +170,7 @@ inline bool decompress(const unsigned char* data, unsigned long size, std::uint8
   jpeg_mem_src(&info, data, size);
   jpeg_read_header(&info, TRUE);
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.dct_method = dct;
   jpeg_start_decompress(&info);
   const std::size_t row_bytes = static_cast<std::size_t>(info.output_width) * channels;
   while (info.output_scanline < info.output_height) {
@@ -183,14 +184,16 @@ inline bool decompress(const unsigned char* data, unsigned long size, std::uint8
 
 }  // namespace detail
 
-// The decode of `in` (RGB) saved at `quality`: RGB, or one grey channel for GREY.
-inline Pixels jpeg_round_trip(const Pixels& in, int quality, Sampling sampling) {
+// The decode of `in` (RGB) saved at `quality`: RGB, or one grey channel for GREY; through the
+// decoder's exact inverse transform unless another is named.
+inline Pixels jpeg_round_trip(const Pixels& in, int quality, Sampling sampling,
+                              J_DCT_METHOD dct = JDCT_ISLOW) {
   unsigned char* data = nullptr;
   unsigned long size = 0;
   Pixels out{{}, in.width, in.height, sampling == Sampling::GREY ? 1 : 3};
   out.bytes.resize(static_cast<std::size_t>(in.width) * in.height * out.channels);
   const bool ok = detail::compress(in, quality, sampling, &data, &size) &&
-                  detail::decompress(data, size, out.bytes.data(), out.channels);
+                  detail::decompress(data, size, out.bytes.data(), out.channels, dct);
   std::free(data);
   if (!ok) out.bytes.clear();
   return out;
