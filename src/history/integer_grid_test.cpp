@@ -78,19 +78,34 @@ SignTest sign_test(const PairCounts& c, double other_dependence) {
                   log10_binomial_tail(trials, trials, WIN_CHANCE)};
 }
 
-// Folds the 64 samples of the window at (x, y), less its first, into the hash h.
+// Random odd multipliers, one per sample of a pair's two windows: the hash of a pair is the
+// sum of each sample's bits (less its window's first) times its multiplier. Equal contents
+// give equal sums; unequal ones collide about once in 2^62. A sum of products has no chain
+// from one sample to the next, so it costs a fraction of a sequential hash.
+constexpr std::array<std::uint64_t, 2 * 64> make_multipliers() {
+  std::array<std::uint64_t, 2 * 64> m{};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t& v : m) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    v = (z ^ (z >> 31)) | 1u;
+  }
+  return m;
+}
+constexpr std::array<std::uint64_t, 2 * 64> MULTIPLIERS = make_multipliers();
+
 std::uint64_t hash_window(const float* luma, std::size_t stride, std::size_t x, std::size_t y,
-                          std::uint64_t h) {
-  constexpr std::uint64_t PRIME = 0x100000001B3ull;
+                          const std::uint64_t* multipliers) {
   const float first = luma[y * stride + x];
+  std::uint64_t h = 0;
   for (std::size_t r = 0; r < 8; ++r) {
     const float* p = luma + (y + r) * stride + x;
     for (std::size_t c = 0; c < 8; ++c) {
       const float d = p[c] - first;
       std::uint32_t bits = 0;
       std::memcpy(&bits, &d, sizeof bits);
-      h = (h ^ bits) * PRIME;
-      h ^= h >> 29;
+      h += bits * multipliers[8 * r + c];
     }
   }
   return h;
@@ -100,9 +115,10 @@ std::uint64_t hash_window(const float* luma, std::size_t stride, std::size_t x, 
 // bits, its kind in bit 1, whether it won in bit 0.
 std::uint64_t pair_record(const float* luma, std::size_t stride, std::size_t x, std::size_t y,
                           std::size_t kind, bool win) {
-  constexpr std::uint64_t SEED = 0xCBF29CE484222325ull;
-  std::uint64_t h = hash_window(luma, stride, x, y, SEED);
-  h = hash_window(luma, stride, x + HALF_BLOCK, y + HALF_BLOCK, h);
+  std::uint64_t h =
+      hash_window(luma, stride, x, y, MULTIPLIERS.data()) +
+      hash_window(luma, stride, x + HALF_BLOCK, y + HALF_BLOCK, MULTIPLIERS.data() + 64);
+  h ^= h >> 32;  // the low bits make room for the kind and outcome: fold the high ones in
   return (h & ~std::uint64_t{3}) | (std::uint64_t{kind} << 1) | (win ? 1u : 0u);
 }
 
