@@ -86,7 +86,8 @@ TEST(Chroma, SubsamplingAndStepsOfLibjpegDecodes) {
   for (const Case& c : cases) {
     for (const bool repeat : {false, true}) {
       for (const int quality : {50, 90}) {
-        const Pixels decoded = jpeg_round_trip(photo, quality, c.sampling, repeat);
+        const Pixels decoded =
+            jpeg_round_trip(photo, quality, c.sampling, {.repeat_chroma = repeat});
         ASSERT_FALSE(decoded.bytes.empty());
         for (const int offset : {0, 3}) {
           const Pixels image = offset == 0 ? decoded : crop(decoded, offset, offset + 2);

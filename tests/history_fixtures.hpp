@@ -110,6 +110,13 @@ inline Pixels crop(const Pixels& in, std::int32_t dx, std::int32_t dy) {
 
 enum class Sampling { S444, S422, S420, S440, GREY };
 
+// How a test decodes: halved chroma with each sample repeated (djpeg -nosmooth) instead of
+// through the triangle filter, and the inverse transform.
+struct DecodeOptions {
+  bool repeat_chroma = false;
+  J_DCT_METHOD dct = JDCT_ISLOW;
+};
+
 namespace detail {
 
 struct ErrorJump {
@@ -157,7 +164,7 @@ inline bool compress(const Pixels& in, int quality, Sampling sampling, unsigned 
 }
 
 inline bool decompress(const unsigned char* data, unsigned long size, std::uint8_t* out,
-                       std::int32_t channels, bool repeat_chroma) {
+                       std::int32_t channels, const DecodeOptions& options) {
   jpeg_decompress_struct info;
   ErrorJump error;
   info.err = jpeg_std_error(&error.manager);
@@ -170,7 +177,8 @@ inline bool decompress(const unsigned char* data, unsigned long size, std::uint8
   jpeg_mem_src(&info, data, size);
   jpeg_read_header(&info, TRUE);
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  info.do_fancy_upsampling = repeat_chroma ? FALSE : TRUE;
+  info.do_fancy_upsampling = options.repeat_chroma ? FALSE : TRUE;
+  info.dct_method = options.dct;
   jpeg_start_decompress(&info);
   const std::size_t row_bytes = static_cast<std::size_t>(info.output_width) * channels;
   while (info.output_scanline < info.output_height) {
@@ -184,17 +192,17 @@ inline bool decompress(const unsigned char* data, unsigned long size, std::uint8
 
 }  // namespace detail
 
-// The decode of `in` (RGB) saved at `quality`: RGB, or one grey channel for GREY. Halved
-// chroma comes back through the triangle filter, or with `repeat_chroma` each sample repeated
-// (djpeg -nosmooth).
+// The decode of `in` (RGB) saved at `quality`: RGB, or one grey channel for GREY; through the
+// decoder's exact inverse transform and the triangle filter for halved chroma unless the
+// options name others.
 inline Pixels jpeg_round_trip(const Pixels& in, int quality, Sampling sampling,
-                              bool repeat_chroma = false) {
+                              const DecodeOptions& options = {}) {
   unsigned char* data = nullptr;
   unsigned long size = 0;
   Pixels out{{}, in.width, in.height, sampling == Sampling::GREY ? 1 : 3};
   out.bytes.resize(static_cast<std::size_t>(in.width) * in.height * out.channels);
   const bool ok = detail::compress(in, quality, sampling, &data, &size) &&
-                  detail::decompress(data, size, out.bytes.data(), out.channels, repeat_chroma);
+                  detail::decompress(data, size, out.bytes.data(), out.channels, options);
   std::free(data);
   if (!ok) out.bytes.clear();
   return out;

@@ -436,35 +436,74 @@ TEST(History, NoGridInNeverCompressedPictures) {
   EXPECT_EQ(analyse_history(wide.view(), ws).grid, std::optional<bool>(false));
 }
 
-// Grey screen-like pictures: flat panels at random places and pixel strokes, whose straight
-// edges repeat one window (and one outcome of the integer test's pairs) along their length.
+// A grey screen-like picture: flat panels at random places and pixel strokes in text rows,
+// whose straight edges repeat one window (and one outcome of the integer test's pairs) along
+// their length.
+Pixels grey_panels(std::uint64_t seed) {
+  Random rng{seed};
+  const std::int32_t w = 120 + rng.below(300), h = 100 + rng.below(200);
+  Pixels grey{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 224), w, h, 1};
+  auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                  std::uint8_t v) {
+    for (std::int32_t y = std::max(y0, 0); y < std::min(y1, h); ++y) {
+      for (std::int32_t x = std::max(x0, 0); x < std::min(x1, w); ++x) {
+        grey.bytes[static_cast<std::size_t>(y) * w + x] = v;
+      }
+    }
+  };
+  for (int panel = 0; panel < 6; ++panel) {
+    const std::int32_t x = rng.below(w), y = rng.below(h);
+    fill(x, y, x + 20 + rng.below(w / 2), y + 10 + rng.below(h / 2),
+         static_cast<std::uint8_t>(40 + rng.below(180)));
+  }
+  for (int stroke = 0; stroke < 300; ++stroke) {  // glyph-like dots and bars
+    const std::int32_t row = 10 + 14 * rng.below(h / 14);
+    const std::int32_t x = rng.below(w);
+    fill(x, row + rng.below(7), x + 1 + rng.below(3), row + 7 + rng.below(2), 20);
+  }
+  return grey;
+}
+
+Pixels rgb_of(const Pixels& grey) {
+  Pixels rgb{{}, grey.width, grey.height, 3};
+  for (const std::uint8_t v : grey.bytes) rgb.bytes.insert(rgb.bytes.end(), 3, v);
+  return rgb;
+}
+
 TEST(History, NoGridInGreyPanelsAndStrokes) {
   HistoryWorkspace ws;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    Random rng{seed};
-    const std::int32_t w = 120 + rng.below(300), h = 100 + rng.below(200);
-    Pixels grey{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 224), w, h, 1};
-    auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                    std::uint8_t v) {
-      for (std::int32_t y = std::max(y0, 0); y < std::min(y1, h); ++y) {
-        for (std::int32_t x = std::max(x0, 0); x < std::min(x1, w); ++x) {
-          grey.bytes[static_cast<std::size_t>(y) * w + x] = v;
-        }
-      }
-    };
-    for (int panel = 0; panel < 6; ++panel) {
-      const std::int32_t x = rng.below(w), y = rng.below(h);
-      fill(x, y, x + 20 + rng.below(w / 2), y + 10 + rng.below(h / 2),
-           static_cast<std::uint8_t>(40 + rng.below(180)));
-    }
-    for (int stroke = 0; stroke < 300; ++stroke) {  // glyph-like dots and bars in text rows
-      const std::int32_t row = 10 + 14 * rng.below(h / 14);
-      const std::int32_t x = rng.below(w);
-      fill(x, row + rng.below(7), x + 1 + rng.below(3), row + 7 + rng.below(2), 20);
-    }
+    const Pixels grey = grey_panels(seed);
     const History record = analyse_history(grey.view(), ws);
     EXPECT_NE(record.grid, std::optional<bool>(true))
-        << seed << " " << w << "x" << h << " nfa " << record.log10_nfa.value_or(0);
+        << seed << " " << grey.width << "x" << grey.height << " nfa "
+        << record.log10_nfa.value_or(0);
+  }
+}
+
+// Their decodes at the highest qualities, through the exact and the fast inverse transform:
+// the panels give the integer test few textured pairs, and the fast transform leaves the text
+// rows' pairs at nearly even odds; the panels' edges show the grid when each distinct pair
+// counts once (seed 104 at q 98 and 99 through the fast transform needs that).
+TEST(History, ScreenLikeDecodesAreFoundAtTheirOrigin) {
+  HistoryWorkspace ws;
+  for (std::uint64_t seed = 101; seed <= 106; ++seed) {
+    const Pixels picture = rgb_of(grey_panels(seed));
+    for (const int quality : {98, 99, 100}) {
+      for (const J_DCT_METHOD dct : {JDCT_ISLOW, JDCT_IFAST}) {
+        for (const Sampling sampling : {Sampling::GREY, Sampling::S444}) {
+          const std::int32_t d = static_cast<std::int32_t>(seed % 8);
+          const Pixels decoded =
+              crop(jpeg_round_trip(picture, quality, sampling, {.dct = dct}), d, 0);
+          const History record = analyse_history(decoded.view(), ws);
+          ASSERT_EQ(record.grid, std::optional<bool>(true))
+              << seed << " q" << quality << " dct " << dct << " channels " << decoded.channels
+              << " nfa " << record.log10_nfa.value_or(0);
+          EXPECT_EQ(record.grid_x, (8 - d) % 8) << seed << " q" << quality;
+          EXPECT_EQ(record.grid_y, 0) << seed << " q" << quality;
+        }
+      }
+    }
   }
 }
 
@@ -534,6 +573,43 @@ TEST(IntegerGridTest, SmoothAndDegeneratePairsCountForLess) {
   }
   std::fill(key.begin(), key.end(), std::uint8_t{0});
   EXPECT_FALSE(integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE).found);
+}
+
+// With the luma, pairs of windows that differ by constants count once. Every block beats
+// its partner in pairs of smooth windows: 64 distinct pairs make a grid, 64 repeats of one
+// pair (a picture that repeats one 8 x 8 tile, up to a constant per tile) do not, nor do the
+// same counts without the luma (the repeats' factor alone).
+TEST(IntegerGridTest, RepeatedPairsCountOnce) {
+  constexpr std::int32_t SIDE = 72;
+  const std::size_t stride = padded_stride(SIDE);
+  std::vector<std::uint8_t> near(stride * SIDE), key(stride * SIDE, 2 * 40);
+  for (std::size_t y = 0; y < SIDE; ++y) {
+    for (std::size_t x = 0; x < SIDE; ++x)
+      near[y * stride + x] = x % 8 == 0 && y % 8 == 0 ? 40 : 20;
+  }
+  Random rng{3};
+  std::vector<float> distinct(stride * SIDE), tiled(stride * SIDE);
+  for (std::size_t y = 0; y < SIDE; ++y) {
+    for (std::size_t x = 0; x < SIDE; ++x) {
+      distinct[y * stride + x] = static_cast<float>(rng.below(200)) - 100.0f;
+      tiled[y * stride + x] = static_cast<float>((x % 8) * 5 + (y % 8) * 3 + (x / 8) * 7) - 60.0f;
+    }
+  }
+  std::vector<std::uint64_t> records;
+  const GridDecision apart =
+      integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE, distinct.data(), &records);
+  EXPECT_TRUE(apart.found) << apart.log10_nfa;
+  EXPECT_EQ(apart.successes, 64);
+  const GridDecision repeated =
+      integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE, tiled.data(), &records);
+  EXPECT_FALSE(repeated.found) << repeated.log10_nfa;
+  EXPECT_FALSE(integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE).found);
+  // Ties tell nothing, repeated or not.
+  std::fill(near.begin(), near.end(), std::uint8_t{20});
+  const GridDecision ties =
+      integer_grid_test(near.data(), key.data(), stride, SIDE, SIDE, distinct.data(), &records);
+  EXPECT_FALSE(ties.decidable);
+  EXPECT_EQ(ties.trials, 0);
 }
 
 TEST(History, TooSmallOrFlatCannotTell) {

@@ -164,8 +164,8 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
         count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
                       WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
       }
-      integers =
-          integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width, area.height);
+      integers = integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width,
+                                   area.height, ws.luma.data(), &ws.pairs);
     }
     if (integers.found) {
       decision = integers;
@@ -203,6 +203,8 @@ constexpr std::size_t BYTES_PER_AREA_PIXEL = 4 + 4 + 3 + 5 + 8;
 // Per column: the ring of eight transformed rows (8 x 8 floats), its ranges, the vote rings,
 // the four rows of the coded chroma's horizontal pass.
 constexpr std::size_t BYTES_PER_AREA_COLUMN = 256 + 32 + 4 + 48 + 20;
+// Per 64 pixels of the area: a record of the integer test's pair (8 bytes, doubled).
+constexpr std::size_t BYTES_PER_AREA_BLOCK = 16;
 // The step search's histogram and samples, the block list's growth.
 constexpr std::size_t FIXED_HISTORY_BYTES = std::size_t{256} << 10;
 
@@ -217,13 +219,14 @@ std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height) {
   const auto w = static_cast<std::int32_t>(std::min<std::uint64_t>(width, MAX_AREA_SIDE));
   const auto h = static_cast<std::uint64_t>(std::min<std::uint64_t>(height, MAX_AREA_SIDE));
   const std::size_t stride = padded_stride(w);
-  return BYTES_PER_AREA_PIXEL * stride * h + BYTES_PER_AREA_COLUMN * stride + FIXED_HISTORY_BYTES;
+  return BYTES_PER_AREA_PIXEL * stride * h + BYTES_PER_AREA_BLOCK * (stride * h / 64) +
+         BYTES_PER_AREA_COLUMN * stride + FIXED_HISTORY_BYTES;
 }
 
 std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
   std::size_t bytes = bytes_of(ws.luma) + bytes_of(ws.flags) + bytes_of(ws.key) +
-                      bytes_of(ws.near_integer) + bytes_of(ws.votes) + bytes_of(ws.cb) +
-                      bytes_of(ws.cr);
+                      bytes_of(ws.near_integer) + bytes_of(ws.votes) + bytes_of(ws.pairs) +
+                      bytes_of(ws.cb) + bytes_of(ws.cr);
   const ChromaScratch& c = ws.chroma;
   bytes += bytes_of(c.cb) + bytes_of(c.cr) + bytes_of(c.flags) + bytes_of(c.row_cb) +
            bytes_of(c.row_cr) + bytes_of(c.row_flags) + bytes_of(c.area_flags);

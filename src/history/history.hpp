@@ -48,6 +48,7 @@ struct HistoryWorkspace {
   std::vector<float> luma;
   std::vector<std::uint8_t> flags, key, near_integer, votes;
   std::vector<std::uint8_t> cb, cr;  // the area's chroma, with a grid in an RGB image
+  std::vector<std::uint64_t> pairs;  // the integer test's pair contents
   WindowScratch windows;
   VoteScratch vote_scratch;
   StepScratch steps;

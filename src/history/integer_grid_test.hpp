@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "history/zero_grid_test.hpp"
 
@@ -15,6 +16,8 @@ namespace ombrel {
 // the dependence of neighbouring pairs (more where a window is smooth or degenerate, as its
 // key tells).
 GridDecision integer_grid_test(const std::uint8_t* near_integer, const std::uint8_t* key,
-                               std::size_t stride, std::int32_t width, std::int32_t height);
+                               std::size_t stride, std::int32_t width, std::int32_t height,
+                               const float* luma = nullptr,
+                               std::vector<std::uint64_t>* seen = nullptr);
 
 }  // namespace ombrel
