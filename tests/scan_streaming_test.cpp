@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_forms.hpp"
 #include "base/failure_line.hpp"
 #include "colour/round_trip_map.hpp"
 #include "scan/file_scan.hpp"
@@ -167,7 +168,11 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
     if (history) {
       EXPECT_GT(budget.peak(), bytes.size());
     } else {
-      EXPECT_LT(budget.peak(), bytes.size());
+      // The straightforward build's census holds a counter for every colour (64 MiB), more
+      // than this file, so only the fast forms can show the band.
+      if (!STRAIGHTFORWARD_FORMS) {
+        EXPECT_LT(budget.peak(), bytes.size());
+      }
       EXPECT_EQ(budget.peak(), scan::memory_needed(bytes_of(bytes)));
     }
   }
