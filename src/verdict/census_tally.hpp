@@ -34,8 +34,6 @@ constexpr std::int64_t frequent_threshold(std::int64_t samples) {
   return samples >> 5;
 }
 
-void add_tally(CensusTally& sum, const CensusTally& part);
-
 // The share of the kept samples that is reachable against the share of all non-grey colours
 // that is; the neutral evidence when nothing is kept.
 ColourEvidence census_evidence(const CensusTally& tally, const ColourModel& model);

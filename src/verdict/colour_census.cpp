@@ -92,12 +92,6 @@ CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t fir
   return t;
 }
 
-void add_tally(CensusTally& sum, const CensusTally& part) {
-  sum.sample_count += part.sample_count;
-  sum.in_map_count += part.in_map_count;
-  sum.distinct_colours += part.distinct_colours;
-}
-
 ColourEvidence census_evidence(const CensusTally& t, const ColourModel& model) {
   if (t.sample_count == 0) return {};
   ColourEvidence e;
