@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "history/dct.hpp"
 #include "history/significance.hpp"
 
 namespace ombrel {
@@ -33,8 +34,6 @@ constexpr std::int64_t MIN_REFUTING_LOSSES = 10;
 // test has this many wins and no loss yet: of the calibration decodes' 1658 directions not
 // halved, none won more than 204 trials before its first loss. 340 leaves a margin of 1.66.
 constexpr std::int64_t EARLY_HALVING_WINS = 340;
-
-constexpr int BLOCK = 8;
 
 struct Line {
   const std::uint8_t* cb;
@@ -76,12 +75,12 @@ void block_trials(const int* c, std::array<HalvingTest, UPSAMPLINGS>& tests) {
 
 void line_trials(const Line& line, std::int32_t length, std::int32_t origin,
                  std::array<HalvingTest, UPSAMPLINGS>& tests) {
-  for (std::int32_t b = origin; b + BLOCK <= length; b += BLOCK) {
+  for (std::int32_t b = origin; b + BLOCK_SIZE <= length; b += BLOCK_SIZE) {
     bool exact = true;
-    for (int k = 0; k < BLOCK; ++k) exact &= line.flags[(b + k) * line.step] == 0;
+    for (int k = 0; k < BLOCK_SIZE; ++k) exact &= line.flags[(b + k) * line.step] == 0;
     if (!exact) continue;
-    int cb[BLOCK], cr[BLOCK];
-    for (int k = 0; k < BLOCK; ++k) {
+    int cb[BLOCK_SIZE], cr[BLOCK_SIZE];
+    for (int k = 0; k < BLOCK_SIZE; ++k) {
       cb[k] = line.cb[(b + k) * line.step];
       cr[k] = line.cr[(b + k) * line.step];
     }
