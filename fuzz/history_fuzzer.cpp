@@ -4,21 +4,20 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "fuzz_target.hpp"
 #include "history/history.hpp"
+#include "pixel_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ombrel::fuzzing::require;
-  if (size < 2) return 0;
   // One workspace for every input, as a worker reuses its own from file to file.
   static ombrel::HistoryWorkspace workspace;
-  const std::int32_t width = data[0] + 1;
-  const std::int32_t channels = (data[1] & 1) != 0 ? 1 : 3;
-  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-  const auto height = static_cast<std::int32_t>((size - 2) / stride);
-  if (height == 0) return 0;
-  const ombrel::ImageView view{data + 2, width, height, stride, channels};
+  const std::optional<ombrel::ImageView> pixels = ombrel::fuzzing::pixels_of(data, size);
+  if (!pixels) return 0;
+  const ombrel::ImageView& view = *pixels;
+  const std::int32_t channels = view.channels;
   const ombrel::History r = ombrel::analyse_history(view, workspace);
   const bool found = r.grid.value_or(false);
   require(r.grid.has_value() == r.log10_nfa.has_value(), "an NFA exactly with a verdict");

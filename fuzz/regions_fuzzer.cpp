@@ -7,23 +7,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "fuzz_target.hpp"
 #include "map/grid_map_picture.hpp"
+#include "pixel_input.hpp"
 #include "regions/grid_regions.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ombrel::fuzzing::require;
-  if (size < 2) return 0;
   // One set of workspaces for every input, as a worker reuses its own from file to file.
   static ombrel::HistoryWorkspace history_ws;
   static ombrel::RegionWorkspace region_ws;
-  const std::int32_t width = data[0] + 1;
-  const std::int32_t channels = (data[1] & 1) != 0 ? 1 : 3;
-  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-  const auto height = static_cast<std::int32_t>((size - 2) / stride);
-  if (height == 0) return 0;
-  const ombrel::ImageView view{data + 2, width, height, stride, channels};
+  const std::optional<ombrel::ImageView> pixels = ombrel::fuzzing::pixels_of(data, size);
+  if (!pixels) return 0;
+  const ombrel::ImageView& view = *pixels;
   const ombrel::History history = ombrel::analyse_history(view, history_ws);
   ombrel::RegionRecord record;
   for (const auto coverage :
