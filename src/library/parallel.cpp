@@ -42,35 +42,6 @@ int placement_cpu(const cpu_set_t& allowed, int caller, std::size_t k) {
 
 }  // namespace
 
-void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
-  if (count == 0) return;
-  std::vector<std::exception_ptr> errors(count);
-  const auto guarded = [&](std::size_t k) {
-    try {
-      task(k);
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> left_over;
-  threads.reserve(count - 1);
-  left_over.reserve(count - 1);
-  for (std::size_t k = 1; k < count; ++k) {
-    try {
-      threads.emplace_back(guarded, k);
-    } catch (const std::system_error&) {
-      left_over.push_back(k);
-    }
-  }
-  guarded(0);
-  for (const std::size_t k : left_over) guarded(k);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
 struct ThreadTeam::Shared {
   std::mutex mutex;
   std::condition_variable start;     // a new run, or the end
