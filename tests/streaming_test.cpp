@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis_reference.hpp"
@@ -132,20 +134,6 @@ TEST(BandedAnalysis, ThreadCapComesFromTheEnvironmentValue) {
   }
 }
 
-TEST(Parallel, EveryTaskRunsOnceAndTheFirstExceptionComesBack) {
-  std::vector<std::atomic<int>> runs(9);
-  run_in_parallel(runs.size(), [&](std::size_t k) { ++runs[k]; });
-  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
-  std::atomic<int> finished{0};
-  EXPECT_THROW(run_in_parallel(6,
-                               [&](std::size_t k) {
-                                 if (k == 3) throw std::runtime_error("task 3");
-                                 ++finished;
-                               }),
-               std::runtime_error);
-  EXPECT_EQ(finished.load(), 5);  // the others ran to their end
-}
-
 TEST(Parallel, ATeamRunsEveryTaskOnceInRunsOfAnySize) {
   // Runs of growing, shrinking and single tasks on the same threads, and a run that throws
   // between them: every task runs once per run, and the team goes on.
@@ -164,6 +152,21 @@ TEST(Parallel, ATeamRunsEveryTaskOnceInRunsOfAnySize) {
     EXPECT_EQ(finished.load(), static_cast<int>(count) - 1);
   }
   ThreadTeam moved = std::move(team);
+  // Every task of a run is on a thread of its own at the same time: each waits until all have
+  // arrived (for ten seconds at the most, so that a fault fails instead of hanging).
+  for (const std::size_t count : {15u, 4u, 20u}) {
+    std::atomic<std::size_t> arrived{0};
+    std::atomic<std::size_t> met{0};
+    moved.run(count, [&](std::size_t) {
+      ++arrived;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (arrived.load() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      if (arrived.load() == count) ++met;
+    });
+    EXPECT_EQ(met.load(), count);
+  }
   std::atomic<int> total{0};
   moved.run(4, [&](std::size_t k) { total += static_cast<int>(k) + 1; });
   EXPECT_EQ(total.load(), 10);

@@ -25,6 +25,10 @@ constexpr std::size_t MAX_THREADS = 1024;
 // CPUs of the machine the scheduler's own choice was better (23 ms, moved 32 ms): the CPU a
 // thread is moved to may be busy with other work.
 constexpr std::size_t PLACED_MAX_CPUS = 4;
+// On more CPUs, a thread that finds itself on the caller's CPU as its task begins is moved off
+// it, to a CPU the scheduler picks among the others. Woken by the caller, a thread lands on the
+// caller's CPU, and on 15 CPUs the second of two threads was seen to stay there for the whole
+// pass, both at half speed (6000 x 4000: 36 to 42 ms, as on one thread).
 
 // The CPU for the team's thread k (from 1): the k-th CPU of `allowed` after the caller's,
 // cyclically, or -1 when the process may run on one CPU only.
@@ -42,35 +46,6 @@ int placement_cpu(const cpu_set_t& allowed, int caller, std::size_t k) {
 
 }  // namespace
 
-void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
-  if (count == 0) return;
-  std::vector<std::exception_ptr> errors(count);
-  const auto guarded = [&](std::size_t k) {
-    try {
-      task(k);
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> left_over;
-  threads.reserve(count - 1);
-  left_over.reserve(count - 1);
-  for (std::size_t k = 1; k < count; ++k) {
-    try {
-      threads.emplace_back(guarded, k);
-    } catch (const std::system_error&) {
-      left_over.push_back(k);
-    }
-  }
-  guarded(0);
-  for (const std::size_t k : left_over) guarded(k);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
 struct ThreadTeam::Shared {
   std::mutex mutex;
   std::condition_variable start;     // a new run, or the end
@@ -81,6 +56,7 @@ struct ThreadTeam::Shared {
   std::size_t count = 0;
   std::size_t pending = 0;       // threads not done with the current run
   std::uint64_t generation = 0;  // runs begun
+  int caller_cpu = -1;           // where the current run's caller was as it began
   bool stop = false;
 
   void work(std::size_t k, int cpu, const cpu_set_t& allowed) {
@@ -91,12 +67,18 @@ struct ThreadTeam::Shared {
       if (stop) return;
       seen = generation;
       if (k < count) {
+        const int caller = caller_cpu;
         lock.unlock();
         if (cpu >= 0) {
           cpu_set_t one;
           CPU_ZERO(&one);
           CPU_SET(static_cast<std::size_t>(cpu), &one);
           ::sched_setaffinity(0, sizeof(one), &one);
+          ::sched_setaffinity(0, sizeof(allowed), &allowed);
+        } else if (caller >= 0 && ::sched_getcpu() == caller && CPU_COUNT(&allowed) > 1) {
+          cpu_set_t others = allowed;
+          CPU_CLR(static_cast<std::size_t>(caller), &others);
+          ::sched_setaffinity(0, sizeof(others), &others);
           ::sched_setaffinity(0, sizeof(allowed), &allowed);
         }
         try {
@@ -140,6 +122,7 @@ void ThreadTeam::run(std::size_t count, const std::function<void(std::size_t)>& 
     const bool place = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 &&
                        static_cast<std::size_t>(CPU_COUNT(&allowed)) <= PLACED_MAX_CPUS;
     const int caller = ::sched_getcpu();
+    s.caller_cpu = caller;
     while (s.threads.size() + 1 < count) {
       const std::size_t k = s.threads.size() + 1;
       const int cpu = place ? placement_cpu(allowed, caller, k) : -1;

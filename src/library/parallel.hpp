@@ -7,12 +7,6 @@
 
 namespace ombrel {
 
-// Runs task(0) .. task(count - 1): task 0 on the calling thread, each other one on a thread of
-// its own, and on the calling thread after task 0 any whose thread could not be started (a
-// process at its thread limit still gets its analysis). Returns when all have finished and
-// rethrows the first exception a task threw.
-void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
-
 // Threads kept from one run to the next: the passes of an analysis (and the analyses of one
 // workspace) start each thread once, instead of once per pass. Starting and joining ten
 // threads costs about 0.4 ms here, a few percent of a large image's analysis per pass; waking
@@ -24,10 +18,12 @@ class ThreadTeam {
   ThreadTeam(ThreadTeam&&) noexcept;
   ThreadTeam& operator=(ThreadTeam&&) noexcept;
 
-  // As run_in_parallel: task 0 on the calling thread, the others on the team's threads
-  // (started when first needed), any whose thread could not be started on the calling thread
-  // after task 0; returns when all have finished and rethrows the first exception a task
-  // threw. One run at a time.
+  // Runs task(0) .. task(count - 1): task 0 on the calling thread, each other one on a team
+  // thread of its own (started when first needed, all before task 0 begins: a thread started
+  // while the others fault in their buffers waits on them, and was seen to start 10 ms late),
+  // and any whose thread could not be started on the calling thread after task 0 (a process at
+  // its thread limit still gets its analysis). Returns when all have finished and rethrows the
+  // first exception a task threw. One run at a time.
   void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
  private:
