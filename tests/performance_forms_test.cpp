@@ -272,7 +272,8 @@ void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, Colou
 }
 
 TEST(GroupedCensus, EqualsTheFullWalkOnRandomImages) {
-  // Sizes from empty to a few hundred pixels, every shift, palettes from one colour to
+  // Sizes from empty to a few hundred pixels (the small ones take the sorted form, the larger
+  // ones the grouped one), every shift, palettes from one colour to
   // thousands with skewed frequencies (so that some colours are frequent and some are not),
   // greys mixed in, and colours crowded into one group or spread over all of them.
   std::mt19937 rng(5);
