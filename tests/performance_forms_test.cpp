@@ -54,6 +54,48 @@ TEST(BuiltInColourModel, EqualsAFreshBuildBitForBit) {
   }
   EXPECT_EQ(differing_words, 0u);
   EXPECT_EQ(std::memcmp(&built_in.map, &fresh->map, sizeof(RoundTripMap)), 0);
+  // Its unstable colours are the ones found now; a fresh model has none and reads the map.
+  ASSERT_NE(built_in.unstable, nullptr);
+  EXPECT_EQ(fresh->unstable, nullptr);
+  auto unstable = std::make_unique<UnstableColours>();
+  ASSERT_TRUE(find_unstable_colours(YCC_TABLES, fresh->map, *unstable));
+  EXPECT_EQ(unstable->count, 7025u);
+  EXPECT_EQ(std::memcmp(unstable.get(), built_in.unstable, sizeof(UnstableColours)), 0);
+}
+
+TEST(BuiltInColourModel, ReachabilityByTheRoundTripEqualsTheMapForEveryColour) {
+  // Every colour one by one, and in runs of every length up to 67 (vector bodies and tails),
+  // against the map's own bits.
+  const ColourModel& model = BUILT_IN_COLOUR_MODEL;
+  std::size_t differing = 0;
+  for (std::uint32_t c = 0; c < COLOUR_COUNT; ++c) {
+    differing += is_reachable(model, c) != is_reachable(model.map, c) ? 1u : 0u;
+  }
+  EXPECT_EQ(differing, 0u);
+  std::vector<std::uint32_t> run(67);
+  std::size_t runs_differing = 0;
+  std::uint32_t c = 0;
+  for (std::size_t length = 1; c < COLOUR_COUNT; length = length % run.size() + 1) {
+    std::size_t n = 0, in_map = 0;
+    for (; n < length && c < COLOUR_COUNT; ++n, ++c) {
+      run[n] = c;
+      in_map += is_reachable(model.map, c) ? 1u : 0u;
+    }
+    runs_differing += count_reachable(run.data(), n, model) != in_map ? 1u : 0u;
+  }
+  EXPECT_EQ(runs_differing, 0u);
+  // Colours out of order, a quarter of them unstable ones, and the model without unstable
+  // colours, which reads the map.
+  const std::unique_ptr<const ColourModel> fresh = build_colour_model();
+  const UnstableColours& u = *model.unstable;
+  std::mt19937 rng(17);
+  for (int round = 0; round < 200; ++round) {
+    for (auto& v : run) v = rng() % 4 == 0 ? u.colours[rng() % u.count] : rng() & 0xFFFFFFu;
+    std::size_t in_map = 0;
+    for (const std::uint32_t v : run) in_map += is_reachable(model.map, v) ? 1u : 0u;
+    EXPECT_EQ(count_reachable(run.data(), run.size(), model), in_map);
+    EXPECT_EQ(count_reachable(run.data(), run.size(), *fresh), in_map);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,7 +195,7 @@ TEST(ProfilePass, LargestSumsDoNotWrapInTheLanes) {
 // rows sampled once more, as the analysis of a file does.
 ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy,
                                std::size_t shares, std::vector<SeenColours>& seen,
-                               std::size_t bitmaps) {
+                               std::size_t bitmaps, bool by_round_trip) {
   const ColourModel& model = colour_model();
   const ImageView v = im.view();
   for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(seen[b]);
@@ -176,9 +218,9 @@ ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy
     std::uint64_t* words = seen[k % bitmaps].words.get();
     sample_share(k, [&](const std::uint32_t* c, std::size_t n) {
       if (shares > bitmaps) {
-        count_samples<true>(c, n, model, words, counts[k]);
+        count_samples<true>(c, n, model, by_round_trip, words, counts[k]);
       } else {
-        count_samples<false>(c, n, model, words, counts[k]);
+        count_samples<false>(c, n, model, by_round_trip, words, counts[k]);
       }
     });
     all.push_back(&counts[k]);
@@ -212,18 +254,26 @@ void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, Colou
   EXPECT_EQ(a.colour_ratio, b.colour_ratio) << what;  // the same integers, the same division
   // Reused throughout: each census leaves the bitmaps for the next to clear.
   static std::vector<SeenColours> seen(3);
-  const std::pair<std::size_t, std::size_t> forms[] = {{1, 1}, {3, 1}, {3, 3}, {3, 2}};
-  for (const auto& [shares, bitmaps] : forms) {
-    const ColourEvidence c = streamed_census(im, sx, sy, shares, seen, bitmaps);
-    const std::string form = ", streamed in " + std::to_string(shares) + " shares, " +
-                             std::to_string(bitmaps) + " bitmaps";
+  struct Form {
+    std::size_t shares, bitmaps;
+    bool by_round_trip;
+  };
+  const Form forms[] = {{1, 1, true},  {1, 1, false}, {3, 1, true},
+                        {3, 3, false}, {3, 2, true},  {3, 2, false}};
+  for (const Form& f : forms) {
+    const ColourEvidence c =
+        streamed_census(im, sx, sy, f.shares, seen, f.bitmaps, f.by_round_trip);
+    const std::string form = ", streamed in " + std::to_string(f.shares) + " shares, " +
+                             std::to_string(f.bitmaps) + " bitmaps" +
+                             (f.by_round_trip ? ", by the round trip" : ", by the map");
     EXPECT_EQ(c.distinct_colours, b.distinct_colours) << what << form;
     EXPECT_EQ(c.colour_ratio, b.colour_ratio) << what << form;
   }
 }
 
 TEST(GroupedCensus, EqualsTheFullWalkOnRandomImages) {
-  // Sizes from empty to a few hundred pixels, every shift, palettes from one colour to
+  // Sizes from empty to a few hundred pixels (the small ones take the sorted form, the larger
+  // ones the grouped one), every shift, palettes from one colour to
   // thousands with skewed frequencies (so that some colours are frequent and some are not),
   // greys mixed in, and colours crowded into one group or spread over all of them.
   std::mt19937 rng(5);

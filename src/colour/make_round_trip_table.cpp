@@ -1,4 +1,5 @@
-// Build-time generator: writes the round-trip colour map and its count as a C++ source file.
+// Build-time generator: writes the round-trip colour map, its count and its unstable colours
+// as a C++ source file.
 //
 // The map depends on nothing but the fixed-point colour tables, so it is computed once, here,
 // by the same build_round_trip_map that the tests check, instead of in every run. The words go
@@ -15,20 +16,32 @@ namespace {
 
 constexpr std::size_t WORDS_PER_LINE = 4;
 
-bool write_table(const ombrel::ColourModel& model, std::FILE* out) {
+template <typename Word>
+void write_words(const Word* words, std::size_t n, const char* format, std::FILE* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::fprintf(out, format, words[i]);
+    std::fputs((i + 1) % WORDS_PER_LINE == 0 ? ",\n" : ", ", out);
+  }
+}
+
+bool write_table(const ombrel::ColourModel& model, const ombrel::UnstableColours& unstable,
+                 std::FILE* out) {
   std::fputs(
-      "// Generated at build time by make_round_trip_table: the round-trip colour map and its\n"
-      "// count, as build_round_trip_map computes them.\n"
+      "// Generated at build time by make_round_trip_table: the round-trip colour map, its\n"
+      "// count and its unstable colours, as build_round_trip_map and find_unstable_colours\n"
+      "// compute them.\n"
       "#include \"colour/round_trip_map.hpp\"\n\n"
       "namespace ombrel {\n\n"
-      "constinit const ColourModel BUILT_IN_COLOUR_MODEL = {{{{\n",
+      "constinit const UnstableColours BUILT_IN_UNSTABLE_COLOURS = {{\n",
       out);
-  const auto& bits = model.map.bits;
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    const char* end = (i + 1) % WORDS_PER_LINE == 0 ? ",\n" : ", ";
-    std::fprintf(out, "0x%016" PRIx64 "u%s", bits[i], end);
-  }
-  std::fprintf(out, "}}}, %" PRId32 "};\n\n}  // namespace ombrel\n", model.reachable_count);
+  write_words(unstable.words.data(), unstable.words.size(), "0x%08" PRIx32 "u", out);
+  std::fputs("}, {\n", out);
+  write_words(unstable.colours.data(), unstable.count, "0x%06" PRIx32 "u", out);
+  std::fprintf(out, "}, %" PRIu32 "u};\n\n", unstable.count);
+  std::fputs("constinit const ColourModel BUILT_IN_COLOUR_MODEL = {{{{\n", out);
+  write_words(model.map.bits.data(), model.map.bits.size(), "0x%016" PRIx64 "u", out);
+  std::fprintf(out, "}}}, %" PRId32 ", &BUILT_IN_UNSTABLE_COLOURS};\n\n}  // namespace ombrel\n",
+               model.reachable_count);
   return std::ferror(out) == 0;
 }
 
@@ -42,7 +55,14 @@ int generate(const char* path) {
     return 1;
   }
   const std::unique_ptr<const ombrel::ColourModel> model = ombrel::build_colour_model();
-  const bool written = write_table(*model, out);
+  auto unstable = std::make_unique<ombrel::UnstableColours>();
+  if (!ombrel::find_unstable_colours(ombrel::YCC_TABLES, model->map, *unstable)) {
+    std::fprintf(stderr, "make_round_trip_table: more unstable colours than the table holds\n");
+    std::fclose(out);
+    std::remove(partial.c_str());
+    return 1;
+  }
+  const bool written = write_table(*model, *unstable, out);
   if (std::fclose(out) != 0 || !written || std::rename(partial.c_str(), path) != 0) {
     std::fprintf(stderr, "make_round_trip_table: cannot write %s\n", path);
     std::remove(partial.c_str());

@@ -1,6 +1,7 @@
 // Builds the round-trip colour map over all 2^24 colours.
 #include "colour/round_trip_map.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace ombrel {
@@ -22,6 +23,23 @@ std::int32_t build_round_trip_map(const YccTables& t, RoundTripMap& map) {
     }
   }
   return reached - 256;
+}
+
+bool find_unstable_colours(const YccTables& t, const RoundTripMap& map, UnstableColours& out) {
+  out = UnstableColours{};
+  for (std::uint32_t c = 0; c < COLOUR_COUNT; ++c) {
+    if (!is_reachable(map, c) || round_trip_keeps(t, c)) continue;
+    if (out.count == UNSTABLE_CAPACITY) return false;
+    out.colours[out.count++] = c;  // ascending, as c is
+    out.words[c >> 11] |= 1u << ((c >> 6) & 31u);
+  }
+  return true;
+}
+
+bool is_unstable_colour(const UnstableColours& u, std::uint32_t c) {
+  if (!may_be_unstable(u, c)) return false;
+  const std::uint32_t* end = u.colours.data() + u.count;
+  return std::binary_search(u.colours.data(), end, c);
 }
 
 std::unique_ptr<const ColourModel> build_colour_model() {

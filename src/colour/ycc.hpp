@@ -19,6 +19,11 @@ constexpr std::int32_t fix(double a) {
   return static_cast<std::int32_t>(a * (1 << SCALE_BITS) + 0.5);
 }
 
+// The inverse conversion's coefficients of Cr in R and Cb in B, before its tables round them
+// to whole samples.
+inline constexpr std::int32_t CR_TO_R_SCALED = fix(1.40200);
+inline constexpr std::int32_t CB_TO_B_SCALED = fix(1.77200);
+
 using SampleTable = std::array<std::int32_t, 256>;
 
 struct YccTables {
@@ -52,8 +57,8 @@ constexpr YccTables build_ycc_tables() {
     t.b_to_cr[i] = -fix(0.08131) * v;
     const std::int32_t x = v - 128;
     // >> on a negative value is an arithmetic shift (floor division), as C++20 defines it.
-    t.cr_to_r[i] = (fix(1.40200) * x + ONE_HALF) >> SCALE_BITS;
-    t.cb_to_b[i] = (fix(1.77200) * x + ONE_HALF) >> SCALE_BITS;
+    t.cr_to_r[i] = (CR_TO_R_SCALED * x + ONE_HALF) >> SCALE_BITS;
+    t.cb_to_b[i] = (CB_TO_B_SCALED * x + ONE_HALF) >> SCALE_BITS;
     t.cr_to_g[i] = -fix(0.71414) * x;
     t.cb_to_g[i] = -fix(0.34414) * x + ONE_HALF;
   }

@@ -41,6 +41,13 @@ constexpr std::size_t CANDIDATE_COUNTER_BYTES = std::size_t{4} << 20;
 // 256 x 256 1.46 ms either way; 640 x 480 2.27 and 1.93 ms.
 constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
 
+// Up to this size the census tells reachability by the round trip of each sample (in vector
+// instructions, about a nanosecond a sample here), above it from the map (a third of that):
+// the round trip saves mapping the map's pages, about 175 microseconds, which 640 x 480
+// (3.30 ms a run, 2.96 ms by the round trip) cannot spare and 4000 x 3000 can (49.7 ms on one
+// thread, 52.8 ms by the round trip).
+constexpr std::int64_t ROUND_TRIP_MAX_PIXELS = std::int64_t{1} << 20;
+
 // The rows of a pass handed out to its threads a chunk at a time, so that a thread on a slower
 // or busier core takes fewer of them: the cores of a shared machine (or a virtual machine's)
 // do not run at one speed, and with equal shares the slowest decides the time. Each thread
@@ -158,14 +165,15 @@ Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std:
   const std::size_t bitmaps = threads <= PRIVATE_SEEN_MAX_THREADS ? threads : 1;
   if (ws.seen.size() < bitmaps) ws.seen.resize(bitmaps);
   for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(ws.seen[b]);
+  const bool by_round_trip = std::int64_t{source.width} * source.height <= ROUND_TRIP_MAX_PIXELS;
   RowChunks chunks(source, threads);
   ws.team.run(threads, [&](std::size_t k) {
     clear_streamed_counts(ws.workers[k].streamed);
     std::uint64_t* seen = ws.seen[k % bitmaps].words.get();
     Failure f = Failure::NONE;
     for (std::int32_t first = 0, end = 0; f == Failure::NONE && chunks.take(k, first, end);) {
-      f = count_census_share(source, first, end, shift_x, shift_y, model, seen, threads > bitmaps,
-                             ws.workers[k]);
+      f = count_census_share(source, first, end, shift_x, shift_y, model, by_round_trip, seen,
+                             threads > bitmaps, ws.workers[k]);
     }
     failures[k] = f;
   });

@@ -124,14 +124,16 @@ Failure sample_census_rows(const RowSource& source, std::int32_t first, std::int
 
 Failure count_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
                            std::int32_t shift_x, std::int32_t shift_y, const ColourModel& model,
-                           std::uint64_t* seen, bool shared, BandWorker& worker) {
+                           bool by_round_trip, std::uint64_t* seen, bool shared,
+                           BandWorker& worker) {
   StreamedCounts& counts = worker.streamed;
   return sample_census_rows(source, first, end, shift_x, shift_y, worker,
                             [&](const std::uint32_t* colours, std::size_t n) {
                               if (shared) {
-                                count_samples<true>(colours, n, model, seen, counts);
+                                count_samples<true>(colours, n, model, by_round_trip, seen, counts);
                               } else {
-                                count_samples<false>(colours, n, model, seen, counts);
+                                count_samples<false>(colours, n, model, by_round_trip, seen,
+                                                     counts);
                               }
                             });
 }

@@ -22,10 +22,11 @@ Failure accumulate_profile_share(const RowSource& source, std::int32_t first, st
 // read (a file's other rows only when the rows are so narrow that reading them costs less
 // than a read per run of interior rows), and their samples counted into the worker's
 // StreamedCounts (added to what they hold) and marked in `seen` (shared when other threads
-// mark it too).
+// mark it too); their reachability by the round trip or from the map (count_samples).
 Failure count_census_share(const RowSource& source, std::int32_t first, std::int32_t end,
                            std::int32_t shift_x, std::int32_t shift_y, const ColourModel& model,
-                           std::uint64_t* seen, bool shared, BandWorker& worker);
+                           bool by_round_trip, std::uint64_t* seen, bool shared,
+                           BandWorker& worker);
 
 // The same rows sampled once more, and the samples of the candidate groups added to
 // `counters` (CENSUS_GROUP_SIZE per candidate).

@@ -41,14 +41,12 @@ ColourEvidence census_evidence(const CensusTally& tally, const ColourModel& mode
 // Adds one colour seen n times, unless n is 0 (a colour not seen, or already tallied) or the
 // colour is frequent; threshold 0 removes nothing. Without a branch: whether a colour is
 // reachable, or kept, follows no pattern a predictor could learn.
-inline void tally_colour(CensusTally& t, std::uint32_t colour, std::uint32_t n,
-                         std::int64_t threshold, const ColourModel& model) {
+inline void tally_colour(CensusTally& t, std::uint32_t n, bool reachable, std::int64_t threshold) {
   const auto keep = static_cast<std::uint32_t>(n != 0) &
                     static_cast<std::uint32_t>(threshold <= 0 || n < threshold);
-  const auto reachable = static_cast<std::uint32_t>(is_reachable(model.map, colour));
   t.distinct_colours += keep;
   t.sample_count += keep * n;
-  t.in_map_count += (keep & reachable) * n;
+  t.in_map_count += (keep & static_cast<std::uint32_t>(reachable)) * n;
 }
 
 // A group's counters are read back by a scan of its whole table, which costs about as much as
@@ -57,31 +55,40 @@ inline constexpr std::size_t TABLE_SCAN_MIN_SAMPLES = 1024;
 
 // Tallies group g, whose samples' low bits for_each_sample(visit) hands to visit in any order
 // and can hand again (they lie together in memory): counted in `counts` (CENSUS_GROUP_SIZE
-// zeros, left so), then read back colour by colour. The group's 4096 bits of the map are
-// fetched while its samples are counted.
+// zeros, left so), then read back colour by colour.
 template <typename ForEachSample>
 void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t threshold,
                  const ColourModel& model, std::uint32_t* counts, CensusTally& t) {
-  const auto* map_bits =
-      reinterpret_cast<const std::uint8_t*>(&model.map.bits[(g << CENSUS_LOW_BITS) / 64]);
-  for (std::size_t line = 0; line < CENSUS_GROUP_SIZE / 8; line += 64) {
-    __builtin_prefetch(map_bits + line);
-  }
   std::size_t in_group = 0;
   for_each_sample([&](std::uint16_t low) {
     ++counts[low];
     ++in_group;
   });
-  const auto high = static_cast<std::uint32_t>(g << CENSUS_LOW_BITS);
-  const auto tally_counter = [&](std::uint32_t low) {
-    const std::uint32_t n = counts[low];
-    counts[low] = 0;
-    tally_colour(t, high | low, n, threshold, model);
-  };
   if (in_group >= TABLE_SCAN_MIN_SAMPLES) {
-    for (std::uint32_t low = 0; low < CENSUS_GROUP_SIZE; ++low) tally_counter(low);
+    const auto* map_bits =
+        reinterpret_cast<const std::uint8_t*>(&model.map.bits[(g << CENSUS_LOW_BITS) / 64]);
+    for (std::size_t line = 0; line < CENSUS_GROUP_SIZE / 8; line += 64) {
+      __builtin_prefetch(map_bits + line);
+    }
+  }
+  const auto high = static_cast<std::uint32_t>(g << CENSUS_LOW_BITS);
+  if (in_group >= TABLE_SCAN_MIN_SAMPLES) {
+    // Every colour of the group: its bits of the map, fetched above, read in order.
+    for (std::uint32_t low = 0; low < CENSUS_GROUP_SIZE; ++low) {
+      const std::uint32_t n = counts[low];
+      counts[low] = 0;
+      tally_colour(t, n, is_reachable(model.map, high | low), threshold);
+    }
   } else {
-    for_each_sample(tally_counter);
+    // The group's own colours, each at its first sample (later ones find the counter 0):
+    // by the round trip where the model allows it, so that a small census maps no page of
+    // the map that it would read a few bits of.
+    for_each_sample([&](std::uint32_t low) {
+      const std::uint32_t n = counts[low];
+      if (n == 0) return;
+      counts[low] = 0;
+      tally_colour(t, n, is_reachable(model, high | low), threshold);
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 // Block-interior colour census of an image in memory, and its straightforward form.
 #include "verdict/colour_census.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -13,6 +14,11 @@ constexpr std::int32_t INTERIOR_FIRST_PHASE = 2;
 constexpr std::int32_t INTERIOR_PHASES = 4;
 static_assert(BLOCK_INTERIOR[1] == 0 && BLOCK_INTERIOR[2] == 1 && BLOCK_INTERIOR[5] == 1 &&
               BLOCK_INTERIOR[6] == 0);
+
+// An image of at most this many pixels (a quarter of them sampled at the most) has its
+// samples sorted and each run of one colour tallied: the group tables, 48 KB that such a run
+// would fault in page by page (about 3.5 microseconds a page here), cost more than the sort.
+constexpr std::int64_t SORTED_CENSUS_MAX_PIXELS = 8192;
 
 // Calls visit(colour index) for every examined non-grey pixel, rows top to bottom, each row
 // left to right: the census's definition, kept as the straightforward form. Skipped rows cost
@@ -105,6 +111,22 @@ ColourEvidence census_evidence(const CensusTally& t, const ColourModel& model) {
 ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, std::int32_t shift_y,
                                   const ColourModel& model, ColourCensus& census) {
   if (rgb.height < 1 || rgb.width < 1) return {};
+  if (std::int64_t{rgb.width} * rgb.height <= SORTED_CENSUS_MAX_PIXELS) {
+    std::vector<std::uint32_t>& sorted = census.sorted;
+    sorted.clear();
+    for_each_row_sample(rgb, 0, rgb.height, shift_x, shift_y, census.row_samples,
+                        [&](std::uint32_t c) { sorted.push_back(c); });
+    std::sort(sorted.begin(), sorted.end());
+    const std::int64_t threshold = frequent_threshold(static_cast<std::int64_t>(sorted.size()));
+    CensusTally t;
+    for (std::size_t i = 0; i < sorted.size();) {
+      std::size_t j = i + 1;
+      while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+      tally_colour(t, static_cast<std::uint32_t>(j - i), is_reachable(model, sorted[i]), threshold);
+      i = j;
+    }
+    return census_evidence(t, model);
+  }
   // First pass: the size of every group, and from them where each group starts.
   std::vector<std::uint32_t>& sizes = census.group_sizes;
   sizes.assign(CENSUS_GROUPS, 0);

@@ -62,6 +62,7 @@ struct ColourCensus {
   std::vector<std::uint32_t> row_samples;   // one row's sampled colours
   std::vector<std::uint32_t> group_counts;  // CENSUS_GROUP_SIZE counters
   std::vector<std::uint32_t> group_sizes;   // a thread's samples per group, then its cursors
+  std::vector<std::uint32_t> sorted;        // a small image's samples, in ascending order
   // Only for take_colour_census_by_full_walk: one counter per colour, from calloc so that
   // only the pages of colours seen are written, all zero between censuses.
   std::unique_ptr<std::uint32_t[], FreeDeleter> counters;

@@ -34,21 +34,23 @@ void clear_streamed_counts(StreamedCounts& counts) {
 
 template <bool SHARED>
 void count_samples(const std::uint32_t* colours, std::size_t n, const ColourModel& model,
-                   std::uint64_t* seen, StreamedCounts& counts) {
+                   bool by_round_trip, std::uint64_t* seen, StreamedCounts& counts) {
+  by_round_trip = by_round_trip && model.unstable != nullptr;
   const std::uint64_t* map = model.map.bits.data();
   std::uint32_t* groups = counts.group_counts.data();
-  std::int64_t in_map = 0;
+  std::int64_t in_map =
+      by_round_trip ? static_cast<std::int64_t>(count_reachable(colours, n, model)) : 0;
   std::uint32_t distinct = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = colours[i];
     if (PREFETCH_AHEAD > 0 && i + PREFETCH_AHEAD < n) {
       const std::uint32_t ahead = colours[i + PREFETCH_AHEAD];
-      __builtin_prefetch(&map[ahead >> 6]);
+      if (!by_round_trip) __builtin_prefetch(&map[ahead >> 6]);
       __builtin_prefetch(&seen[ahead >> 6], 1);
     }
     const std::uint64_t bit = std::uint64_t{1} << (c & 63u);
     ++groups[c >> CENSUS_LOW_BITS];
-    in_map += static_cast<std::int64_t>((map[c >> 6] >> (c & 63u)) & 1u);
+    if (!by_round_trip) in_map += static_cast<std::int64_t>((map[c >> 6] >> (c & 63u)) & 1u);
     if constexpr (SHARED) {
       // Most colours of a photo recur: the word is written only for a new colour, so that the
       // threads' caches share its line while it does not change.
@@ -69,9 +71,9 @@ void count_samples(const std::uint32_t* colours, std::size_t n, const ColourMode
   counts.distinct += distinct;
 }
 
-template void count_samples<false>(const std::uint32_t*, std::size_t, const ColourModel&,
+template void count_samples<false>(const std::uint32_t*, std::size_t, const ColourModel&, bool,
                                    std::uint64_t*, StreamedCounts&);
-template void count_samples<true>(const std::uint32_t*, std::size_t, const ColourModel&,
+template void count_samples<true>(const std::uint32_t*, std::size_t, const ColourModel&, bool,
                                   std::uint64_t*, StreamedCounts&);
 
 void find_frequent_groups(const std::vector<const StreamedCounts*>& threads, std::int64_t threshold,
@@ -154,7 +156,7 @@ CensusTally streamed_tally(const std::vector<const StreamedCounts*>& threads,
       const std::uint32_t n = group[low];
       if (n == 0 || n < threshold) continue;
       t.sample_count -= n;
-      if (is_reachable(model.map, high | low)) t.in_map_count -= n;
+      if (is_reachable(model, high | low)) t.in_map_count -= n;
       --t.distinct_colours;
     }
   }

@@ -50,10 +50,11 @@ void clear_streamed_counts(StreamedCounts& counts);
 
 // Counts the n sampled colours of one row. SHARED when other threads mark `seen` at the same
 // time: the marks are then atomic, and each colour is counted by the one thread whose mark
-// set its bit.
+// set its bit. Reachability BY_ROUND_TRIP (count_reachable, for a model with its unstable
+// colours), else from the map.
 template <bool SHARED>
 void count_samples(const std::uint32_t* colours, std::size_t n, const ColourModel& model,
-                   std::uint64_t* seen, StreamedCounts& counts);
+                   bool by_round_trip, std::uint64_t* seen, StreamedCounts& counts);
 
 // The groups that may hold a frequent colour, and a counter for every colour in them.
 struct FrequentGroups {
