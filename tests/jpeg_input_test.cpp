@@ -344,7 +344,7 @@ TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
     JpegScratch scratch;
     const JpegResult r = decode_jpeg(bytes_of(file), scratch);
     ASSERT_EQ(r.error, "");
-    const JpegDecodeNeed need = jpeg_decode_need(bytes_of(file));
+    const DecodeNeed need = jpeg_decode_need(bytes_of(file));
     EXPECT_EQ(need.width, static_cast<std::uint32_t>(plan.width));
     EXPECT_EQ(need.height, static_cast<std::uint32_t>(plan.height));
     const std::size_t held = scratch.pixels.capacity() + scratch.grey.capacity() +

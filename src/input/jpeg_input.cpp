@@ -345,7 +345,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   return result;
 }
 
-JpegDecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
+DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
   // Markers follow the start of image: FF, a code, and (but for RSTn and the like, which only
   // appear inside entropy-coded data, after the frame header) a 16-bit big-endian length.
   std::size_t at = 2;

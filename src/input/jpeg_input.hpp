@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "input/decode_need.hpp"
 
 namespace ombrel {
 
@@ -58,11 +59,6 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
 // single channel, the row pointers and libjpeg's own buffers), from the frame header alone,
 // and the image's size then; 0 x 0 when no frame header is found. Cheap: it walks the markers
 // without decoding anything.
-struct JpegDecodeNeed {
-  std::size_t bytes = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-JpegDecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file);
+DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file);
 
 }  // namespace ombrel

@@ -300,7 +300,7 @@ bool has_png_signature(std::span<const std::uint8_t> file) {
          std::memcmp(file.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0;
 }
 
-PngDecodeNeed png_decode_need(std::span<const std::uint8_t> file) {
+DecodeNeed png_decode_need(std::span<const std::uint8_t> file) {
   PngHeader h;
   if (!header_in_memory(file, h)) return {libpng_allowance(file, 0), 0, 0};
   const auto max_side = static_cast<std::uint32_t>(MAX_DIMENSION);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "input/decode_need.hpp"
 
 namespace ombrel {
 
@@ -48,11 +49,6 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch);
 // The most a decode of `file` allocates beyond the file itself (libpng's allowance, and the RGB
 // rows with their pointers when the header passes the size checks), and the image's size then
 // (0 x 0 for a header that will be refused).
-struct PngDecodeNeed {
-  std::size_t bytes = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-PngDecodeNeed png_decode_need(std::span<const std::uint8_t> file);
+DecodeNeed png_decode_need(std::span<const std::uint8_t> file);
 
 }  // namespace ombrel

@@ -4,23 +4,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "library/history_record.hpp"
+
 namespace ombrel::scan {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char* test_name(GridTest test) {
-  switch (test) {
-    case GridTest::ZEROS:
-      return "zeros";
-    case GridTest::INTEGERS:
-      return "integers";
-    case GridTest::NONE:
-      break;
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -31,7 +21,7 @@ void add_history_fields(const History& h, Json& j) {
   j["jpeg_grid_x"] = found ? Json(h.grid_x) : Json(nullptr);
   j["jpeg_grid_y"] = found ? Json(h.grid_y) : Json(nullptr);
   j["jpeg_grid_log10_nfa"] = h.log10_nfa ? Json(*h.log10_nfa) : Json(nullptr);
-  j["jpeg_grid_test"] = found ? Json(test_name(h.test)) : Json(nullptr);
+  j["jpeg_grid_test"] = found ? Json(name_of(test_of(h.test))) : Json(nullptr);
   if (from_file) {
     const Json quality = j["jpeg_quality"];
     j["jpeg_quality_range"] = quality.is_null() ? Json(nullptr) : Json::array({quality, quality});

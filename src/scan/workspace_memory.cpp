@@ -74,12 +74,12 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool
       break;
     }
     case ImageFormat::PNG: {
-      const PngDecodeNeed png = png_decode_need(file);
+      const DecodeNeed png = png_decode_need(file);
       need += png.bytes + analysis_bytes(png.width, png.height);
       break;
     }
     case ImageFormat::JPEG: {
-      const JpegDecodeNeed jpeg = jpeg_decode_need(file);
+      const DecodeNeed jpeg = jpeg_decode_need(file);
       need += jpeg.bytes + analysis_bytes(jpeg.width, jpeg.height);
       break;
     }
