@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -85,6 +87,34 @@ TEST(BandedAnalysis, EveryPathEqualsTheStraightforwardAnalysis) {
       ASSERT_EQ(analyse_rows(rows_in_file(f.fd.fd, f.geometry), colour_model(), ws, threads, a),
                 Failure::NONE);
       expect_same_analysis(a, expected.analysis, what + " from the file");
+    }
+  }
+}
+
+TEST(BandedAnalysis, ABandLandsOnItsOffsetsPlaceInALineWithTheFilesBytes) {
+  // Headers of every length from 11 to 74 bytes (comments pad them) and bands from rows at
+  // every phase: each band starts where its file offset does within a 64-byte line, and holds
+  // the file's bytes.
+  std::mt19937 rng(43);
+  TempDir dir;
+  const RgbImage im = random_blocky_image(37, 29, rng);
+  BandBuffer buffer;  // reused, as a worker's is
+  for (std::size_t pad = 0; pad < 64; ++pad) {
+    std::string bytes = ppm_bytes(im);
+    if (pad > 0) bytes.insert(2, "\n#" + std::string(pad - 1, 'x'));
+    const std::string path = dir.write("image.ppm", bytes);
+    const OpenFile f = open_ppm(path);
+    ASSERT_EQ(f.geometry.width, 37) << pad;
+    const RowSource source = rows_in_file(f.fd.fd, f.geometry);
+    for (const std::int32_t first : {0, 1, 5, 28}) {
+      RowBand band;
+      const std::int32_t count = std::min(4, 29 - first);
+      ASSERT_EQ(read_rows(source, first, count, buffer, band), Failure::NONE);
+      const std::uint64_t offset = f.geometry.pixel_offset + std::uint64_t{111} * first;
+      EXPECT_EQ((reinterpret_cast<std::uintptr_t>(band.data) - offset) % COPY_ALIGNMENT, 0u)
+          << pad << ", row " << first;
+      EXPECT_EQ(std::memcmp(band.data, bytes.data() + offset, 111 * std::size_t(count)), 0)
+          << pad << ", row " << first;
     }
   }
 }

@@ -2,6 +2,7 @@
 #include "library/rows.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "library/load.hpp"
@@ -36,8 +37,9 @@ std::int32_t band_rows(const RowSource& source) {
 
 std::size_t band_buffer_bytes(const RowSource& source, std::size_t threads) {
   const std::size_t pixel_bytes = source.stride * static_cast<std::size_t>(source.height);
-  if (threads <= 1 && pixel_bytes <= WHOLE_READ_BYTES) return pixel_bytes;
-  return std::min(pixel_bytes, static_cast<std::size_t>(band_rows(source)) * source.stride);
+  if (threads <= 1 && pixel_bytes <= WHOLE_READ_BYTES) return pixel_bytes + COPY_ALIGNMENT - 1;
+  return std::min(pixel_bytes, static_cast<std::size_t>(band_rows(source)) * source.stride) +
+         COPY_ALIGNMENT - 1;
 }
 
 Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t count,
@@ -51,14 +53,17 @@ Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t coun
   // A band of a file: 3 x W bytes per row, rows back to back, at most 3 x 65535 x 65535 bytes
   // from the first pixel, so the offset fits 64 bits.
   const std::size_t bytes = static_cast<std::size_t>(count) * source.stride;
-  if (buffer.capacity < bytes) {
-    buffer.bytes.reset(static_cast<std::uint8_t*>(allocate_large(bytes)));
-    buffer.capacity = buffer.bytes ? bytes : 0;
+  const std::size_t room = bytes + COPY_ALIGNMENT - 1;
+  if (buffer.capacity < room) {
+    buffer.bytes.reset(static_cast<std::uint8_t*>(allocate_large(room)));
+    buffer.capacity = buffer.bytes ? room : 0;
     if (!buffer.bytes) throw std::bad_alloc();
   }
-  band.data = buffer.bytes.get();
-  return read_exactly(source.fd, source.pixel_offset + row * source.stride, buffer.bytes.get(),
-                      bytes);
+  const std::uint64_t offset = source.pixel_offset + row * source.stride;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.bytes.get());
+  std::uint8_t* const into = buffer.bytes.get() + ((offset - start) & (COPY_ALIGNMENT - 1));
+  band.data = into;
+  return read_exactly(source.fd, offset, into, bytes);
 }
 
 }  // namespace ombrel

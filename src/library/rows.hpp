@@ -37,8 +37,16 @@ std::int32_t band_rows(const RowSource& source);
 // one and a half of a census that reads its rows again.
 inline constexpr std::size_t WHOLE_READ_BYTES = std::size_t{1} << 20;
 
+// The kernel's copy of a file's bytes slows down when the buffer lies 1 to 31 bytes past the
+// file offset's place within a 4 KiB page: here (AMD EPYC, Linux 6.18) such reads took 4.7
+// times as long (36 MB in 256 KiB reads: 14 ms against 3). A band is therefore read to the
+// place in its buffer that agrees with its offset within a 64-byte line, up to this many bytes
+// from the buffer's start, which no offset can meet.
+inline constexpr std::size_t COPY_ALIGNMENT = 64;
+
 // The most that one thread's band buffer holds while `threads` threads analyse the rows of
-// the file `source`: the whole image when it is read whole, else one band.
+// the file `source`: the whole image when it is read whole, else one band, and the room to
+// place it (COPY_ALIGNMENT).
 std::size_t band_buffer_bytes(const RowSource& source, std::size_t threads);
 
 // The buffer a file's bands are read into, kept from band to band and image to image.
