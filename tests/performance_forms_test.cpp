@@ -248,10 +248,12 @@ ColourEvidence streamed_census(const Image& im, std::int32_t sx, std::int32_t sy
 void expect_same_census(const Image& im, std::int32_t sx, std::int32_t sy, ColourCensus& fast,
                         ColourCensus& full, const char* what) {
   const ColourModel& model = colour_model();
-  const ColourEvidence a = take_colour_census(im.view(), sx, sy, model, fast);
   const ColourEvidence b = take_colour_census_by_full_walk(im.view(), sx, sy, model, full);
-  EXPECT_EQ(a.distinct_colours, b.distinct_colours) << what;
-  EXPECT_EQ(a.colour_ratio, b.colour_ratio) << what;  // the same integers, the same division
+  for (const bool by_round_trip : {true, false}) {
+    const ColourEvidence a = take_colour_census(im.view(), sx, sy, model, by_round_trip, fast);
+    EXPECT_EQ(a.distinct_colours, b.distinct_colours) << what << by_round_trip;
+    EXPECT_EQ(a.colour_ratio, b.colour_ratio) << what << by_round_trip;  // the same division
+  }
   // Reused throughout: each census leaves the bitmaps for the next to clear.
   static std::vector<SeenColours> seen(3);
   struct Form {
@@ -361,7 +363,7 @@ TEST(GroupedCensus, EqualsTheFullWalkAroundTheFrequentThreshold) {
       kept += counts[i];
       kept_in_map += is_reachable(model.map, colours[i]) ? counts[i] : 0;
     }
-    const ColourEvidence e = take_colour_census(im.view(), sx, sy, model, fast);
+    const ColourEvidence e = take_colour_census(im.view(), sx, sy, model, samples % 2 == 0, fast);
     EXPECT_EQ(e.distinct_colours, distinct) << samples;
     if (kept > 0) {
       EXPECT_EQ(e.colour_ratio,

@@ -95,7 +95,7 @@ RgbImage filled(std::int32_t w, std::int32_t h, std::uint32_t colour) {
 
 ColourEvidence census_of(const RgbImage& im, int sx = 0, int sy = 0) {
   ColourCensus census;
-  return take_colour_census(im.view(), sx, sy, colour_model(), census);
+  return take_colour_census(im.view(), sx, sy, colour_model(), true, census);
 }
 
 const std::uint32_t REACHABLE = colour_index(200, 100, 50);
@@ -249,7 +249,8 @@ TEST(ColourCensus, AgreesWithAReferenceOnRandomImages) {
       }
     const int sx = static_cast<int>(rng() % 8), sy = static_cast<int>(rng() % 8);
     const ColourEvidence expected = reference_census(im, sx, sy);
-    const ColourEvidence got = take_colour_census(im.view(), sx, sy, colour_model(), census);
+    const ColourEvidence got =
+        take_colour_census(im.view(), sx, sy, colour_model(), round % 2 == 0, census);
     ASSERT_EQ(got.distinct_colours, expected.distinct_colours) << round;
     ASSERT_EQ(got.colour_ratio, expected.colour_ratio) << round;
   }

@@ -41,11 +41,13 @@ constexpr std::size_t CANDIDATE_COUNTER_BYTES = std::size_t{4} << 20;
 // 256 x 256 1.46 ms either way; 640 x 480 2.27 and 1.93 ms.
 constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
 
-// Up to this size the census tells reachability by the round trip of each sample (in vector
-// instructions, about a nanosecond a sample here), above it from the map (a third of that):
-// the round trip saves mapping the map's pages, about 175 microseconds, which 640 x 480
-// (3.30 ms a run, 2.96 ms by the round trip) cannot spare and 4000 x 3000 can (49.7 ms on one
-// thread, 52.8 ms by the round trip).
+// The first census of a workspace, of an image up to this size, tells reachability by the
+// round trip of each sample (in vector instructions, about a nanosecond a sample here), the
+// others from the map (a third of that): the round trip saves mapping the map's pages, about
+// 175 microseconds, which a detector's one run of 640 x 480 cannot spare (3.30 ms a run,
+// 2.96 ms by the round trip) and 4000 x 3000 can (49.7 ms on one thread, 52.8 ms by the round
+// trip); once a process has mapped them, the map is the cheaper (ombrel-scan -j 1 on 200
+// decoded 640 x 480 pictures: 225 to 237 ms by the round trip, 192 to 203 ms by the map).
 constexpr std::int64_t ROUND_TRIP_MAX_PIXELS = std::int64_t{1} << 20;
 
 // The rows of a pass handed out to its threads a chunk at a time, so that a thread on a slower
@@ -159,13 +161,13 @@ Failure accumulate_profiles(const RowSource& source, Workspace& ws, std::size_t 
 // only), each share on a thread of its own; the rows sampled a third time, and only the
 // groups that may hold a frequent colour counted, when there are such groups.
 Failure take_streamed_census(const RowSource& source, std::int32_t shift_x, std::int32_t shift_y,
-                             const ColourModel& model, Workspace& ws, std::size_t threads,
-                             std::vector<Failure>& failures, ColourEvidence& evidence) {
+                             const ColourModel& model, bool by_round_trip, Workspace& ws,
+                             std::size_t threads, std::vector<Failure>& failures,
+                             ColourEvidence& evidence) {
   // A bitmap per thread on a few threads; one, marked atomically, on more.
   const std::size_t bitmaps = threads <= PRIVATE_SEEN_MAX_THREADS ? threads : 1;
   if (ws.seen.size() < bitmaps) ws.seen.resize(bitmaps);
   for (std::size_t b = 0; b < bitmaps; ++b) prepare_seen_colours(ws.seen[b]);
-  const bool by_round_trip = std::int64_t{source.width} * source.height <= ROUND_TRIP_MAX_PIXELS;
   RowChunks chunks(source, threads);
   ws.team.run(threads, [&](std::size_t k) {
     clear_streamed_counts(ws.workers[k].streamed);
@@ -241,6 +243,8 @@ std::size_t threads_for_image(std::int32_t width, std::int32_t height, std::size
 
 Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspace& ws,
                      std::size_t threads, Analysis& a) {
+  const bool by_round_trip =
+      ws.analyses++ == 0 && std::int64_t{source.width} * source.height <= ROUND_TRIP_MAX_PIXELS;
   threads =
       std::clamp<std::size_t>(threads, 1, static_cast<std::size_t>(std::max(source.height, 1)));
   if (ws.workers.size() < threads) ws.workers.resize(threads);
@@ -281,10 +285,11 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   a.grid = compute_grid_evidence(ws.profiles, histograms);
   if (rows.fd < 0 && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
     const ImageView rgb{rows.pixels, rows.width, rows.height, rows.stride};
-    a.colour = take_colour_census(rgb, a.grid.shift_x, a.grid.shift_y, model, ws.census);
+    a.colour =
+        take_colour_census(rgb, a.grid.shift_x, a.grid.shift_y, model, by_round_trip, ws.census);
   } else {
-    f = take_streamed_census(rows, a.grid.shift_x, a.grid.shift_y, model, ws, threads, failures,
-                             a.colour);
+    f = take_streamed_census(rows, a.grid.shift_x, a.grid.shift_y, model, by_round_trip, ws,
+                             threads, failures, a.colour);
     if (f != Failure::NONE) return f;
   }
   a.score = compute_score(a.grid.grid_score, a.colour);
@@ -303,7 +308,7 @@ Analysis analyse_image(const ImageView& rgb, std::uint8_t* ycc, const ColourMode
   const std::int32_t sx = a.grid.shift_x, sy = a.grid.shift_y;
   a.colour = STRAIGHTFORWARD_FORMS
                  ? take_colour_census_by_full_walk(rgb, sx, sy, model, workspace.census)
-                 : take_colour_census(rgb, sx, sy, model, workspace.census);
+                 : take_colour_census(rgb, sx, sy, model, false, workspace.census);
   a.score = compute_score(a.grid.grid_score, a.colour);
   return a;
 }

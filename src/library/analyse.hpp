@@ -44,6 +44,7 @@ struct Workspace {
   std::vector<std::uint8_t> ycc;
   std::vector<BandWorker> workers;  // one per thread of a streamed analysis
   ThreadTeam team;                  // the threads of a streamed analysis after the first
+  std::uint64_t analyses = 0;       // begun with this workspace
 };
 
 // Runs every stage on the RGB image `rgb`, on the calling thread alone: the form for callers

@@ -53,12 +53,13 @@ inline void tally_colour(CensusTally& t, std::uint32_t n, bool reachable, std::i
 // visiting this many samples once more; a smaller group is read back at its own samples.
 inline constexpr std::size_t TABLE_SCAN_MIN_SAMPLES = 1024;
 
-// Tallies group g, whose samples' low bits for_each_sample(visit) hands to visit in any order
-// and can hand again (they lie together in memory): counted in `counts` (CENSUS_GROUP_SIZE
-// zeros, left so), then read back colour by colour.
+// Tallies group g (reachability by the round trip or from the map), whose samples' low bits
+// for_each_sample(visit) hands to visit in any order and can hand again (they lie together in
+// memory): counted in `counts` (CENSUS_GROUP_SIZE zeros, left so), then read back colour by colour.
 template <typename ForEachSample>
 void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t threshold,
-                 const ColourModel& model, std::uint32_t* counts, CensusTally& t) {
+                 const ColourModel& model, bool by_round_trip, std::uint32_t* counts,
+                 CensusTally& t) {
   std::size_t in_group = 0;
   for_each_sample([&](std::uint16_t low) {
     ++counts[low];
@@ -80,14 +81,16 @@ void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t th
       tally_colour(t, n, is_reachable(model.map, high | low), threshold);
     }
   } else {
-    // The group's own colours, each at its first sample (later ones find the counter 0):
-    // by the round trip where the model allows it, so that a small census maps no page of
-    // the map that it would read a few bits of.
+    // The group's own colours, each at its first sample (later ones find the counter 0), by
+    // the round trip when asked, so that a process's first census maps no page of the map
+    // that it would read a few bits of.
     for_each_sample([&](std::uint32_t low) {
       const std::uint32_t n = counts[low];
       if (n == 0) return;
       counts[low] = 0;
-      tally_colour(t, n, is_reachable(model, high | low), threshold);
+      const std::uint32_t c = high | low;
+      tally_colour(t, n, by_round_trip ? is_reachable(model, c) : is_reachable(model.map, c),
+                   threshold);
     });
   }
 }

@@ -82,7 +82,8 @@ void place_census_samples(const ImageView& rgb, std::int32_t first, std::int32_t
 
 CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t first_group,
                                   std::size_t end_group, std::int64_t threshold,
-                                  const ColourModel& model, std::uint32_t* counts) {
+                                  const ColourModel& model, bool by_round_trip,
+                                  std::uint32_t* counts) {
   CensusTally t;
   const std::uint32_t* start = samples.group_start.data();
   const std::uint16_t* low_bits = samples.low_bits.data();
@@ -93,7 +94,7 @@ CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t fir
         [&](auto&& visit) {
           for (std::uint32_t i = start[g]; i < start[g + 1]; ++i) visit(low_bits[i]);
         },
-        threshold, model, counts, t);
+        threshold, model, by_round_trip, counts, t);
   }
   return t;
 }
@@ -109,7 +110,8 @@ ColourEvidence census_evidence(const CensusTally& t, const ColourModel& model) {
 }
 
 ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, std::int32_t shift_y,
-                                  const ColourModel& model, ColourCensus& census) {
+                                  const ColourModel& model, bool by_round_trip,
+                                  ColourCensus& census) {
   if (rgb.height < 1 || rgb.width < 1) return {};
   if (std::int64_t{rgb.width} * rgb.height <= SORTED_CENSUS_MAX_PIXELS) {
     std::vector<std::uint32_t>& sorted = census.sorted;
@@ -122,7 +124,9 @@ ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, st
     for (std::size_t i = 0; i < sorted.size();) {
       std::size_t j = i + 1;
       while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-      tally_colour(t, static_cast<std::uint32_t>(j - i), is_reachable(model, sorted[i]), threshold);
+      const std::uint32_t c = sorted[i];
+      tally_colour(t, static_cast<std::uint32_t>(j - i),
+                   by_round_trip ? is_reachable(model, c) : is_reachable(model.map, c), threshold);
       i = j;
     }
     return census_evidence(t, model);
@@ -145,7 +149,7 @@ ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, st
   const CensusTally t =
       tally_grouped_samples(census.grouped, 0, CENSUS_GROUPS,
                             frequent_threshold(static_cast<std::int64_t>(start[CENSUS_GROUPS])),
-                            model, census.group_counts.data());
+                            model, by_round_trip, census.group_counts.data());
   return census_evidence(t, model);
 }
 

@@ -53,7 +53,8 @@ void place_census_samples(const ImageView& rgb, std::int32_t first, std::int32_t
 // The tally of groups [first_group, end_group) of grouped samples.
 CensusTally tally_grouped_samples(const GroupedSamples& samples, std::size_t first_group,
                                   std::size_t end_group, std::int64_t frequent_threshold,
-                                  const ColourModel& model, std::uint32_t* counts);
+                                  const ColourModel& model, bool by_round_trip,
+                                  std::uint32_t* counts);
 
 // The census's working storage for one thread, reusable from one census to the next:
 // `group_counts` is all zero between censuses, everything else is overwritten before it is read.
@@ -71,11 +72,13 @@ struct ColourCensus {
 // Samples the non-grey pixels at block phases 2..5 of both directions, counted from the
 // shifts, removes the colours that make up 1/32 or more of the sample, and sets the share of
 // the rest that is reachable against the share of all non-grey colours that is. Returns the
-// neutral evidence when nothing remains. Time and memory follow the number of samples. Throws
-// std::bad_alloc when its tables cannot be allocated: a census of nothing would pass for a
-// neutral image.
+// neutral evidence when nothing remains. Time and memory follow the number of samples.
+// Reachability by each colour's round trip when `by_round_trip` (and the model has its
+// unstable colours), else from the map. Throws std::bad_alloc when its tables cannot be
+// allocated: a census of nothing would pass for a neutral image.
 ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, std::int32_t shift_y,
-                                  const ColourModel& model, ColourCensus& census);
+                                  const ColourModel& model, bool by_round_trip,
+                                  ColourCensus& census);
 
 // The same census in its straightforward form: a counter per colour (64 MiB), and a removal
 // that walks all 2^24 counters in ascending colour index whatever the image. The reference
