@@ -25,14 +25,13 @@
 namespace ombrel::testing {
 namespace {
 
-std::string ppm_file(const RgbImage& im) {
-  std::string s = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n255\n";
-  for (std::int32_t y = 0; y < im.height; ++y) {
-    const auto* row =
-        reinterpret_cast<const char*>(im.bytes.data() + static_cast<std::size_t>(y) * im.stride);
-    s.append(row, 3 * static_cast<std::size_t>(im.width));
-  }
-  return s;
+// A sink that keeps every record's line and never stops the scan.
+scan::RecordSink collecting_lines(std::vector<std::string>& lines) {
+  return scan::RecordSink{[&lines](scan::ScanRecord&& r) {
+                            lines.push_back(scan::record_line(r));
+                            return true;
+                          },
+                          [](std::size_t) { return true; }};
 }
 
 scan::ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws) {
@@ -73,7 +72,7 @@ TEST(StreamedPpm, RecordsEqualThoseOfTheFileScannedWhole) {
       {1, 1}, {0, 9}, {9, 0}, {17, 9}, {640, 480}, {700, 600}, {4001, 70}, {203, 117}};
   for (const auto& [w, h] : sizes) {
     const std::string what = std::to_string(w) + " x " + std::to_string(h);
-    const std::string bytes = ppm_file(random_blocky_image(w, h, rng));
+    const std::string bytes = ppm_of(random_blocky_image(w, h, rng));
     const std::string path = dir.write("image.ppm", bytes);
     const scan::ScanRecord expected = scan_whole(bytes, whole);
     const scan::ScanRecord r = scan_path(path, streamed);
@@ -90,7 +89,7 @@ TEST(StreamedPpm, RecordsEqualThoseOfTheFileScannedWhole) {
 TEST(StreamedPpm, ShortFilesGetTheDetectorsLines) {
   std::mt19937 rng(43);
   TempDir dir;
-  const std::string full = ppm_file(random_blocky_image(700, 600, rng));
+  const std::string full = ppm_of(random_blocky_image(700, 600, rng));
   const std::size_t header = full.size() - 3 * 700 * 600;
   struct Case {
     const char* name;
@@ -123,7 +122,7 @@ TEST(StreamedPpm, ShortFilesGetTheDetectorsLines) {
 TEST(StreamedPpm, AFileCutWhileItIsReadGetsAFailureNotAVerdict) {
   std::mt19937 rng(47);
   TempDir dir;
-  const std::string bytes = ppm_file(random_blocky_image(1500, 1000, rng));
+  const std::string bytes = ppm_of(random_blocky_image(1500, 1000, rng));
   scan::ScanWorkspace ws;
   const std::string path = dir.write("cut.ppm", bytes);
   const std::string expected = scan::record_line(scan_path(path, ws));
@@ -152,16 +151,12 @@ TEST(StreamedPpm, AFileCutWhileItIsReadGetsAFailureNotAVerdict) {
 TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
   std::mt19937 rng(53);
   TempDir dir;
-  const std::string bytes = ppm_file(random_blocky_image(3000, 2000, rng));
+  const std::string bytes = ppm_of(random_blocky_image(3000, 2000, rng));
   const std::vector<scan::ScanInput> inputs = {{dir.write("large.ppm", bytes), {}}};
   for (const bool history : {false, true}) {
     scan::MemoryBudget budget(std::size_t{1} << 40);
     std::vector<std::string> lines;
-    const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
-                                  lines.push_back(scan::record_line(r));
-                                  return true;
-                                },
-                                [](std::size_t) { return true; }};
+    const scan::RecordSink sink = collecting_lines(lines);
     scan::scan_in_order(inputs, 1, colour_model(), &budget, sink, history);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("Can't"), std::string::npos) << lines[0];
@@ -187,11 +182,7 @@ TEST(StreamedPpm, ANonImageIsToldFromItsFirstBytes) {
       {dir.write("short.ppm", "P5"), {}}};
   scan::MemoryBudget budget(std::size_t{1} << 20);
   std::vector<std::string> lines;
-  const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
-                                lines.push_back(scan::record_line(r));
-                                return true;
-                              },
-                              [](std::size_t) { return true; }};
+  const scan::RecordSink sink = collecting_lines(lines);
   scan::scan_in_order(inputs, 1, colour_model(), &budget, sink);
   EXPECT_EQ(lines, std::vector<std::string>(2, "unsupported format"));
   EXPECT_EQ(budget.peak(), 0u);

@@ -28,15 +28,6 @@ namespace ombrel::testing {
 namespace {
 
 // The image as a PPM file's bytes.
-std::string ppm_bytes(const RgbImage& im) {
-  std::string s = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n255\n";
-  for (std::int32_t y = 0; y < im.height; ++y) {
-    const auto* row = reinterpret_cast<const char*>(im.bytes.data() + y * im.stride);
-    s.append(row, 3 * static_cast<std::size_t>(im.width));
-  }
-  return s;
-}
-
 struct OpenFile {
   FileDescriptor fd;
   ImageGeometry geometry;
@@ -67,7 +58,7 @@ TEST(BandedAnalysis, EveryPathEqualsTheStraightforwardAnalysis) {
     const RgbImage im = random_blocky_image(w, h, rng, static_cast<std::size_t>(w % 3));
     const ReferenceAnalysis expected = straightforward_analysis(im.view(), reference_census);
     const std::string size = std::to_string(w) + " x " + std::to_string(h);
-    const std::string path = dir.write("image.ppm", ppm_bytes(im));
+    const std::string path = dir.write("image.ppm", ppm_of(im));
 
     expect_same_analysis(analyse_image(im.view(), colour_model(), ws), expected.analysis,
                          size + " in memory");
@@ -100,7 +91,7 @@ TEST(BandedAnalysis, ABandLandsOnItsOffsetsPlaceInALineWithTheFilesBytes) {
   const RgbImage im = random_blocky_image(37, 29, rng);
   BandBuffer buffer;  // reused, as a worker's is
   for (std::size_t pad = 0; pad < 64; ++pad) {
-    std::string bytes = ppm_bytes(im);
+    std::string bytes = ppm_of(im);
     if (pad > 0) bytes.insert(2, "\n#" + std::string(pad - 1, 'x'));
     const std::string path = dir.write("image.ppm", bytes);
     const OpenFile f = open_ppm(path);
@@ -125,7 +116,7 @@ TEST(BandedAnalysis, RowsMissingFromTheFileGetTheReadFailure) {
   std::mt19937 rng(37);
   TempDir dir;
   const RgbImage im = random_blocky_image(300, 200, rng);
-  const std::string bytes = ppm_bytes(im);
+  const std::string bytes = ppm_of(im);
   const std::string path = dir.write("image.ppm", bytes);
   const OpenFile f = open_ppm(path);
   Workspace ws;

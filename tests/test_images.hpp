@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/types.hpp"
@@ -60,6 +61,17 @@ inline RgbImage random_blocky_image(std::int32_t w, std::int32_t h, std::mt19937
     }
   }
   return im;
+}
+
+// `im` as a PPM file's bytes: the header, then its rows without their padding.
+inline std::string ppm_of(const RgbImage& im) {
+  std::string s = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n255\n";
+  for (std::int32_t y = 0; y < im.height; ++y) {
+    const auto* row =
+        reinterpret_cast<const char*>(im.bytes.data() + static_cast<std::size_t>(y) * im.stride);
+    s.append(row, 3 * static_cast<std::size_t>(im.width));
+  }
+  return s;
 }
 
 }  // namespace ombrel::testing

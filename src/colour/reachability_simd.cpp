@@ -22,13 +22,14 @@ std::size_t CountKeptOrUnstable(const std::uint32_t* HWY_RESTRICT colours, std::
   std::size_t count = 0;
   std::size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
-  constexpr const YccTables& T = YCC_TABLES;
   const hn::ScalableTag<std::int32_t> d;
   const hn::RebindToUnsigned<decltype(d)> du;
   const std::size_t lanes = hn::Lanes(d);
   const auto k = [d](std::int32_t v) { return hn::Set(d, v); };
   const auto byte = k(255);
   const auto zero = hn::Zero(d);
+  const auto half = k(ONE_HALF);
+  const auto offset = k(CBCR_OFFSET);
   const auto clamp = [&](auto v) { return hn::Min(hn::Max(v, zero), byte); };
   // The bitmap's words as signed lanes for the gather: the shift below is then arithmetic,
   // and only its bit 0, the word's bit that was shifted there, is kept.
@@ -39,25 +40,24 @@ std::size_t CountKeptOrUnstable(const std::uint32_t* HWY_RESTRICT colours, std::
     const auto g = hn::And(hn::ShiftRight<8>(c), byte);
     const auto b = hn::And(c, byte);
     // The forward sums lie in 0..2^24 - 1: every product and sum fits 32 bits.
-    const auto y = hn::ShiftRight<SCALE_BITS>(
-        hn::Add(hn::Add(hn::Mul(r, k(T.r_to_y[1])), hn::Mul(g, k(T.g_to_y[1]))),
-                hn::Add(hn::Mul(b, k(T.b_to_y[1] - T.b_to_y[0])), k(T.b_to_y[0]))));
-    const auto cb = hn::ShiftRight<SCALE_BITS>(
-        hn::Add(hn::Add(hn::Mul(r, k(T.r_to_cb[1])), hn::Mul(g, k(T.g_to_cb[1]))),
-                hn::Add(hn::Mul(b, k(T.b_to_cb[1] - T.b_to_cb[0])), k(T.b_to_cb[0]))));
+    const auto y =
+        hn::ShiftRight<SCALE_BITS>(hn::Add(hn::Add(hn::Mul(r, k(R_TO_Y)), hn::Mul(g, k(G_TO_Y))),
+                                           hn::Add(hn::Mul(b, k(B_TO_Y)), half)));
+    const auto cb =
+        hn::ShiftRight<SCALE_BITS>(hn::Add(hn::Add(hn::Mul(r, k(R_TO_CB)), hn::Mul(g, k(G_TO_CB))),
+                                           hn::Add(hn::Mul(b, k(CHROMA_HALF)), offset)));
     const auto cr = hn::ShiftRight<SCALE_BITS>(
-        hn::Add(hn::Add(hn::Mul(r, k(T.b_to_cb[1] - T.b_to_cb[0])), hn::Mul(g, k(T.g_to_cr[1]))),
-                hn::Add(hn::Mul(b, k(T.b_to_cr[1])), k(T.b_to_cb[0]))));
+        hn::Add(hn::Add(hn::Mul(r, k(CHROMA_HALF)), hn::Mul(g, k(G_TO_CR))),
+                hn::Add(hn::Mul(b, k(B_TO_CR)), offset)));
     // The inverse: arithmetic shifts of signed sums, as in the tables.
     const auto x = hn::Sub(cr, k(128));
     const auto z = hn::Sub(cb, k(128));
     const auto r2 =
-        hn::Add(y, hn::ShiftRight<SCALE_BITS>(hn::Add(hn::Mul(x, k(CR_TO_R_SCALED)), k(ONE_HALF))));
+        hn::Add(y, hn::ShiftRight<SCALE_BITS>(hn::Add(hn::Mul(x, k(CR_TO_R_SCALED)), half)));
     const auto g2 = hn::Add(y, hn::ShiftRight<SCALE_BITS>(hn::Add(
-                                   hn::Mul(z, k(T.cb_to_g[129] - T.cb_to_g[128])),
-                                   hn::Add(hn::Mul(x, k(T.cr_to_g[129])), k(T.cb_to_g[128])))));
+                                   hn::Mul(z, k(CB_TO_G)), hn::Add(hn::Mul(x, k(CR_TO_G)), half))));
     const auto b2 =
-        hn::Add(y, hn::ShiftRight<SCALE_BITS>(hn::Add(hn::Mul(z, k(CB_TO_B_SCALED)), k(ONE_HALF))));
+        hn::Add(y, hn::ShiftRight<SCALE_BITS>(hn::Add(hn::Mul(z, k(CB_TO_B_SCALED)), half)));
     const auto kept =
         hn::And(hn::Eq(clamp(r2), r), hn::And(hn::Eq(clamp(g2), g), hn::Eq(clamp(b2), b)));
     count += hn::CountTrue(d, kept);

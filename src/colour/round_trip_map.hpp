@@ -77,6 +77,12 @@ inline bool is_reachable(const ColourModel& m, std::uint32_t colour) {
   return round_trip_keeps(YCC_TABLES, colour) || is_unstable_colour(*m.unstable, colour);
 }
 
+// The same by the round trip when `by_round_trip`, else from the map alone: the map is the
+// cheaper once a process has its pages.
+inline bool is_reachable(const ColourModel& m, std::uint32_t colour, bool by_round_trip) {
+  return by_round_trip ? is_reachable(m, colour) : is_reachable(m.map, colour);
+}
+
 // The number of colours[0 .. n) that are reachable: by the round trip in vector instructions
 // and the unstable colours where the model has them, else by the map.
 std::size_t count_reachable(const std::uint32_t* colours, std::size_t n, const ColourModel& m);

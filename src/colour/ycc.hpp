@@ -19,10 +19,22 @@ constexpr std::int32_t fix(double a) {
   return static_cast<std::int32_t>(a * (1 << SCALE_BITS) + 0.5);
 }
 
-// The inverse conversion's coefficients of Cr in R and Cb in B, before its tables round them
-// to whole samples.
+// The conversion's coefficients, scaled by 65536: the tables below hold their products, and
+// the vector forms multiply by them. Forward, each sign as it enters its sum (0.5 is the B
+// term of Cb and the R term of Cr alike); inverse, the Cr term of R and the Cb term of B
+// before their tables round them to whole samples, and the chroma terms of G.
+inline constexpr std::int32_t R_TO_Y = fix(0.29900);
+inline constexpr std::int32_t G_TO_Y = fix(0.58700);
+inline constexpr std::int32_t B_TO_Y = fix(0.11400);
+inline constexpr std::int32_t R_TO_CB = -fix(0.16874);
+inline constexpr std::int32_t G_TO_CB = -fix(0.33126);
+inline constexpr std::int32_t CHROMA_HALF = fix(0.50000);
+inline constexpr std::int32_t G_TO_CR = -fix(0.41869);
+inline constexpr std::int32_t B_TO_CR = -fix(0.08131);
 inline constexpr std::int32_t CR_TO_R_SCALED = fix(1.40200);
 inline constexpr std::int32_t CB_TO_B_SCALED = fix(1.77200);
+inline constexpr std::int32_t CR_TO_G = -fix(0.71414);
+inline constexpr std::int32_t CB_TO_G = -fix(0.34414);
 
 using SampleTable = std::array<std::int32_t, 256>;
 
@@ -47,20 +59,20 @@ constexpr YccTables build_ycc_tables() {
   YccTables t{};
   for (std::int32_t v = 0; v < 256; ++v) {
     const auto i = static_cast<std::size_t>(v);
-    t.r_to_y[i] = fix(0.29900) * v;
-    t.g_to_y[i] = fix(0.58700) * v;
-    t.b_to_y[i] = fix(0.11400) * v + ONE_HALF;
-    t.r_to_cb[i] = -fix(0.16874) * v;
-    t.g_to_cb[i] = -fix(0.33126) * v;
-    t.b_to_cb[i] = fix(0.50000) * v + CBCR_OFFSET;
-    t.g_to_cr[i] = -fix(0.41869) * v;
-    t.b_to_cr[i] = -fix(0.08131) * v;
+    t.r_to_y[i] = R_TO_Y * v;
+    t.g_to_y[i] = G_TO_Y * v;
+    t.b_to_y[i] = B_TO_Y * v + ONE_HALF;
+    t.r_to_cb[i] = R_TO_CB * v;
+    t.g_to_cb[i] = G_TO_CB * v;
+    t.b_to_cb[i] = CHROMA_HALF * v + CBCR_OFFSET;
+    t.g_to_cr[i] = G_TO_CR * v;
+    t.b_to_cr[i] = B_TO_CR * v;
     const std::int32_t x = v - 128;
     // >> on a negative value is an arithmetic shift (floor division), as C++20 defines it.
     t.cr_to_r[i] = (CR_TO_R_SCALED * x + ONE_HALF) >> SCALE_BITS;
     t.cb_to_b[i] = (CB_TO_B_SCALED * x + ONE_HALF) >> SCALE_BITS;
-    t.cr_to_g[i] = -fix(0.71414) * x;
-    t.cb_to_g[i] = -fix(0.34414) * x + ONE_HALF;
+    t.cr_to_g[i] = CR_TO_G * x;
+    t.cb_to_g[i] = CB_TO_G * x + ONE_HALF;
   }
   for (std::int32_t j = 0; j < 512; ++j) {
     t.range_limit[static_cast<std::size_t>(j)] = j < 128 ? 0 : (j < 384 ? j - 128 : 255);

@@ -70,12 +70,12 @@ HWY_NOINLINE std::size_t chroma_simd(const std::uint8_t* rgb, const float* luma,
     const auto blue = hn::GatherIndex(d, CB_OF_BLUE_OFFSET.data(), hn::Add(hn::Sub(b, y), middle));
     const auto unflagged = hn::Eq(hn::PromoteTo(d, hn::LoadU(du8, flags + x)), hn::Zero(d));
     const auto exact = hn::And(unflagged, hn::And(hn::Ne(red, none), hn::Ne(blue, none)));
-    const auto cb_sum = hn::Add(
-        hn::Add(hn::Mul(r, hn::Set(d, -fix(0.16874))), hn::Mul(g, hn::Set(d, -fix(0.33126)))),
-        hn::Add(hn::Mul(b, hn::Set(d, fix(0.50000))), offset));
-    const auto cr_sum = hn::Add(
-        hn::Add(hn::Mul(r, hn::Set(d, fix(0.50000))), hn::Mul(g, hn::Set(d, -fix(0.41869)))),
-        hn::Add(hn::Mul(b, hn::Set(d, -fix(0.08131))), offset));
+    const auto cb_sum =
+        hn::Add(hn::Add(hn::Mul(r, hn::Set(d, R_TO_CB)), hn::Mul(g, hn::Set(d, G_TO_CB))),
+                hn::Add(hn::Mul(b, hn::Set(d, CHROMA_HALF)), offset));
+    const auto cr_sum =
+        hn::Add(hn::Add(hn::Mul(r, hn::Set(d, CHROMA_HALF)), hn::Mul(g, hn::Set(d, G_TO_CR))),
+                hn::Add(hn::Mul(b, hn::Set(d, B_TO_CR)), offset));
     const auto cb_value = hn::IfThenElse(exact, blue, hn::ShiftRight<SCALE_BITS>(cb_sum));
     const auto cr_value = hn::IfThenElse(exact, red, hn::ShiftRight<SCALE_BITS>(cr_sum));
     hn::StoreU(hn::DemoteTo(du8, cb_value), du8, cb + x);

@@ -88,9 +88,7 @@ void tally_group(std::size_t g, ForEachSample&& for_each_sample, std::int64_t th
       const std::uint32_t n = counts[low];
       if (n == 0) return;
       counts[low] = 0;
-      const std::uint32_t c = high | low;
-      tally_colour(t, n, by_round_trip ? is_reachable(model, c) : is_reachable(model.map, c),
-                   threshold);
+      tally_colour(t, n, is_reachable(model, high | low, by_round_trip), threshold);
     });
   }
 }

@@ -124,9 +124,8 @@ ColourEvidence take_colour_census(const ImageView& rgb, std::int32_t shift_x, st
     for (std::size_t i = 0; i < sorted.size();) {
       std::size_t j = i + 1;
       while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
-      const std::uint32_t c = sorted[i];
       tally_colour(t, static_cast<std::uint32_t>(j - i),
-                   by_round_trip ? is_reachable(model, c) : is_reachable(model.map, c), threshold);
+                   is_reachable(model, sorted[i], by_round_trip), threshold);
       i = j;
     }
     return census_evidence(t, model);
