@@ -58,7 +58,11 @@ std::uint32_t RowSteps(const std::uint8_t* HWY_RESTRICT plane,
     sums = hn::Add(sums, hn::Add(hn::And(pairs_lo, low16), hn::ShiftRight<16>(pairs_lo)));
     sums = hn::Add(sums, hn::Add(hn::And(pairs_hi, low16), hn::ShiftRight<16>(pairs_hi)));
   }
-  row_sum = hn::GetLane(hn::SumOfLanes(dw32, sums));
+  // The lanes are added here rather than by SumOfLanes: on some targets that reduces in signed
+  // 32-bit arithmetic, which overflows (undefined behaviour) once a row's sum passes 2^31.
+  HWY_ALIGN std::uint32_t lanes[hn::MaxLanes(dw32)];
+  hn::Store(sums, dw32, lanes);
+  for (std::size_t i = 0; i < hn::Lanes(dw32); ++i) row_sum += lanes[i];
 #endif
   for (; x < width; ++x) row_sum += scalar_step(plane[x], upper[x]);
   return row_sum;
