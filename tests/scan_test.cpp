@@ -992,6 +992,46 @@ TEST(Scan, MapsIntoTheScannedFolderLeaveItsFilesAlone) {
   }
 }
 
+// The maps of the longest images are within 65535 pixels a side, and are scanned in their
+// turn: the legend beside an image too tall for it below.
+TEST(Scan, MapsOfTheLongestImagesCanBeScannedBack) {
+  TempDir dir;
+  struct Case {
+    int width, height;
+    int map_width_at_most, map_height;
+  };
+  const Case cases[] = {{8, 65535, 8 + 200, 65535}, {65535, 8, 65535, 8 + 52}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Image image{c.width, c.height, {}};
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const auto v = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
+        image.pixels.push_back({v, static_cast<std::uint8_t>(255 - v), 128});
+      }
+    }
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ".ppm";
+    const std::string path = dir.write(name, ppm_of(image));
+    const fs::path maps = dir.path / ("maps-" + name);
+    const ScanRun run = scan({"--history", "--map", maps.string(), "--format", "jsonl", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const fs::path map = maps / (name + ".grid.png");
+    EXPECT_EQ(nlohmann::ordered_json::parse(lines[0])["jpeg_grid_map"], map.string());
+    const auto [w, h] = png_size(read_file(map));
+    EXPECT_LE(w, c.map_width_at_most);
+    EXPECT_GT(w, c.width - 1);
+    EXPECT_EQ(h, c.map_height);
+    expect_pngcheck_accepts(map);
+    const ScanRun back = scan({"--format", "jsonl", map.string()});
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
+    const auto record = nlohmann::ordered_json::parse(lines_of(back.out).at(0));
+    EXPECT_EQ(record["width"], w);
+    EXPECT_EQ(record["height"], h);
+  }
+}
+
 TEST(Scan, MapOptionErrors) {
   TempDir dir;
   const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
