@@ -1032,6 +1032,54 @@ TEST(Scan, MapsOfTheLongestImagesCanBeScannedBack) {
   }
 }
 
+// A map directory whose name is not UTF-8: jpeg_grid_map shows U+FFFD for the bad byte and
+// jpeg_grid_map_bytes, right after it, the exact bytes, by which the map is found; CSV writes
+// the path byte for byte in its one column.
+TEST(Scan, MapPathsThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  struct Case {
+    std::string folder;
+    std::string shown;  // in jpeg_grid_map
+    bool with_bytes;
+  };
+  const Case cases[] = {
+      {"maps-\xff", "maps-\xEF\xBF\xBD", true},
+      {"maps-\xC3\xA9", "maps-\xC3\xA9", false},
+      {"maps-\xC3", "maps-\xEF\xBF\xBD", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string maps = (dir.path / c.folder).string();
+    const std::string map = maps + "/x.ppm.grid.png";
+    const ScanRun run = scan({"--history", "--map", maps, "--format", "jsonl", image});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto record = nlohmann::ordered_json::parse(lines[0]);
+    EXPECT_EQ(record["jpeg_grid_map"], (dir.path / c.shown).string() + "/x.ppm.grid.png");
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    const auto at = std::find(keys.begin(), keys.end(), "jpeg_grid_map");
+    ASSERT_NE(at, keys.end());
+    if (c.with_bytes) {
+      ASSERT_NE(at + 1, keys.end());
+      EXPECT_EQ(*(at + 1), "jpeg_grid_map_bytes");
+      EXPECT_EQ(base64_decode(record["jpeg_grid_map_bytes"].get<std::string>()), map);
+    } else {
+      EXPECT_FALSE(record.contains("jpeg_grid_map_bytes"));
+    }
+    EXPECT_TRUE(fs::is_regular_file(map));
+    fs::remove(map);
+    const auto csv = parse_csv(scan({"--history", "--map", maps, "--format", "csv", image}).out);
+    ASSERT_EQ(csv.size(), 2u);
+    const auto column = std::find(csv[0].begin(), csv[0].end(), "jpeg_grid_map");
+    ASSERT_NE(column, csv[0].end());
+    EXPECT_EQ(csv[1][static_cast<std::size_t>(column - csv[0].begin())], map);
+    EXPECT_EQ(std::find(csv[0].begin(), csv[0].end(), "jpeg_grid_map_bytes"), csv[0].end());
+  }
+}
+
 TEST(Scan, MapOptionErrors) {
   TempDir dir;
   const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
