@@ -14,6 +14,7 @@
 #include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/jpeg_quality.hpp"
+#include "scan/workspace_memory.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -355,6 +356,55 @@ TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
   const std::string no_frame = "\xFF\xD8\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00";
   EXPECT_EQ(jpeg_decode_need(bytes_of(no_frame)).width, 0u);
   EXPECT_EQ(jpeg_decode_need(bytes_of(std::string("\xFF\xD8\xFF"))).height, 0u);
+}
+
+// The end of the segment of the first marker `code`.
+std::size_t segment_end(const std::string& jpeg, std::uint8_t code) {
+  const std::size_t at = marker_offset(jpeg, code);
+  return at + 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(jpeg[at + 2])) << 8) +
+         static_cast<std::uint8_t>(jpeg[at + 3]);
+}
+
+std::string inserted(std::string s, std::size_t at, const std::string& bytes) {
+  return s.insert(at, bytes);
+}
+
+// Oddities of the header that libjpeg reads past: the memory reserved for the decode is that
+// of the frame libjpeg reads behind them, and the file decodes to the same pixels. The
+// markers were once walked apart from libjpeg, which stopped at each of these and reserved
+// 1 MB for a 640 x 480 image (and as little for 8192 x 8192).
+TEST(JpegDecode, TheNeedIsThatOfTheFrameLibjpegReads) {
+  const std::string plain = encode_jpeg(photo_plan(640, 480, JCS_RGB));
+  const std::size_t after_table = segment_end(plain, 0xDB);
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a stray byte after a table", inserted(plain, after_table, "\x01")},
+      {"stray bytes before the frame header", inserted(plain, marker_offset(plain, 0xC0), "abc")},
+      {"a zero-length APP1", inserted(plain, 2, std::string("\xFF\xE1\x00\x00", 4))},
+      {"an APP1 of length 1", inserted(plain, 2, std::string("\xFF\xE1\x00\x01", 4))},
+      {"fill bytes before a marker", inserted(plain, after_table, "\xFF\xFF\xFF")},
+  };
+  JpegScratch scratch;
+  const JpegResult expected = decode_jpeg(bytes_of(plain), scratch);
+  ASSERT_EQ(expected.error, "");
+  const std::vector<std::uint8_t> pixels(expected.rgb.pixels,
+                                         expected.rgb.pixels + 3 * 640 * 480);
+  const DecodeNeed plain_need = jpeg_decode_need(bytes_of(plain));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeNeed need = jpeg_decode_need(bytes_of(c.file));
+    EXPECT_EQ(need.width, 640u);
+    EXPECT_EQ(need.height, 480u);
+    EXPECT_EQ(need.bytes, plain_need.bytes);
+    EXPECT_EQ(scan::memory_needed(bytes_of(c.file)),
+              scan::memory_needed(bytes_of(plain)) + c.file.size() - plain.size());
+    const JpegResult r = decode_jpeg(bytes_of(c.file), scratch);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), r.rgb.pixels));
+  }
 }
 
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {

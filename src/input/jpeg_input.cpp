@@ -175,13 +175,10 @@ std::string unsupported_colour(const jpeg_decompress_struct& d) {
 }
 
 // What libjpeg holds while it decodes, besides the output rows: its tables, a few MCU rows of
-// samples per component (at most 16 lines of up to 4 components at 2 bytes a sample with the
-// coefficient buffer of a progressive file counted apart) and its fixed structures.
+// samples per component (at most 16 lines of up to 4 components at 2 bytes a sample) and its
+// fixed structures.
 constexpr std::size_t LIBJPEG_FIXED_BYTES = std::size_t{1} << 20;
 constexpr std::size_t LIBJPEG_BYTES_PER_COLUMN = 16 * 4 * 2;
-// A progressive or multi-scan file keeps every coefficient: 64 of 2 bytes a block, at most
-// four components at full resolution.
-constexpr std::size_t COEFFICIENT_BYTES_PER_PIXEL = 2 * 4;
 
 bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
   std::uint64_t blocks = 0;
@@ -193,6 +190,50 @@ bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::si
                                  : d.progressive_mode ? PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE
                                                       : SEQUENTIAL_HUFFMAN_BLOCKS_PER_BYTE;
   return blocks > std::uint64_t{file_size} * per_byte;
+}
+
+// Why the decode refuses the file its header describes before allocating anything; empty when
+// it goes on.
+std::string refusal_after_header(const jpeg_decompress_struct& d, std::size_t file_size) {
+  if (std::string colour = unsupported_colour(d); !colour.empty()) return decode_error(colour);
+  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
+  if (d.image_width > max_side || d.image_height > max_side) {
+    return failure_line(Failure::TOO_LARGE);
+  }
+  if (more_blocks_than_the_data_can_code(d, file_size)) {
+    return decode_error("Not enough image data for the size in the frame header");
+  }
+  return {};
+}
+
+// A file of several scans (progressive, or sequential with the components in scans of their
+// own) is decoded whole into libjpeg's coefficient buffer first: 64 coefficients of a block
+// for every block of every component, each component's blocks rounded up to whole MCUs. A
+// single-scan file needs one MCU of them.
+std::size_t coefficient_bytes(const jpeg_decompress_struct& d) {
+  if (!d.progressive_mode && d.comps_in_scan == d.num_components) return 0;
+  std::size_t blocks = 0;
+  for (int c = 0; c < d.num_components; ++c) {
+    const jpeg_component_info& component = d.comp_info[c];
+    const auto round_up = [](std::size_t n, int factor) {
+      const auto f = static_cast<std::size_t>(factor);
+      return (n + f - 1) / f * f;
+    };
+    blocks += round_up(component.width_in_blocks, component.h_samp_factor) *
+              round_up(component.height_in_blocks, component.v_samp_factor);
+  }
+  return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
+
+// What decoding the image of this header allocates: the RGB rows, a grey file's single channel
+// and the row pointers, the coefficients of a file of several scans, libjpeg's own buffers.
+DecodeNeed decode_need_of(const jpeg_decompress_struct& d) {
+  const std::size_t width = d.image_width;
+  const std::size_t height = d.image_height;
+  const std::size_t bytes = LIBJPEG_FIXED_BYTES + LIBJPEG_BYTES_PER_COLUMN * width +
+                            (RGB_CHANNELS + 1) * width * height +
+                            sizeof(std::uint8_t*) * height + coefficient_bytes(d);
+  return {bytes, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
 JpegSubsampling subsampling_of(const jpeg_decompress_struct& d) {
@@ -286,19 +327,8 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
     return result;
   }
   jpeg_decompress_struct& d = s.decoder;
-  if (std::string colour = unsupported_colour(d); !colour.empty()) {
-    result.error = decode_error(colour);
-    return result;
-  }
-  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
-  if (d.image_width > max_side || d.image_height > max_side) {
-    result.error = failure_line(Failure::TOO_LARGE);
-    return result;
-  }
-  if (more_blocks_than_the_data_can_code(d, file.size())) {
-    result.error = decode_error("Not enough image data for the size in the frame header");
-    return result;
-  }
+  result.error = refusal_after_header(d, file.size());
+  if (!result.error.empty()) return result;
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
@@ -346,32 +376,13 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
 }
 
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
-  // Markers follow the start of image: FF, a code, and (but for RSTn and the like, which only
-  // appear inside entropy-coded data, after the frame header) a 16-bit big-endian length.
-  std::size_t at = 2;
-  while (at + 4 <= file.size() && file[at] == 0xFF) {
-    const std::uint8_t code = file[at + 1];
-    if (code == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
-    // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC) carry the frame header.
-    const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-    if (frame) {
-      if (at + 10 > file.size() || length < 8) break;
-      const std::uint32_t height = (std::uint32_t{file[at + 5]} << 8) | file[at + 6];
-      const std::uint32_t width = (std::uint32_t{file[at + 7]} << 8) | file[at + 8];
-      const std::size_t pixels = std::size_t{width} * height;
-      const std::size_t bytes = LIBJPEG_FIXED_BYTES + LIBJPEG_BYTES_PER_COLUMN * width +
-                                (3 + 1 + COEFFICIENT_BYTES_PER_PIXEL) * pixels +
-                                sizeof(std::uint8_t*) * height;
-      return {bytes, width, height};
-    }
-    if (code == 0xDA || length < 2) break;  // a scan before any frame header: not a JPEG
-    at += 2 + length;
-  }
-  return {LIBJPEG_FIXED_BYTES, 0, 0};
+  // The header as the decode will read it, by libjpeg itself: whatever it skips on the way
+  // (stray bytes between markers, segments of odd lengths) is skipped here the same way.
+  const DecodeNeed nothing{LIBJPEG_FIXED_BYTES, 0, 0};
+  JpegReader reader;
+  if (!reader.created || !read_header(reader.s, file)) return nothing;
+  if (!refusal_after_header(reader.s.decoder, file.size()).empty()) return nothing;
+  return decode_need_of(reader.s.decoder);
 }
 
 }  // namespace ombrel

@@ -56,9 +56,10 @@ struct JpegResult {
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch);
 
 // The most a decode of `file` allocates beyond the file itself (the RGB rows, a grey file's
-// single channel, the row pointers and libjpeg's own buffers), from the frame header alone,
-// and the image's size then; 0 x 0 when no frame header is found. Cheap: it walks the markers
-// without decoding anything.
+// single channel, the row pointers, the coefficients of a file of several scans and libjpeg's
+// own buffers), from the frame header libjpeg reads, and the image's size then; 0 x 0 when
+// libjpeg finds no frame header or the decode will refuse it before allocating. Cheap: libjpeg
+// reads the headers up to the first scan, and nothing is decoded.
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file);
 
 }  // namespace ombrel
