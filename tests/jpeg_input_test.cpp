@@ -390,8 +390,7 @@ TEST(JpegDecode, TheNeedIsThatOfTheFrameLibjpegReads) {
   JpegScratch scratch;
   const JpegResult expected = decode_jpeg(bytes_of(plain), scratch);
   ASSERT_EQ(expected.error, "");
-  const std::vector<std::uint8_t> pixels(expected.rgb.pixels,
-                                         expected.rgb.pixels + 3 * 640 * 480);
+  const std::vector<std::uint8_t> pixels(expected.rgb.pixels, expected.rgb.pixels + 3 * 640 * 480);
   const DecodeNeed plain_need = jpeg_decode_need(bytes_of(plain));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,6 +403,56 @@ TEST(JpegDecode, TheNeedIsThatOfTheFrameLibjpegReads) {
     const JpegResult r = decode_jpeg(bytes_of(c.file), scratch);
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), r.rgb.pixels));
+  }
+}
+
+// A DC scan of every component, then `luma_scans` scans of single AC coefficients of the
+// first component, each sent in two steps of precision.
+std::vector<jpeg_scan_info> luma_band_scans(int components, int luma_scans) {
+  std::vector<jpeg_scan_info> scans = {jpeg_scan_info{components, {0, 1, 2, 3}, 0, 0, 0, 0}};
+  for (int i = 0; i < luma_scans; ++i) {
+    const int k = i / 2 + 1;
+    scans.push_back(i % 2 == 0 ? jpeg_scan_info{1, {0}, k, k, 0, 1}
+                               : jpeg_scan_info{1, {0}, k, k, 1, 0});
+  }
+  return scans;
+}
+
+// The scans are counted before the decode and their work held to 24 visits of every block:
+// each scan counts the blocks of the components it codes. libjpeg's progressive files (10
+// scans, 6 for grey) decode, in any subsampling; so do files of exactly 24 visits, a grey one
+// of 24 scans and a 4:4:4 colour one of a DC scan and 69 luma scans (3 + 69 = 72 visits of a
+// third of the blocks each), while one scan more is refused. A file of 501 valid scans was
+// refused only after 500 had been decoded.
+TEST(JpegDecode, TheScansWorkIsBoundedBeforeTheDecode) {
+  const auto plan_of = [](int components, std::vector<jpeg_scan_info> scans, bool progressive,
+                          std::vector<std::pair<int, int>> sampling) {
+    JpegPlan plan = photo_plan(40, 24, components == 1 ? JCS_GRAYSCALE : JCS_RGB);
+    plan.scans = std::move(scans);
+    plan.progressive = progressive;
+    plan.sampling = std::move(sampling);
+    return plan;
+  };
+  const std::vector<std::pair<int, int>> s444 = {{1, 1}, {1, 1}, {1, 1}};
+  struct Case {
+    const char* name;
+    JpegPlan plan;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"libjpeg's progression, 4:2:0", plan_of(3, {}, true, {}), true},
+      {"libjpeg's progression, 4:4:4", plan_of(3, {}, true, s444), true},
+      {"libjpeg's progression, grey", plan_of(1, {}, true, {}), true},
+      {"grey, 24 scans", plan_of(1, luma_band_scans(1, 23), false, {}), true},
+      {"grey, 25 scans", plan_of(1, luma_band_scans(1, 24), false, {}), false},
+      {"4:4:4, 70 scans", plan_of(3, luma_band_scans(3, 69), false, s444), true},
+      {"4:4:4, 71 scans", plan_of(3, luma_band_scans(3, 70), false, s444), false},
+  };
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JpegResult r = decode_jpeg(bytes_of(encode_jpeg(c.plan)), scratch);
+    EXPECT_EQ(r.error, c.decodes ? "" : failure_line(Failure::JPEG_TOO_MANY_SCANS));
   }
 }
 
@@ -472,7 +521,7 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
       {"sequential claiming 65500 x 65500", with_frame(good, 65500, 65500), too_few_bytes},
       {"progressive claiming 65500 x 65500", with_frame(progressive, 65500, 65500), too_few_bytes},
       {"arithmetic claiming 65500 x 65500", with_frame(arithmetic, 65500, 65500), too_few_bytes},
-      {"694 scans", encode_jpeg(many_scans), decode + "More than 500 scans"},
+      {"694 scans", encode_jpeg(many_scans), failure_line(Failure::JPEG_TOO_MANY_SCANS)},
       {"arithmetic coding is decoded", arithmetic, ""},
       {"neither PPM, PNG nor JPEG", "\xFF\xD8\xFE", std::string(scan::UNSUPPORTED_FORMAT)},
   };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -46,10 +47,12 @@ constexpr std::uint64_t PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE = 8;
 // rule would let a 64 KB file make a worker allocate the 13 GB of the largest image.
 constexpr std::uint64_t ARITHMETIC_BLOCKS_PER_BYTE = 8;
 
-// Each scan of a multi-scan file revisits every block of its components, and one can be a
-// dozen bytes long: a small file of many scans would cost as much as a huge image. Real
-// progressive files have about ten scans.
-constexpr int MAX_SCANS = 500;
+// Each scan of a file revisits every block of its components, and one can be a dozen bytes
+// long: a small file of many scans costs as much as a huge image (a 250 KB file of 499 flat
+// scans of 8192 x 8192 took 8 s). The work of all scans is held to this many visits of each
+// block of the image. libjpeg's progressive files visit every block between 5 and 6 times (10
+// scans, 6 for grey), other encoders' about as often.
+constexpr std::uint64_t MAX_VISITS_PER_BLOCK = 24;
 
 // The output must be 8-bit RGB, or grey that is expanded to it.
 constexpr int RGB_CHANNELS = 3;
@@ -62,6 +65,11 @@ struct JpegSession {
   jpeg_progress_mgr progress;
   std::jmp_buf jump;
   std::array<char, JMSG_LENGTH_MAX> message;
+  Failure failure;  // a fixed line instead of libjpeg's message, when not NONE
+  // The block visits the scans begun so far may make, and have made.
+  std::uint64_t work_limit;
+  std::uint64_t work;
+  int scans_counted;
 };
 
 JpegSession& session_of(j_common_ptr common) {
@@ -88,11 +96,27 @@ void on_message(j_common_ptr common, int msg_level) {
   if (msg_level < 0 && !harmless_warning(common->err->msg_code)) leave_with_message(common);
 }
 
+// The blocks of the components of the decoder's current scan.
+std::uint64_t scan_blocks(const jpeg_decompress_struct& d) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < d.comps_in_scan; ++i) {
+    const jpeg_component_info* c = d.cur_comp_info[i];
+    if (c != nullptr) blocks += std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
+  }
+  return blocks;
+}
+
+// Called before each step of the decode (a marker, a row of MCUs): each new scan adds its
+// blocks to the work, which the count before decoding found within the limit. A file the
+// count misread stops here at the scan that passes it.
 void on_progress(j_common_ptr common) {
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
-  if (decoder->input_scan_number <= MAX_SCANS) return;
   JpegSession& s = session_of(common);
-  std::snprintf(s.message.data(), s.message.size(), "More than %d scans", MAX_SCANS);
+  if (decoder->input_scan_number == s.scans_counted) return;
+  s.scans_counted = decoder->input_scan_number;
+  s.work += scan_blocks(*decoder);
+  if (s.work <= s.work_limit) return;
+  s.failure = Failure::JPEG_TOO_MANY_SCANS;
   std::longjmp(s.jump, 1);
 }
 
@@ -136,6 +160,7 @@ struct JpegReader {
     s.errors.emit_message = on_message;
     s.decoder.client_data = &s;  // kept by jpeg_create_decompress
     s.progress.progress_monitor = on_progress;
+    s.work_limit = std::numeric_limits<std::uint64_t>::max();  // until the decode sets it
     created = create_decoder(s);
     s.decoder.progress = &s.progress;
   }
@@ -156,6 +181,11 @@ std::string failure_line(Failure failure) {
   std::string line = failure_text(failure);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
+}
+
+// The line of a libjpeg call that failed: a fixed one, or libjpeg's message.
+std::string session_error(const JpegSession& s) {
+  return s.failure != Failure::NONE ? failure_line(s.failure) : decode_error(s.message.data());
 }
 
 // Empty when libjpeg can give the file's colours as RGB or grey.
@@ -180,12 +210,17 @@ std::string unsupported_colour(const jpeg_decompress_struct& d) {
 constexpr std::size_t LIBJPEG_FIXED_BYTES = std::size_t{1} << 20;
 constexpr std::size_t LIBJPEG_BYTES_PER_COLUMN = 16 * 4 * 2;
 
-bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
+std::uint64_t image_blocks(const jpeg_decompress_struct& d) {
   std::uint64_t blocks = 0;
   for (int c = 0; c < d.num_components; ++c) {
     const jpeg_component_info& component = d.comp_info[c];
     blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
   }
+  return blocks;
+}
+
+bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
+  const std::uint64_t blocks = image_blocks(d);
   const std::uint64_t per_byte = d.arith_code         ? ARITHMETIC_BLOCKS_PER_BYTE
                                  : d.progressive_mode ? PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE
                                                       : SEQUENTIAL_HUFFMAN_BLOCKS_PER_BYTE;
@@ -204,6 +239,59 @@ std::string refusal_after_header(const jpeg_decompress_struct& d, std::size_t fi
     return decode_error("Not enough image data for the size in the frame header");
   }
   return {};
+}
+
+bool is_restart_marker(std::uint8_t code) {
+  return code >= 0xD0 && code <= 0xD7;
+}
+
+// The block visits of every scan of the file, counted without decoding: the first scan's, as
+// libjpeg read its header, then the markers after it are walked to the end of image. Coded
+// data are passed over to the next marker, an 0xFF followed by neither a stuffed zero, a
+// restart marker nor a fill byte, as libjpeg's decoders stop at it; the segments between
+// scans are skipped by their lengths, and each further scan adds the blocks of the components
+// its header names. Stops at the first scan past `limit`: the count is then above it.
+std::uint64_t scan_work(const jpeg_decompress_struct& d, std::span<const std::uint8_t> file,
+                        std::uint64_t limit) {
+  constexpr std::uint8_t START_OF_SCAN = 0xDA, END_OF_IMAGE = 0xD9, TEMPORARY = 0x01;
+  constexpr std::uint8_t START_OF_IMAGE = 0xD8;
+  constexpr std::size_t SCAN_HEADER_FIXED_BYTES = 3;  // length and component count
+  std::uint64_t work = scan_blocks(d);
+  const std::uint8_t* data = file.data();
+  std::size_t at = static_cast<std::size_t>(d.src->next_input_byte - data);
+  while (work <= limit) {
+    const void* found = std::memchr(data + at, 0xFF, file.size() - at);
+    if (found == nullptr) break;
+    const std::size_t marker =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+    if (marker + 1 >= file.size()) break;
+    const std::uint8_t code = data[marker + 1];
+    if (code == 0xFF) {  // a fill byte before the marker
+      at = marker + 1;
+      continue;
+    }
+    at = marker + 2;
+    if (code == 0x00 || is_restart_marker(code) || code == TEMPORARY || code == START_OF_IMAGE) {
+      continue;
+    }
+    if (code == END_OF_IMAGE || at + 2 > file.size()) break;
+    const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+    if (code == START_OF_SCAN && at + SCAN_HEADER_FIXED_BYTES <= file.size()) {
+      const std::size_t components = data[at + 2];
+      for (std::size_t i = 0; i < components && at + 3 + 2 * i < file.size(); ++i) {
+        const int id = data[at + 3 + 2 * i];
+        for (int c = 0; c < d.num_components; ++c) {
+          const jpeg_component_info& component = d.comp_info[c];
+          if (component.component_id != id) continue;
+          work += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+          break;
+        }
+      }
+    }
+    // libjpeg skips a segment shorter than its length field as if it held only that.
+    at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
+  }
+  return work;
 }
 
 // A file of several scans (progressive, or sequential with the components in scans of their
@@ -231,8 +319,8 @@ DecodeNeed decode_need_of(const jpeg_decompress_struct& d) {
   const std::size_t width = d.image_width;
   const std::size_t height = d.image_height;
   const std::size_t bytes = LIBJPEG_FIXED_BYTES + LIBJPEG_BYTES_PER_COLUMN * width +
-                            (RGB_CHANNELS + 1) * width * height +
-                            sizeof(std::uint8_t*) * height + coefficient_bytes(d);
+                            (RGB_CHANNELS + 1) * width * height + sizeof(std::uint8_t*) * height +
+                            coefficient_bytes(d);
   return {bytes, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
@@ -329,10 +417,15 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   jpeg_decompress_struct& d = s.decoder;
   result.error = refusal_after_header(d, file.size());
   if (!result.error.empty()) return result;
+  s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
+  if (scan_work(d, file, s.work_limit) > s.work_limit) {
+    result.error = failure_line(Failure::JPEG_TOO_MANY_SCANS);
+    return result;
+  }
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
-    result.error = decode_error(s.message.data());
+    result.error = session_error(s);
     return result;
   }
   const int channels = grey ? 1 : RGB_CHANNELS;
@@ -357,7 +450,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
   // The end of the file (EOI, anything after it) is not read: the pixels are complete here.
   if (!read_rows(s, scratch.rows.data())) {
-    result.error = decode_error(s.message.data());
+    result.error = session_error(s);
     return result;
   }
   if (grey) {
