@@ -456,6 +456,26 @@ TEST(JpegDecode, TheScansWorkIsBoundedBeforeTheDecode) {
   }
 }
 
+// A decode whose stop flag is set gives up at its next step, sequential or progressive, with
+// no pixels; with the flag clear it decodes.
+TEST(JpegDecode, AStopFlagAbandonsTheDecode) {
+  JpegPlan progressive = photo_plan(64, 48, JCS_RGB);
+  progressive.progressive = true;
+  JpegScratch scratch;
+  for (const JpegPlan& plan : {photo_plan(64, 48, JCS_RGB), progressive}) {
+    const std::string file = encode_jpeg(plan);
+    std::atomic<bool> stop{true};
+    const JpegResult stopped = decode_jpeg(bytes_of(file), scratch, &stop);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.rgb.pixels, nullptr);
+    stop = false;
+    const JpegResult decoded = decode_jpeg(bytes_of(file), scratch, &stop);
+    EXPECT_FALSE(decoded.stopped);
+    EXPECT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.rgb.width, 64);
+  }
+}
+
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
   const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
   ASSERT_EQ(scan_error(good), "");

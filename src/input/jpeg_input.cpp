@@ -70,6 +70,8 @@ struct JpegSession {
   std::uint64_t work_limit;
   std::uint64_t work;
   int scans_counted;
+  const std::atomic<bool>* stop;  // none: never abandoned
+  bool stopped;
 };
 
 JpegSession& session_of(j_common_ptr common) {
@@ -106,12 +108,17 @@ std::uint64_t scan_blocks(const jpeg_decompress_struct& d) {
   return blocks;
 }
 
-// Called before each step of the decode (a marker, a row of MCUs): each new scan adds its
+// Called before each step of the decode (a marker, a row of MCUs): a stop flag set abandons
+// the decode, and each new scan adds its
 // blocks to the work, which the count before decoding found within the limit. A file the
 // count misread stops here at the scan that passes it.
 void on_progress(j_common_ptr common) {
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
   JpegSession& s = session_of(common);
+  if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) {
+    s.stopped = true;
+    std::longjmp(s.jump, 1);
+  }
   if (decoder->input_scan_number == s.scans_counted) return;
   s.scans_counted = decoder->input_scan_number;
   s.work += scan_blocks(*decoder);
@@ -402,10 +409,12 @@ const char* subsampling_name(JpegSubsampling subsampling) {
   return "other";
 }
 
-JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch) {
+JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                       const std::atomic<bool>* stop) {
   JpegResult result;
   JpegReader reader;
   JpegSession& s = reader.s;
+  s.stop = stop;
   if (!reader.created) {
     result.error = failure_line(Failure::NO_MEMORY);
     return result;
@@ -425,6 +434,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
+    result.stopped = s.stopped;
     result.error = session_error(s);
     return result;
   }
@@ -450,6 +460,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
   // The end of the file (EOI, anything after it) is not read: the pixels are complete here.
   if (!read_rows(s, scratch.rows.data())) {
+    result.stopped = s.stopped;
     result.error = session_error(s);
     return result;
   }
