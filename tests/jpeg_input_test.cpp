@@ -476,6 +476,68 @@ TEST(JpegDecode, AStopFlagAbandonsTheDecode) {
   }
 }
 
+// The offset of the `n`th (from 0) restart marker of a file's coded data.
+std::size_t restart_marker(const std::string& jpeg, int n) {
+  std::size_t at = marker_offset(jpeg, 0xDA);
+  for (int i = 0; at != std::string::npos; at = jpeg.find('\xFF', at + 1)) {
+    const auto code = static_cast<std::uint8_t>(jpeg[at + 1]);
+    if (code >= 0xD0 && code <= 0xD7 && i++ == n) return at;
+  }
+  return std::string::npos;
+}
+
+// Coded data damaged so that libjpeg only warns (and would fill in made-up pixels) are an
+// error; so is a file without its end of image marker. Such files once got verdicts: one of
+// arithmetic coding cut short, bytes left over in a restart interval or before the end of a
+// progressive file, and 408 of 1800 random mutants. Oddities of the header before the first
+// scan stay accepted.
+TEST(JpegDecode, DamagedCodedDataAreAnErrorHeaderOdditiesAreNot) {
+  JpegPlan restarts_plan = photo_plan(64, 48, JCS_RGB);
+  restarts_plan.restart_rows = 1;
+  const std::string restarts = encode_jpeg(restarts_plan);
+  JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
+  progressive_plan.progressive = true;
+  const std::string progressive = encode_jpeg(progressive_plan);
+  JpegPlan arithmetic_plan = photo_plan(64, 48, JCS_RGB);
+  arithmetic_plan.arithmetic = true;
+  const std::string arithmetic = encode_jpeg(arithmetic_plan);
+  const std::size_t second_restart = restart_marker(restarts, 1);
+  ASSERT_NE(second_restart, std::string::npos);
+  std::string restart_byte_changed = restarts;
+  restart_byte_changed[second_restart - 8] = '\x00';
+  const std::size_t second_sos = progressive.find("\xFF\xDA", marker_offset(progressive, 0xDA) + 2);
+  const std::string decode = "Can't decode the JPEG file: ";
+  const std::string corrupt = decode + "Corrupt JPEG data: ";
+  const std::string cut = decode + "Premature end of JPEG file";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bytes left over in a restart interval",
+       inserted(restarts, second_restart, std::string(16, '\x12')),
+       corrupt + "16 extraneous bytes before marker 0xd1"},
+      {"a byte changed in a restart interval", restart_byte_changed,
+       corrupt + "7 extraneous bytes before marker 0xd1"},
+      {"progressive, bytes before the end of image",
+       inserted(progressive, progressive.size() - 2, std::string(16, '\x55')),
+       corrupt + "13 extraneous bytes before marker 0xd9"},
+      {"progressive, a stray byte before its second scan",
+       inserted(progressive, second_sos, "\x01"),
+       corrupt + "1 extraneous bytes before marker 0xda"},
+      {"arithmetic coding without its end of image", arithmetic.substr(0, arithmetic.size() - 2),
+       cut},
+      {"arithmetic coding cut short", arithmetic.substr(0, arithmetic.size() - 20), cut},
+      {"progressive without its end of image", progressive.substr(0, progressive.size() - 2), cut},
+      {"restart intervals, intact", restarts, ""},
+      {"a stray byte after a table", inserted(restarts, segment_end(restarts, 0xDB), "\x01"), ""},
+      {"a zero-length APP1", inserted(progressive, 2, std::string("\xFF\xE1\x00\x00", 4)), ""},
+      {"bytes after the end of image", arithmetic + "trailing", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_error(c.file), c.error) << c.name;
+}
+
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
   const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
   ASSERT_EQ(scan_error(good), "");

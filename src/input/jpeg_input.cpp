@@ -72,6 +72,7 @@ struct JpegSession {
   int scans_counted;
   const std::atomic<bool>* stop;  // none: never abandoned
   bool stopped;
+  bool header_read;  // the headers up to the first scan are read: coded data follow
 };
 
 JpegSession& session_of(j_common_ptr common) {
@@ -84,18 +85,23 @@ JpegSession& session_of(j_common_ptr common) {
   std::longjmp(s.jump, 1);
 }
 
-// Warnings that say nothing about the pixels: bytes between markers, an unknown JFIF
-// revision or Adobe transform code, an ICC marker (not read here). Every other warning means
-// missing or damaged coded data, where libjpeg would fill the rest with made-up pixels: a scan
-// reports that file as an error instead, and stops decoding it at once.
-bool harmless_warning(int code) {
-  return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM ||
-         code == JWRN_BOGUS_ICC;
+// Warnings that say nothing about the pixels: an unknown JFIF revision or Adobe transform
+// code, an ICC marker (not read here), and bytes between markers in the headers before the
+// first scan (a stray byte after a table). Every other warning means missing or damaged coded
+// data, where libjpeg would fill the rest with made-up pixels: bytes between markers after the
+// first scan are left over from coded data that ended early (a restart interval, a scan), the
+// end of the file before the end of image marker is data cut short. A scan reports that file
+// as an error instead, and stops decoding it at once.
+bool harmless_warning(int code, bool header_read) {
+  return (code == JWRN_EXTRANEOUS_DATA && !header_read) || code == JWRN_JFIF_MAJOR ||
+         code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
 }
 
 // msg_level -1 is a warning; 0 and above are trace messages.
 void on_message(j_common_ptr common, int msg_level) {
-  if (msg_level < 0 && !harmless_warning(common->err->msg_code)) leave_with_message(common);
+  if (msg_level < 0 && !harmless_warning(common->err->msg_code, session_of(common).header_read)) {
+    leave_with_message(common);
+  }
 }
 
 // The blocks of the components of the decoder's current scan.
@@ -139,6 +145,7 @@ bool read_header(JpegSession& s, std::span<const std::uint8_t> file) {
   if (setjmp(s.jump) != 0) return false;
   jpeg_mem_src(&s.decoder, file.data(), file.size());
   jpeg_read_header(&s.decoder, TRUE);
+  s.header_read = true;
   return true;
 }
 
@@ -154,6 +161,13 @@ bool read_rows(JpegSession& s, JSAMPROW* rows) {
     const JDIMENSION at = s.decoder.output_scanline;
     jpeg_read_scanlines(&s.decoder, rows + at, s.decoder.output_height - at);
   }
+  return true;
+}
+
+// Reads what follows the last row to the end of image marker, which must be there.
+bool finish_decoding(JpegSession& s) {
+  if (setjmp(s.jump) != 0) return false;
+  jpeg_finish_decompress(&s.decoder);
   return true;
 }
 
@@ -458,8 +472,8 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   }
   const std::size_t decoded_stride = grey ? width : stride;
   for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
-  // The end of the file (EOI, anything after it) is not read: the pixels are complete here.
-  if (!read_rows(s, scratch.rows.data())) {
+  // Anything after the end of image marker is not read.
+  if (!read_rows(s, scratch.rows.data()) || !finish_decoding(s)) {
     result.stopped = s.stopped;
     result.error = session_error(s);
     return result;
