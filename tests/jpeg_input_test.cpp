@@ -264,6 +264,42 @@ TEST(JpegQuality, CustomTablesGiveNoQualityAndTheirSteps) {
   }
 }
 
+// A file whose components all use the luminance table of one IJG quality has that quality,
+// as ImageMagick reads it: cjpeg -rgb writes R, G and B so, and -qslots 0 puts YCbCr there.
+// Other mixes of tables have none. cjpeg -rgb -quality 50 once got null.
+TEST(JpegQuality, EveryComponentOnTheLuminanceTableOfOneQuality) {
+  if (CJPEG.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  TempDir dir;
+  const std::string luma_50_then_60 =
+      dir.write("tables.txt", qtables_text({ijg_table(50, false), ijg_table(60, false)}));
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> quality;
+  };
+  const Case cases[] = {
+      {{"-rgb", "-quality", "50"}, 50},
+      {{"-rgb", "-quality", "90", "-baseline"}, 90},
+      {{"-rgb", "-quality", "10"}, 10},
+      {{"-quality", "75", "-qslots", "0"}, 75},
+      {{"-rgb", "-qtables", luma_50_then_60, "-qslots", "0,1,1"}, std::nullopt},
+      {{"-rgb", "-qtables", luma_50_then_60, "-qslots", "1,0,0"}, std::nullopt},
+  };
+  const std::string ppm = example_ppm(32, 24);
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const std::string file = cjpeg(c.args, ppm);
+    const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+    if (c.quality && *c.quality >= 24 && !IDENTIFY.empty()) {
+      EXPECT_EQ(identify_quality(file), std::to_string(*c.quality));
+    }
+  }
+}
+
 // The pixels are djpeg's, for every coding and colour space it reads, at sizes that leave the
 // last MCUs partly filled; one scratch serves every case.
 TEST(JpegDecode, PixelsAreThoseDjpegWrites) {
