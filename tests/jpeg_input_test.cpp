@@ -46,6 +46,13 @@ std::string cjpeg(const std::vector<std::string>& args, const std::string& ppm) 
   return run_tool(CJPEG, args, ppm);
 }
 
+// A tool's arguments as one line, for a trace.
+std::string words_of(const std::vector<std::string>& args) {
+  std::string words;
+  for (const std::string& a : args) words += a + " ";
+  return words;
+}
+
 // The tables libjpeg's compressor sets for a quality: what cjpeg -quality writes.
 std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
   jpeg_compress_struct c{};
@@ -160,9 +167,7 @@ TEST(JpegCoding, CjpegSettingsComeBackFromTheFile) {
   const std::string ppm = example_ppm(48, 40);
   JpegScratch scratch;
   for (const Case& c : cases) {
-    std::string name;
-    for (const std::string& a : c.args) name += a + " ";
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(words_of(c.args));
     const JpegResult r = decode_jpeg(bytes_of(cjpeg(c.args, ppm)), scratch);
     ASSERT_EQ(r.error, "");
     const auto tables = libjpeg_tables(c.quality, c.baseline);
@@ -287,9 +292,7 @@ TEST(JpegQuality, EveryComponentOnTheLuminanceTableOfOneQuality) {
   const std::string ppm = example_ppm(32, 24);
   JpegScratch scratch;
   for (const Case& c : cases) {
-    std::string name;
-    for (const std::string& a : c.args) name += a + " ";
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(words_of(c.args));
     const std::string file = cjpeg(c.args, ppm);
     const JpegResult r = decode_jpeg(bytes_of(file), scratch);
     ASSERT_EQ(r.error, "");
@@ -319,9 +322,7 @@ TEST(JpegDecode, PixelsAreThoseDjpegWrites) {
   JpegScratch scratch;
   for (const std::string& ppm : {example_ppm(45, 37), example_ppm(256, 192), example_ppm(1, 1)}) {
     for (const auto& args : codings) {
-      std::string name;
-      for (const std::string& a : args) name += a + " ";
-      SCOPED_TRACE(name + std::to_string(ppm.size()));
+      SCOPED_TRACE(words_of(args) + std::to_string(ppm.size()));
       const std::string file = cjpeg(args, ppm);
       const JpegResult r = decode_jpeg(bytes_of(file), scratch);
       ASSERT_EQ(r.error, "");
@@ -512,6 +513,18 @@ TEST(JpegDecode, AStopFlagAbandonsTheDecode) {
   }
 }
 
+enum class Coding { SEQUENTIAL, RESTARTS, PROGRESSIVE, ARITHMETIC };
+
+// A 64 x 48 photo-like colour file: sequential (with a restart marker after every MCU row, if
+// asked), progressive or arithmetic-coded.
+std::string photo_jpeg(Coding coding) {
+  JpegPlan plan = photo_plan(64, 48, JCS_RGB);
+  plan.restart_rows = coding == Coding::RESTARTS ? 1 : 0;
+  plan.progressive = coding == Coding::PROGRESSIVE;
+  plan.arithmetic = coding == Coding::ARITHMETIC;
+  return encode_jpeg(plan);
+}
+
 // The offset of the `n`th (from 0) restart marker of a file's coded data.
 std::size_t restart_marker(const std::string& jpeg, int n) {
   std::size_t at = marker_offset(jpeg, 0xDA);
@@ -528,15 +541,9 @@ std::size_t restart_marker(const std::string& jpeg, int n) {
 // progressive file, and 408 of 1800 random mutants. Oddities of the header before the first
 // scan stay accepted.
 TEST(JpegDecode, DamagedCodedDataAreAnErrorHeaderOdditiesAreNot) {
-  JpegPlan restarts_plan = photo_plan(64, 48, JCS_RGB);
-  restarts_plan.restart_rows = 1;
-  const std::string restarts = encode_jpeg(restarts_plan);
-  JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
-  progressive_plan.progressive = true;
-  const std::string progressive = encode_jpeg(progressive_plan);
-  JpegPlan arithmetic_plan = photo_plan(64, 48, JCS_RGB);
-  arithmetic_plan.arithmetic = true;
-  const std::string arithmetic = encode_jpeg(arithmetic_plan);
+  const std::string restarts = photo_jpeg(Coding::RESTARTS);
+  const std::string progressive = photo_jpeg(Coding::PROGRESSIVE);
+  const std::string arithmetic = photo_jpeg(Coding::ARITHMETIC);
   const std::size_t second_restart = restart_marker(restarts, 1);
   ASSERT_NE(second_restart, std::string::npos);
   std::string restart_byte_changed = restarts;
@@ -575,14 +582,10 @@ TEST(JpegDecode, DamagedCodedDataAreAnErrorHeaderOdditiesAreNot) {
 }
 
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
-  const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
+  const std::string good = photo_jpeg(Coding::SEQUENTIAL);
   ASSERT_EQ(scan_error(good), "");
-  JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
-  progressive_plan.progressive = true;
-  const std::string progressive = encode_jpeg(progressive_plan);
-  JpegPlan arithmetic_plan = photo_plan(64, 48, JCS_RGB);
-  arithmetic_plan.arithmetic = true;
-  const std::string arithmetic = encode_jpeg(arithmetic_plan);
+  const std::string progressive = photo_jpeg(Coding::PROGRESSIVE);
+  const std::string arithmetic = photo_jpeg(Coding::ARITHMETIC);
   JpegPlan cmyk = photo_plan(16, 16, JCS_CMYK);
   JpegPlan ycck = cmyk;
   ycck.coded = JCS_YCCK;

@@ -115,9 +115,8 @@ std::uint64_t scan_blocks(const jpeg_decompress_struct& d) {
 }
 
 // Called before each step of the decode (a marker, a row of MCUs): a stop flag set abandons
-// the decode, and each new scan adds its
-// blocks to the work, which the count before decoding found within the limit. A file the
-// count misread stops here at the scan that passes it.
+// the decode, and each new scan adds its blocks to the work, which the count before decoding
+// found within the limit. A file the count misread stops here at the scan that passes it.
 void on_progress(j_common_ptr common) {
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
   JpegSession& s = session_of(common);
@@ -472,8 +471,11 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   }
   const std::size_t decoded_stride = grey ? width : stride;
   for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
-  // Anything after the end of image marker is not read.
-  if (!read_rows(s, scratch.rows.data()) || !finish_decoding(s)) {
+  // The coding is read before the end, whose finish frees libjpeg's copies of the tables;
+  // anything after the end of image marker is not read.
+  const bool rows_read = read_rows(s, scratch.rows.data());
+  if (rows_read) result.coding = coding_of(d);
+  if (!rows_read || !finish_decoding(s)) {
     result.stopped = s.stopped;
     result.error = session_error(s);
     return result;
@@ -489,7 +491,6 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   }
   result.rgb = ImageView{scratch.pixels.data(), static_cast<std::int32_t>(width),
                          static_cast<std::int32_t>(height), stride, RGB_CHANNELS};
-  result.coding = coding_of(d);
   return result;
 }
 
