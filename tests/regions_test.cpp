@@ -131,6 +131,15 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
        SCATTERED,
        true,
        ORIGIN_3_3},
+      // Clipping only takes votes from a grid: a decode pasted into a picture never
+      // compressed is found however much of it is clipped.
+      {"the main grid alone, clipped",
+       ORIGIN_3_3,
+       {12, 4, 24, 16},
+       {64, 40, 27, 40, NO_VOTE, 0, 40, 64},
+       SCATTERED,
+       true,
+       ORIGIN_3_3},
       {"no grid", 0, {20, 3, 32, 15}, SCATTERED, ALL_MAIN, false, 0},
   };
   RegionScratch scratch;
@@ -182,8 +191,9 @@ TEST(RegionSearch, WhatIsNoRegion) {
        {4, 4, 20, 20},
        SCATTERED,
        {64, 48, 9, 7, 40, 5, 0, 0}},
-      // Clipped cells do not take part: in a decode they lose their grid.
-      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 20}, ALL_MAIN},
+      // Cells mostly clipped do not take part in the test for no grid: in a decode they
+      // lose their grid.
+      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 64}, ALL_MAIN},
       // Fewer votes for the main grid, but far more than chance: content, not a paste.
       {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
       // The main grid everywhere: no part of it shows it alone.

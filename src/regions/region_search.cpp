@@ -41,14 +41,16 @@ constexpr double NO_GRID_MAX_SHARE = 4.0 * CHANCE;
 // Either region is at most this share of the votes that take part: the rest of the image
 // is the larger part.
 constexpr double MAX_SHARE_OF_VOTES = 0.5;
-// A cell takes part in the tests against the main grid only when fewer than MAX_CLIPPED
-// pixels of it and its eight neighbours (whose windows reach into it) are clipped: around
-// clipped pixels a decode's own blocks lose their zeros, and a clipped area (a dark sky,
-// the edges of black on white) looks like a paste without a grid. Half a cell, chosen on
-// the calibration split of bench/regions-accuracy: a single clipped pixel excluded many
-// lossless pastes of renders, which have saturated pixels of their own, and no exclusion
-// let clipped skies of whole decodes through.
-constexpr int MAX_CLIPPED = 32;
+// A cell takes part in the test for no grid, and in the share of the rest of the image,
+// only when fewer than MAX_CLIPPED pixels of it and its eight neighbours (whose windows
+// reach into it) are clipped: around clipped pixels a decode's own blocks lose their zeros,
+// and a clipped area (a dark sky, the edges of black on white) looks like a paste without
+// a grid. Half of the nine cells, chosen on the calibration split of bench/splice-accuracy:
+// half a cell (the earlier rule) left out most lossless pastes of renders and most decoded
+// patches, which have saturated pixels of their own (mean IoU 0.24 and 0.49 there, against
+// 0.34 and 0.51), and no exclusion at all let clipped skies of whole decodes through
+// (5 of 159 in the calibration split of bench/regions-accuracy, against 2).
+constexpr int MAX_CLIPPED = 288;
 
 // The blocks along a pasted region's edge are cut by it, and only its whole blocks vote for
 // its grid: up to 7 pixels inside each edge vote for something else, so the best rectangle
@@ -66,6 +68,7 @@ struct Evidence {
   RegionScratch& s;
   double tests = 0.0;  // log10
   double all_voting = 0.0, all_main = 0.0;
+  double every_voting = 0.0;  // the votes of every cell, clipped or not
 };
 
 void mark_testable(const VoteMap& map, RegionScratch& s) {
@@ -103,9 +106,13 @@ Evidence gather_evidence(const VoteMap& map, RegionScratch& s) {
         return s.testable[i] != 0 ? c.main_votes : 0;
       },
       s.main_votes);
+  build_sums(
+      map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.main_votes; },
+      s.all_main_votes);
   const CellBox all{0, 0, map.columns, map.rows};
   e.all_voting = s.tested_voting.total(all);
   e.all_main = s.main_votes.total(all);
+  e.every_voting = s.voting.total(all);
   return e;
 }
 
@@ -123,10 +130,13 @@ double other_grid_nfa(const Evidence& e, const CellBox& b) {
   return e.tests + log10_binomial_tail(n, k, CHANCE);
 }
 
-// The share of main-grid votes outside the box, or -1 when the box is not the smaller part.
+// The share of main-grid votes outside the box, or -1 when the box is not the smaller part,
+// of the votes that take part and of all votes: a decode whose grid survives only in its
+// unclipped parts is not a small region of the grid in a picture without one.
 double rest_share(const Evidence& e, const CellBox& b) {
   const double in_voting = e.s.tested_voting.total(b);
   if (in_voting > MAX_SHARE_OF_VOTES * e.all_voting) return -1.0;
+  if (e.s.voting.total(b) > MAX_SHARE_OF_VOTES * e.every_voting) return -1.0;
   return (e.all_main - e.s.main_votes.total(b)) / (e.all_voting - in_voting);
 }
 
@@ -140,14 +150,17 @@ double no_grid_nfa(const Evidence& e, const CellBox& b) {
   return e.tests + log10_binomial_tail(n, n - k, 1.0 - p);
 }
 
-// Many enough main-grid votes against the rest's share.
+// Many enough main-grid votes against the rest's share. The region's own votes are counted
+// in every cell, clipped or not: clipping takes votes from a decode's grid and adds none, so
+// a clipped cell can only weaken a region that shows the grid, while the rest's share is
+// read from the cells that take part, where a clipped sky would hide the grid.
 double alone_nfa(const Evidence& e, const CellBox& b) {
   const double rest = rest_share(e, b);
   if (rest < 0.0) return 0.0;
   const double p = std::max(rest, CHANCE) * ALONE_RATE_MARGIN;
   if (p >= 1.0) return 0.0;
-  const double n = e.s.tested_voting.total(b) / PIXELS_PER_TRIAL;
-  const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
+  const double n = e.s.voting.total(b) / PIXELS_PER_TRIAL;
+  const double k = e.s.all_main_votes.total(b) / PIXELS_PER_TRIAL;
   return e.tests + log10_binomial_tail(n, k, p);
 }
 
@@ -255,9 +268,9 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   s.candidates.label.resize(map.cells.size());
   for (std::size_t i = 0; i < map.cells.size(); ++i) {
     const VoteCell& c = map.cells[i];
-    bool candidate = s.testable[i] != 0 && s.taken[i] == 0 && c.covered >= CELL_MIN_COVERED;
+    bool candidate = s.taken[i] == 0 && c.covered >= CELL_MIN_COVERED;
     if (test == RegionTest::NO_GRID) {
-      candidate = candidate && c.voting >= NULL_CELL_MIN_VOTING &&
+      candidate = candidate && s.testable[i] != 0 && c.voting >= NULL_CELL_MIN_VOTING &&
                   c.main_votes < NULL_CELL_SHARE * share * c.voting;
     } else {
       candidate = candidate && c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
@@ -273,7 +286,7 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
     if (log10_nfa >= 0.0 || !meets_share_condition(e, k.box, test)) continue;
     if (test == RegionTest::MAIN_GRID_ALONE) {
       CellBox grown = k.box;
-      const double grown_nfa = extend_edges(e, s.main_votes, nfa, grown, log10_nfa);
+      const double grown_nfa = extend_edges(e, s.all_main_votes, nfa, grown, log10_nfa);
       if (meets_share_condition(e, grown, test)) {
         k.box = grown;
         log10_nfa = grown_nfa;

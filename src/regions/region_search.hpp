@@ -31,6 +31,7 @@ struct RegionScratch {
   CandidateScratch candidates;
   CellSums covered, voting, origin_votes;
   CellSums tested_voting, main_votes;  // over the cells the tests against the main grid use
+  CellSums all_main_votes;             // over every cell
   std::vector<std::uint8_t> testable;  // [cell]: taken by the tests against the main grid
   std::vector<std::uint8_t> taken;     // [cell]: inside a region kept already
 };
