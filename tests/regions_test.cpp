@@ -140,6 +140,15 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
        SCATTERED,
        true,
        ORIGIN_3_3},
+      // A picture never compressed may have a saturated colour nearly everywhere (a render's
+      // black background): the rest's share is then read over all its cells.
+      {"the main grid alone, the rest clipped",
+       ORIGIN_3_3,
+       {12, 4, 24, 16},
+       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       {64, 48, 9, 6, 40, 5, 1, 64},
+       true,
+       ORIGIN_3_3},
       {"no grid", 0, {20, 3, 32, 15}, SCATTERED, ALL_MAIN, false, 0},
   };
   RegionScratch scratch;

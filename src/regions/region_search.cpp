@@ -38,6 +38,10 @@ constexpr double ALONE_RATE_MARGIN = 2.0;
 // region without a grid, and in the rest of an image whose main grid shows in one region
 // alone.
 constexpr double NO_GRID_MAX_SHARE = 4.0 * CHANCE;
+// The rest of the image must hold at least this many votes in cells that take part (16
+// cells' worth) for a region to be tested as showing the main grid alone: a rest all
+// clipped cannot tell whether it had the grid.
+constexpr double MIN_REST_TESTED_VOTES = 16.0 * CELL_SIDE * CELL_SIDE;
 // Either region is at most this share of the votes that take part: the rest of the image
 // is the larger part.
 constexpr double MAX_SHARE_OF_VOTES = 0.5;
@@ -68,7 +72,7 @@ struct Evidence {
   RegionScratch& s;
   double tests = 0.0;  // log10
   double all_voting = 0.0, all_main = 0.0;
-  double every_voting = 0.0;  // the votes of every cell, clipped or not
+  double every_voting = 0.0, every_main = 0.0;  // over every cell, clipped or not
 };
 
 void mark_testable(const VoteMap& map, RegionScratch& s) {
@@ -113,6 +117,7 @@ Evidence gather_evidence(const VoteMap& map, RegionScratch& s) {
   e.all_voting = s.tested_voting.total(all);
   e.all_main = s.main_votes.total(all);
   e.every_voting = s.voting.total(all);
+  e.every_main = s.all_main_votes.total(all);
   return e;
 }
 
@@ -150,12 +155,27 @@ double no_grid_nfa(const Evidence& e, const CellBox& b) {
   return e.tests + log10_binomial_tail(n, n - k, 1.0 - p);
 }
 
-// Many enough main-grid votes against the rest's share. The region's own votes are counted
-// in every cell, clipped or not: clipping takes votes from a decode's grid and adds none, so
-// a clipped cell can only weaken a region that shows the grid, while the rest's share is
-// read from the cells that take part, where a clipped sky would hide the grid.
+// The share of main-grid votes in the rest of the image, for the test of a region that alone
+// shows the main grid, or -1 when the box holds more than half of all votes or the rest too
+// few votes that take part. The higher of the shares over every cell and over the cells
+// that take part: clipping takes votes from a decode's grid and adds none, so a clipped cell
+// can only weaken a region that shows the grid, but a decode's clipped sky would hide the
+// grid of the rest (its unclipped part then shows it). A picture never compressed often has
+// saturated colours over most of it (a render's black background), so the region itself is
+// not held to the cells that take part.
+double alone_rest_share(const Evidence& e, const CellBox& b) {
+  const double in_voting = e.s.voting.total(b);
+  if (in_voting > MAX_SHARE_OF_VOTES * e.every_voting) return -1.0;
+  const double rest_tested = e.all_voting - e.s.tested_voting.total(b);
+  const double every = (e.every_main - e.s.all_main_votes.total(b)) / (e.every_voting - in_voting);
+  if (rest_tested < MIN_REST_TESTED_VOTES) return every;
+  const double tested = (e.all_main - e.s.main_votes.total(b)) / rest_tested;
+  return std::max(every, tested);
+}
+
+// Many enough main-grid votes against the rest's share, counted in every cell of the region.
 double alone_nfa(const Evidence& e, const CellBox& b) {
-  const double rest = rest_share(e, b);
+  const double rest = alone_rest_share(e, b);
   if (rest < 0.0) return 0.0;
   const double p = std::max(rest, CHANCE) * ALONE_RATE_MARGIN;
   if (p >= 1.0) return 0.0;
@@ -170,7 +190,7 @@ bool meets_share_condition(const Evidence& e, const CellBox& b, RegionTest test)
     return e.s.main_votes.total(b) <= NO_GRID_MAX_SHARE * e.s.tested_voting.total(b);
   }
   if (test == RegionTest::MAIN_GRID_ALONE) {
-    const double rest = rest_share(e, b);
+    const double rest = alone_rest_share(e, b);
     return rest >= 0.0 && rest <= NO_GRID_MAX_SHARE;
   }
   return true;
