@@ -200,9 +200,9 @@ TEST(RegionSearch, WhatIsNoRegion) {
        {4, 4, 20, 20},
        SCATTERED,
        {64, 48, 9, 7, 40, 5, 0, 0}},
-      // Cells mostly clipped do not take part in the test for no grid: in a decode they
-      // lose their grid.
-      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 64}, ALL_MAIN},
+      // Where a decode's grid fades (near-flat or clipped areas) few pixels vote, and hardly
+      // any for the main grid: no grid there is no paste.
+      {"no grid, few votes", 0, {20, 3, 32, 15}, {64, 24, 9, 6, 40, 5, 1, 0}, ALL_MAIN},
       // Fewer votes for the main grid, but far more than chance: content, not a paste.
       {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
       // The main grid everywhere: no part of it shows it alone.

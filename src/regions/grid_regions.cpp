@@ -45,8 +45,7 @@ std::size_t region_workspace_bytes(const RegionWorkspace& ws, const RegionRecord
   const CandidateScratch& c = s.candidates;
   return bytes_of(ws.votes.votes) + bytes_of(record.map.cells) + bytes_of(record.regions) +
          bytes_of(s.covered) + bytes_of(s.voting) + bytes_of(s.origin_votes) +
-         bytes_of(s.tested_voting) + bytes_of(s.main_votes) + bytes_of(s.all_main_votes) +
-         bytes_of(s.testable) + bytes_of(s.taken) + bytes_of(c.label) + bytes_of(c.core) +
+         bytes_of(s.main_votes) + bytes_of(s.taken) + bytes_of(c.label) + bytes_of(c.core) +
          bytes_of(c.parent) + bytes_of(c.component);
 }
 

@@ -38,7 +38,7 @@ void analyse_regions(const ImageView& image, const History& history, MapCoverage
 // the cell and the search's tables (REGION_BYTES_PER_CELL, the worst case of candidates
 // included), and, when the votes are counted tile by tile (the whole of an image larger
 // than the history analysis's area), one tile's vote plane.
-inline constexpr std::size_t REGION_BYTES_PER_CELL = 76;
+inline constexpr std::size_t REGION_BYTES_PER_CELL = 72;
 std::size_t region_bytes_needed(std::uint64_t width, std::uint64_t height, MapCoverage coverage);
 
 // The bytes the workspace and the record hold now (the capacity of their buffers).

@@ -27,6 +27,17 @@ constexpr std::uint8_t CANDIDATE_MIN_VOTES = 16;
 // its share of votes for the main grid is below this fraction of the image's share.
 constexpr std::uint8_t NULL_CELL_MIN_VOTING = 16;
 constexpr double NULL_CELL_SHARE = 0.25;
+// A region without a grid has at least this share of its pixels voting. Content that was
+// never compressed votes almost everywhere (ties are rare in texture), while the areas of a
+// decode where its grid fades (near-flat or clipped areas, where the decoder's rounding and
+// clipping take the zeros of its blocks) vote sparsely, and hardly ever for the main grid:
+// on whole decodes such false regions had 7 to 26 voting pixels a cell, real pastes 33 and
+// more. 0.4 was chosen on the calibration split of bench/splice-accuracy; it replaces a rule
+// that left cells near clipped pixels out of the tests against the main grid, which left
+// out most pastes of renders and decoded patches too (renders have saturated colours all
+// over): mean IoU of lossless pastes 0.62 with this rule against 0.34 with that one, and no
+// more whole decodes with a false region.
+constexpr double NULL_MIN_VOTING_SHARE = 0.4;
 
 // A region without a grid is tested against the share of main-grid votes outside it times
 // this margin: the share varies with the content (texture) within an honest image, and the
@@ -38,23 +49,9 @@ constexpr double ALONE_RATE_MARGIN = 2.0;
 // region without a grid, and in the rest of an image whose main grid shows in one region
 // alone.
 constexpr double NO_GRID_MAX_SHARE = 4.0 * CHANCE;
-// The rest of the image must hold at least this many votes in cells that take part (16
-// cells' worth) for a region to be tested as showing the main grid alone: a rest all
-// clipped cannot tell whether it had the grid.
-constexpr double MIN_REST_TESTED_VOTES = 16.0 * CELL_SIDE * CELL_SIDE;
-// Either region is at most this share of the votes that take part: the rest of the image
-// is the larger part.
+// Either region is at most this share of the votes: the rest of the image is the larger
+// part.
 constexpr double MAX_SHARE_OF_VOTES = 0.5;
-// A cell takes part in the test for no grid, and in the share of the rest of the image,
-// only when fewer than MAX_CLIPPED pixels of it and its eight neighbours (whose windows
-// reach into it) are clipped: around clipped pixels a decode's own blocks lose their zeros,
-// and a clipped area (a dark sky, the edges of black on white) looks like a paste without
-// a grid. Half of the nine cells, chosen on the calibration split of bench/splice-accuracy:
-// half a cell (the earlier rule) left out most lossless pastes of renders and most decoded
-// patches, which have saturated pixels of their own (mean IoU 0.24 and 0.49 there, against
-// 0.34 and 0.51), and no exclusion at all let clipped skies of whole decodes through
-// (5 of 159 in the calibration split of bench/regions-accuracy, against 2).
-constexpr int MAX_CLIPPED = 288;
 
 // The blocks along a pasted region's edge are cut by it, and only its whole blocks vote for
 // its grid: up to 7 pixels inside each edge vote for something else, so the best rectangle
@@ -72,24 +69,7 @@ struct Evidence {
   RegionScratch& s;
   double tests = 0.0;  // log10
   double all_voting = 0.0, all_main = 0.0;
-  double every_voting = 0.0, every_main = 0.0;  // over every cell, clipped or not
 };
-
-void mark_testable(const VoteMap& map, RegionScratch& s) {
-  const std::int32_t cols = map.columns, rows = map.rows;
-  s.testable.assign(map.cells.size(), 1);
-  for (std::int32_t r = 0; r < rows; ++r) {
-    for (std::int32_t c = 0; c < cols; ++c) {
-      int clipped = 0;
-      for (std::int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, rows - 1); ++nr) {
-        for (std::int32_t nc = std::max(c - 1, 0); nc <= std::min(c + 1, cols - 1); ++nc) {
-          clipped += map.cells[static_cast<std::size_t>(nr * cols + nc)].clipped;
-        }
-      }
-      if (clipped >= MAX_CLIPPED) s.testable[static_cast<std::size_t>(r * cols + c)] = 0;
-    }
-  }
-}
 
 Evidence gather_evidence(const VoteMap& map, RegionScratch& s) {
   Evidence e{map, s, log10_region_tests(map)};
@@ -97,27 +77,12 @@ Evidence gather_evidence(const VoteMap& map, RegionScratch& s) {
       map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.covered; }, s.covered);
   build_sums(
       map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.voting; }, s.voting);
-  mark_testable(map, s);
-  build_sums(
-      map,
-      [&](const VoteCell& c, std::size_t i) -> std::uint32_t {
-        return s.testable[i] != 0 ? c.voting : 0;
-      },
-      s.tested_voting);
-  build_sums(
-      map,
-      [&](const VoteCell& c, std::size_t i) -> std::uint32_t {
-        return s.testable[i] != 0 ? c.main_votes : 0;
-      },
-      s.main_votes);
   build_sums(
       map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.main_votes; },
-      s.all_main_votes);
+      s.main_votes);
   const CellBox all{0, 0, map.columns, map.rows};
-  e.all_voting = s.tested_voting.total(all);
+  e.all_voting = s.voting.total(all);
   e.all_main = s.main_votes.total(all);
-  e.every_voting = s.voting.total(all);
-  e.every_main = s.all_main_votes.total(all);
   return e;
 }
 
@@ -135,62 +100,43 @@ double other_grid_nfa(const Evidence& e, const CellBox& b) {
   return e.tests + log10_binomial_tail(n, k, CHANCE);
 }
 
-// The share of main-grid votes outside the box, or -1 when the box is not the smaller part,
-// of the votes that take part and of all votes: a decode whose grid survives only in its
-// unclipped parts is not a small region of the grid in a picture without one.
+// The share of main-grid votes outside the box, or -1 when the box is not the smaller part.
 double rest_share(const Evidence& e, const CellBox& b) {
-  const double in_voting = e.s.tested_voting.total(b);
+  const double in_voting = e.s.voting.total(b);
   if (in_voting > MAX_SHARE_OF_VOTES * e.all_voting) return -1.0;
-  if (e.s.voting.total(b) > MAX_SHARE_OF_VOTES * e.every_voting) return -1.0;
   return (e.all_main - e.s.main_votes.total(b)) / (e.all_voting - in_voting);
 }
 
-// Few enough main-grid votes against the rest's share.
+// Few enough main-grid votes against the rest's share, in a box where enough pixels vote.
 double no_grid_nfa(const Evidence& e, const CellBox& b) {
   const double p = rest_share(e, b) * NULL_RATE_MARGIN;
   if (p <= 0.0) return 0.0;
-  const double n = e.s.tested_voting.total(b) / PIXELS_PER_TRIAL;
+  const double voting = e.s.voting.total(b);
+  if (voting < NULL_MIN_VOTING_SHARE * e.s.covered.total(b)) return 0.0;
+  const double n = voting / PIXELS_PER_TRIAL;
   const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
   // At most k successes of n is at least n - k failures, each of probability 1 - p.
   return e.tests + log10_binomial_tail(n, n - k, 1.0 - p);
 }
 
-// The share of main-grid votes in the rest of the image, for the test of a region that alone
-// shows the main grid, or -1 when the box holds more than half of all votes or the rest too
-// few votes that take part. The higher of the shares over every cell and over the cells
-// that take part: clipping takes votes from a decode's grid and adds none, so a clipped cell
-// can only weaken a region that shows the grid, but a decode's clipped sky would hide the
-// grid of the rest (its unclipped part then shows it). A picture never compressed often has
-// saturated colours over most of it (a render's black background), so the region itself is
-// not held to the cells that take part.
-double alone_rest_share(const Evidence& e, const CellBox& b) {
-  const double in_voting = e.s.voting.total(b);
-  if (in_voting > MAX_SHARE_OF_VOTES * e.every_voting) return -1.0;
-  const double rest_tested = e.all_voting - e.s.tested_voting.total(b);
-  const double every = (e.every_main - e.s.all_main_votes.total(b)) / (e.every_voting - in_voting);
-  if (rest_tested < MIN_REST_TESTED_VOTES) return every;
-  const double tested = (e.all_main - e.s.main_votes.total(b)) / rest_tested;
-  return std::max(every, tested);
-}
-
-// Many enough main-grid votes against the rest's share, counted in every cell of the region.
+// Many enough main-grid votes against the rest's share.
 double alone_nfa(const Evidence& e, const CellBox& b) {
-  const double rest = alone_rest_share(e, b);
+  const double rest = rest_share(e, b);
   if (rest < 0.0) return 0.0;
   const double p = std::max(rest, CHANCE) * ALONE_RATE_MARGIN;
   if (p >= 1.0) return 0.0;
   const double n = e.s.voting.total(b) / PIXELS_PER_TRIAL;
-  const double k = e.s.all_main_votes.total(b) / PIXELS_PER_TRIAL;
+  const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
   return e.tests + log10_binomial_tail(n, k, p);
 }
 
 // Whether a refined box of the test meets the test's own condition on shares.
 bool meets_share_condition(const Evidence& e, const CellBox& b, RegionTest test) {
   if (test == RegionTest::NO_GRID) {
-    return e.s.main_votes.total(b) <= NO_GRID_MAX_SHARE * e.s.tested_voting.total(b);
+    return e.s.main_votes.total(b) <= NO_GRID_MAX_SHARE * e.s.voting.total(b);
   }
   if (test == RegionTest::MAIN_GRID_ALONE) {
-    const double rest = alone_rest_share(e, b);
+    const double rest = rest_share(e, b);
     return rest >= 0.0 && rest <= NO_GRID_MAX_SHARE;
   }
   return true;
@@ -290,7 +236,7 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
     const VoteCell& c = map.cells[i];
     bool candidate = s.taken[i] == 0 && c.covered >= CELL_MIN_COVERED;
     if (test == RegionTest::NO_GRID) {
-      candidate = candidate && s.testable[i] != 0 && c.voting >= NULL_CELL_MIN_VOTING &&
+      candidate = candidate && c.voting >= NULL_CELL_MIN_VOTING &&
                   c.main_votes < NULL_CELL_SHARE * share * c.voting;
     } else {
       candidate = candidate && c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
@@ -306,7 +252,7 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
     if (log10_nfa >= 0.0 || !meets_share_condition(e, k.box, test)) continue;
     if (test == RegionTest::MAIN_GRID_ALONE) {
       CellBox grown = k.box;
-      const double grown_nfa = extend_edges(e, s.all_main_votes, nfa, grown, log10_nfa);
+      const double grown_nfa = extend_edges(e, s.main_votes, nfa, grown, log10_nfa);
       if (meets_share_condition(e, grown, test)) {
         k.box = grown;
         log10_nfa = grown_nfa;
@@ -360,8 +306,12 @@ std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) 
   std::vector<Found> kept;
   keep_disjoint(other_grid_regions(e), kept, map, s);
   if (tests_against_main(map)) {
+    const std::size_t before = kept.size();
     keep_disjoint(main_grid_regions(e, RegionTest::MAIN_GRID_ALONE), kept, map, s);
-    keep_disjoint(main_grid_regions(e, RegionTest::NO_GRID), kept, map, s);
+    // A region that alone shows the main grid says that the rest has none: parts of the
+    // rest found without a grid would say it again, as regions of their own.
+    if (kept.size() == before)
+      keep_disjoint(main_grid_regions(e, RegionTest::NO_GRID), kept, map, s);
   }
   std::vector<GridRegion> regions;
   for (const Found& f : kept) regions.push_back(f.region);

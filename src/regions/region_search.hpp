@@ -30,10 +30,8 @@ struct GridRegion {
 struct RegionScratch {
   CandidateScratch candidates;
   CellSums covered, voting, origin_votes;
-  CellSums tested_voting, main_votes;  // over the cells the tests against the main grid use
-  CellSums all_main_votes;             // over every cell
-  std::vector<std::uint8_t> testable;  // [cell]: taken by the tests against the main grid
-  std::vector<std::uint8_t> taken;     // [cell]: inside a region kept already
+  CellSums main_votes;
+  std::vector<std::uint8_t> taken;  // [cell]: inside a region kept already
 };
 
 // log10 of the number of rectangles of cells of the map's area times the hypotheses tried
