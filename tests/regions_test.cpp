@@ -88,9 +88,9 @@ VoteMap made_map(std::uint8_t main, CellBox box, VoteCell inside, VoteCell outsi
   return map;
 }
 
-// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes, clipped}.
-constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64, 0};  // main grid at origin 0
-constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1, 0};        // no grid, one main vote
+// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes}.
+constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64};  // main grid at origin 0
+constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1};        // no grid, one main vote
 constexpr std::uint8_t ORIGIN_3_3 = 27;
 
 TEST(RegionSearch, FindsEachKindOfRegionExactly) {
@@ -106,47 +106,29 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
       {"another grid",
        0,
        {5, 7, 17, 19},
-       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 0},
        ALL_MAIN,
        true,
        ORIGIN_3_3},
       {"another grid, at the corner, with main votes",
        0,
        {0, 0, 9, 6},
-       {64, 60, 27, 48, 0, 12, 12, 0},
+       {64, 60, 27, 48, 0, 12, 12},
        ALL_MAIN,
        true,
        ORIGIN_3_3},
       {"another grid, no main grid",
        NO_VOTE,
        {10, 10, 22, 22},
-       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
-       {64, 48, 9, 6, 40, 5, 0, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 0},
+       {64, 48, 9, 6, 40, 5, 0},
        true,
        ORIGIN_3_3},
       {"the main grid alone",
        ORIGIN_3_3,
        {12, 4, 24, 16},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 64},
        SCATTERED,
-       true,
-       ORIGIN_3_3},
-      // Clipping only takes votes from a grid: a decode pasted into a picture never
-      // compressed is found however much of it is clipped.
-      {"the main grid alone, clipped",
-       ORIGIN_3_3,
-       {12, 4, 24, 16},
-       {64, 40, 27, 40, NO_VOTE, 0, 40, 64},
-       SCATTERED,
-       true,
-       ORIGIN_3_3},
-      // A picture never compressed may have a saturated colour nearly everywhere (a render's
-      // black background): the rest's share is then read over all its cells.
-      {"the main grid alone, the rest clipped",
-       ORIGIN_3_3,
-       {12, 4, 24, 16},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
-       {64, 48, 9, 6, 40, 5, 1, 64},
        true,
        ORIGIN_3_3},
       {"no grid", 0, {20, 3, 32, 15}, SCATTERED, ALL_MAIN, false, 0},
@@ -188,31 +170,27 @@ TEST(RegionSearch, WhatIsNoRegion) {
   };
   const Case cases[] = {
       // Two cells of another grid: far from significant among the rectangles of the map.
-      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0, 0}, ALL_MAIN},
-      {"no votes anywhere",
-       NO_VOTE,
-       {0, 0, 40, 30},
-       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0},
-       ALL_MAIN},
+      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0}, ALL_MAIN},
+      {"no votes anywhere", NO_VOTE, {0, 0, 40, 30}, {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}, ALL_MAIN},
       // Without a main grid an area that votes for none is no paste.
       {"no grid in an image without one",
        NO_VOTE,
        {4, 4, 20, 20},
        SCATTERED,
-       {64, 48, 9, 7, 40, 5, 0, 0}},
+       {64, 48, 9, 7, 40, 5, 0}},
       // Where a decode's grid fades (near-flat or clipped areas) few pixels vote, and hardly
       // any for the main grid: no grid there is no paste.
-      {"no grid, few votes", 0, {20, 3, 32, 15}, {64, 24, 9, 6, 40, 5, 1, 0}, ALL_MAIN},
+      {"no grid, few votes", 0, {20, 3, 32, 15}, {64, 24, 9, 6, 40, 5, 1}, ALL_MAIN},
       // Fewer votes for the main grid, but far more than chance: content, not a paste.
-      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
+      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15}, ALL_MAIN},
       // The main grid everywhere: no part of it shows it alone.
       {"the main grid everywhere", 0, {2, 2, 38, 28}, ALL_MAIN, ALL_MAIN},
       // The main grid in all the votes there are: that is the image's grid, not a region.
       {"the main grid in every vote",
        ORIGIN_3_3,
        {0, 0, 30, 30},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
-       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0}},
+       {64, 64, 27, 64, NO_VOTE, 0, 64},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}},
   };
   RegionScratch scratch;
   for (const Case& c : cases) {
@@ -271,26 +249,6 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
       }
     }
   }
-}
-
-TEST(VoteMap, CountsClippedPixelsPerCell) {
-  Pixels p = make_picture(Picture::SMOOTH, 40, 24, 1);
-  const auto set = [&](std::int32_t x, std::int32_t y, int channel, std::uint8_t v) {
-    p.bytes[3 * (static_cast<std::size_t>(y) * 40 + x) + static_cast<std::size_t>(channel)] = v;
-  };
-  for (std::size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = 100;
-  set(0, 0, 0, 0);    // cell (0, 0)
-  set(9, 3, 1, 255);  // cell (1, 0), twice in one pixel
-  set(9, 3, 2, 0);
-  set(39, 23, 2, 255);  // cell (4, 2), the last
-  set(17, 12, 1, 254);  // not clipped
-  HistoryWorkspace ws;
-  VoteMapScratch scratch;
-  VoteMap map;
-  map_votes(p.view(), NO_VOTE, MapCoverage::WHOLE_IMAGE, false, ws, scratch, map);
-  std::vector<int> clipped;
-  for (const VoteCell& cell : map.cells) clipped.push_back(cell.clipped);
-  EXPECT_EQ(clipped, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
