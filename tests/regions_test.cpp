@@ -201,6 +201,45 @@ TEST(RegionSearch, WhatIsNoRegion) {
   EXPECT_TRUE(find_grid_regions(empty, scratch).empty());
 }
 
+// A region's cells follow its shape: a disc of cells voting for another grid is marked as
+// the disc, not its rectangle, holes that flat content leaves inside it included.
+TEST(RegionSearch, RegionCellsFollowTheShape) {
+  constexpr VoteCell OTHER = {64, 64, ORIGIN_3_3, 64, NO_VOTE, 0, 0};
+  constexpr std::int32_t CX = 20, CY = 15, RADIUS = 8;
+  VoteMap map = made_map(0, {0, 0, 0, 0}, ALL_MAIN, ALL_MAIN);
+  const auto in_disc = [&](std::int32_t c, std::int32_t r) {
+    return (c - CX) * (c - CX) + (r - CY) * (r - CY) <= RADIUS * RADIUS;
+  };
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      if (in_disc(c, r)) map.cells[static_cast<std::size_t>(r * map.columns + c)] = OTHER;
+    }
+  }
+  // A flat cell inside: it votes for nothing.
+  map.cells[static_cast<std::size_t>(CY * map.columns + CX)] = {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0};
+  RegionScratch scratch;
+  const std::vector<GridRegion> found = find_grid_regions(map, scratch);
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::uint16_t> cells;
+  mark_region_cells(map, found, scratch, cells);
+  ASSERT_EQ(cells.size(), map.cells.size());
+  // The rectangle may leave out a lone cell at a tip of the disc (it lowers the number of
+  // false alarms less than it widens the rectangle); the cells are those of the rectangle.
+  const GridRegion& g = found[0];
+  const auto in_box = [&](std::int32_t c, std::int32_t r) {
+    return c * CELL_SIDE >= g.x && c * CELL_SIDE < g.x + g.width && r * CELL_SIDE >= g.y &&
+           r * CELL_SIDE < g.y + g.height;
+  };
+  EXPECT_TRUE(in_box(CX - RADIUS + 1, CY) && in_box(CX + RADIUS - 1, CY));
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      EXPECT_EQ(cells[static_cast<std::size_t>(r * map.columns + c)],
+                in_disc(c, r) && in_box(c, r) ? 1 : 0)
+          << c << ", " << r;
+    }
+  }
+}
+
 // --- the vote map -------------------------------------------------------------------------
 
 // Tile by tile, or reusing the history analysis's own plane, the map is that of one vote
@@ -531,9 +570,11 @@ TEST_F(GridMap, PatchFromAnotherDecodeIsOrangeAndOutlined) {
     const Box host{16, 16, p.width - 16, p.height - 16};
     const Box near{c.px - 16, c.py - 16, c.px + PATCH + 16, c.py + PATCH + 16};
     EXPECT_GT(share_of(png, host, near, Tint::MAIN), 0.8);
-    EXPECT_EQ(png.at(r.x, r.y), OUTLINE_OUTER);
+    // The outline follows the region's cells, inside them: at the middle of its sides.
+    EXPECT_EQ(png.at(r.x, r.y + r.height / 2), OUTLINE_OUTER);
     EXPECT_EQ(png.at(r.x + r.width - 1, r.y + r.height / 2), OUTLINE_OUTER);
-    EXPECT_EQ(png.at(r.x + 1, r.y + 1), OUTLINE_INNER);
+    EXPECT_EQ(png.at(r.x + r.width / 2, r.y), OUTLINE_OUTER);
+    EXPECT_EQ(png.at(r.x + 1, r.y + r.height / 2), OUTLINE_INNER);
   }
 }
 

@@ -62,6 +62,11 @@ constexpr double EDGE_MIN_SHARE = 1.0 / 8.0;
 
 constexpr std::uint8_t NULL_LABEL = 0;
 
+// A cell of a region's rectangle that does not show the region's evidence itself still
+// belongs to its shape when at least this many of its eight neighbours do: the holes that
+// flat content leaves inside a pasted object, and the cut blocks along its edge.
+constexpr int FILL_MIN_AROUND = 5;
+
 // The sums the tests read, and the totals over the cells the tests against the main grid
 // take part in.
 struct Evidence {
@@ -225,6 +230,24 @@ std::vector<Found> other_grid_regions(const Evidence& e) {
   return found;
 }
 
+// Whether a covered cell shows what a region of `test` says: for another grid, at least
+// CANDIDATE_MIN_VOTES for `origin` (one of its two leading origins); for the main grid
+// alone, that many for the main grid as its leading origin; for no grid, enough votes and
+// few for the main grid against the image's `share` of them.
+bool cell_shows(const VoteMap& map, const VoteCell& c, RegionTest test, std::uint8_t origin,
+                double share) {
+  if (c.covered < CELL_MIN_COVERED) return false;
+  switch (test) {
+    case RegionTest::OTHER_GRID:
+      return votes_for(c, origin) >= CANDIDATE_MIN_VOTES;
+    case RegionTest::MAIN_GRID_ALONE:
+      return c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
+    case RegionTest::NO_GRID:
+      return c.voting >= NULL_CELL_MIN_VOTING && c.main_votes < NULL_CELL_SHARE * share * c.voting;
+  }
+  return false;
+}
+
 // Regions tested against the main grid: alone showing it, or showing no grid.
 std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   const VoteMap& map = e.map;
@@ -233,14 +256,8 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   const double share = e.all_main / e.all_voting;
   s.candidates.label.resize(map.cells.size());
   for (std::size_t i = 0; i < map.cells.size(); ++i) {
-    const VoteCell& c = map.cells[i];
-    bool candidate = s.taken[i] == 0 && c.covered >= CELL_MIN_COVERED;
-    if (test == RegionTest::NO_GRID) {
-      candidate = candidate && c.voting >= NULL_CELL_MIN_VOTING &&
-                  c.main_votes < NULL_CELL_SHARE * share * c.voting;
-    } else {
-      candidate = candidate && c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
-    }
+    const bool candidate =
+        s.taken[i] == 0 && cell_shows(map, map.cells[i], test, map.main_origin, share);
     s.candidates.label[i] = candidate ? NULL_LABEL : NO_LABEL;
   }
   const auto nfa = [&](const CellBox& b) {
@@ -319,6 +336,52 @@ std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) 
     return a.log10_nfa < b.log10_nfa;
   });
   return regions;
+}
+
+void mark_region_cells(const VoteMap& map, const std::vector<GridRegion>& regions, RegionScratch& s,
+                       std::vector<std::uint16_t>& cells) {
+  cells.assign(map.cells.size(), 0);
+  double voting = 0.0, main = 0.0;
+  for (const VoteCell& c : map.cells) {
+    voting += c.voting;
+    main += c.main_votes;
+  }
+  const double share = voting > 0.0 ? main / voting : 0.0;
+  const std::int32_t cols = map.columns;
+  for (std::size_t k = 0; k < regions.size() && k < MAX_MARKED_REGIONS; ++k) {
+    const GridRegion& g = regions[k];
+    const std::uint8_t origin =
+        g.has_grid ? static_cast<std::uint8_t>(8 * g.grid_y + g.grid_x) : NO_VOTE;
+    const RegionTest test = !g.has_grid                 ? RegionTest::NO_GRID
+                            : origin == map.main_origin ? RegionTest::MAIN_GRID_ALONE
+                                                        : RegionTest::OTHER_GRID;
+    const CellBox b{(g.x - map.area.x) / CELL_SIDE, (g.y - map.area.y) / CELL_SIDE,
+                    (g.x + g.width - map.area.x + CELL_SIDE - 1) / CELL_SIDE,
+                    (g.y + g.height - map.area.y + CELL_SIDE - 1) / CELL_SIDE};
+    if (!inside_map(map, b)) continue;
+    const std::int32_t w = b.c1 - b.c0, h = b.r1 - b.r0;
+    s.shows.assign(static_cast<std::size_t>(w * h), 0);
+    for (std::int32_t r = 0; r < h; ++r) {
+      for (std::int32_t c = 0; c < w; ++c) {
+        const VoteCell& cell = map.cells[static_cast<std::size_t>((b.r0 + r) * cols + b.c0 + c)];
+        s.shows[static_cast<std::size_t>(r * w + c)] = cell_shows(map, cell, test, origin, share);
+      }
+    }
+    const auto label = static_cast<std::uint16_t>(k + 1);
+    for (std::int32_t r = 0; r < h; ++r) {
+      for (std::int32_t c = 0; c < w; ++c) {
+        int around = 0;
+        for (std::int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, h - 1); ++nr) {
+          for (std::int32_t nc = std::max(c - 1, 0); nc <= std::min(c + 1, w - 1); ++nc) {
+            around += (nr != r || nc != c) && s.shows[static_cast<std::size_t>(nr * w + nc)];
+          }
+        }
+        if (s.shows[static_cast<std::size_t>(r * w + c)] || around >= FILL_MIN_AROUND) {
+          cells[static_cast<std::size_t>((b.r0 + r) * cols + b.c0 + c)] = label;
+        }
+      }
+    }
+  }
 }
 
 double log10_box_nfa(const VoteMap& map, const CellBox& box, RegionTest test, std::uint8_t origin,
