@@ -126,6 +126,26 @@ bool read_rows(JpegSession& s, JSAMPROW* rows) {
   return true;
 }
 
+// The first component's coefficients into `out`; libjpeg's arrays live until the reader is
+// destroyed.
+bool read_first_component(JpegSession& s, JpegLumaCoefficients& out) {
+  if (setjmp(s.jump) != 0) return false;
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&s.decoder);
+  const jpeg_component_info& c = s.decoder.comp_info[0];
+  const JDIMENSION columns = c.width_in_blocks;
+  out.columns = static_cast<std::int32_t>(columns);
+  out.blocks.resize(std::size_t{columns} * c.height_in_blocks * DCTSIZE2);
+  std::int16_t* to = out.blocks.data();
+  for (JDIMENSION row = 0; row < c.height_in_blocks; ++row) {
+    JBLOCKARRAY blocks = (*s.decoder.mem->access_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&s.decoder), arrays[0], row, 1, FALSE);
+    for (JDIMENSION b = 0; b < columns; ++b, to += DCTSIZE2) {
+      std::copy(blocks[0][b], blocks[0][b] + DCTSIZE2, to);
+    }
+  }
+  return true;
+}
+
 // Owns the decompressor; destroyed in a frame that no longjmp crosses.
 struct JpegReader {
   JpegSession s{};
@@ -372,6 +392,47 @@ DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
     at += 2 + length;
   }
   return {LIBJPEG_FIXED_BYTES, 0, 0};
+}
+
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) {
+  JpegLumaCoefficients out;
+  JpegReader reader;
+  JpegSession& s = reader.s;
+  if (!reader.created) {
+    out.error = failure_line(Failure::NO_MEMORY);
+    return out;
+  }
+  if (!read_header(s, file)) {
+    out.error = decode_error(s.message.data());
+    return out;
+  }
+  const jpeg_decompress_struct& d = s.decoder;
+  if (std::string colour = unsupported_colour(d); !colour.empty()) {
+    out.error = decode_error(colour);
+    return out;
+  }
+  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
+  if (d.image_width > max_side || d.image_height > max_side) {
+    out.error = failure_line(Failure::TOO_LARGE);
+    return out;
+  }
+  if (more_blocks_than_the_data_can_code(d, file.size())) {
+    out.error = decode_error("Not enough image data for the size in the frame header");
+    return out;
+  }
+  try {
+    if (!read_first_component(s, out)) {
+      out.error = decode_error(s.message.data());
+      out.blocks.clear();
+      return out;
+    }
+  } catch (const std::bad_alloc&) {
+    out.error = failure_line(Failure::NO_MEMORY);
+    out.blocks.clear();
+    return out;
+  }
+  out.steps = steps_of(d, 0);
+  return out;
 }
 
 }  // namespace ombrel
