@@ -271,6 +271,24 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
   return coding;
 }
 
+// Reads the file's headers into the reader and checks what a decode needs of them: the
+// failure line, or empty when the file may be read on.
+std::string open_file(JpegReader& reader, std::span<const std::uint8_t> file) {
+  JpegSession& s = reader.s;
+  if (!reader.created) return failure_line(Failure::NO_MEMORY);
+  if (!read_header(s, file)) return decode_error(s.message.data());
+  const jpeg_decompress_struct& d = s.decoder;
+  if (std::string colour = unsupported_colour(d); !colour.empty()) return decode_error(colour);
+  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
+  if (d.image_width > max_side || d.image_height > max_side) {
+    return failure_line(Failure::TOO_LARGE);
+  }
+  if (more_blocks_than_the_data_can_code(d, file.size())) {
+    return decode_error("Not enough image data for the size in the frame header");
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* subsampling_name(JpegSubsampling subsampling) {
@@ -297,28 +315,9 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   JpegResult result;
   JpegReader reader;
   JpegSession& s = reader.s;
-  if (!reader.created) {
-    result.error = failure_line(Failure::NO_MEMORY);
-    return result;
-  }
-  if (!read_header(s, file)) {
-    result.error = decode_error(s.message.data());
-    return result;
-  }
+  result.error = open_file(reader, file);
+  if (!result.error.empty()) return result;
   jpeg_decompress_struct& d = s.decoder;
-  if (std::string colour = unsupported_colour(d); !colour.empty()) {
-    result.error = decode_error(colour);
-    return result;
-  }
-  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
-  if (d.image_width > max_side || d.image_height > max_side) {
-    result.error = failure_line(Failure::TOO_LARGE);
-    return result;
-  }
-  if (more_blocks_than_the_data_can_code(d, file.size())) {
-    result.error = decode_error("Not enough image data for the size in the frame header");
-    return result;
-  }
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
@@ -398,28 +397,9 @@ JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) 
   JpegLumaCoefficients out;
   JpegReader reader;
   JpegSession& s = reader.s;
-  if (!reader.created) {
-    out.error = failure_line(Failure::NO_MEMORY);
-    return out;
-  }
-  if (!read_header(s, file)) {
-    out.error = decode_error(s.message.data());
-    return out;
-  }
+  out.error = open_file(reader, file);
+  if (!out.error.empty()) return out;
   const jpeg_decompress_struct& d = s.decoder;
-  if (std::string colour = unsupported_colour(d); !colour.empty()) {
-    out.error = decode_error(colour);
-    return out;
-  }
-  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
-  if (d.image_width > max_side || d.image_height > max_side) {
-    out.error = failure_line(Failure::TOO_LARGE);
-    return out;
-  }
-  if (more_blocks_than_the_data_can_code(d, file.size())) {
-    out.error = decode_error("Not enough image data for the size in the frame header");
-    return out;
-  }
   try {
     if (!read_first_component(s, out)) {
       out.error = decode_error(s.message.data());
