@@ -124,6 +124,7 @@ class GridMap(TypedDict):
     voting: npt.NDArray[np.uint8]
     main_grid: Optional[tuple[int, int]]
     regions: list[GridRegion]
+    region_cells: npt.NDArray[np.uint16]
 
 def grid_map(array: Image) -> GridMap:
     """The vote map of each 8 x 8 cell and the regions whose history differs."""
