@@ -393,6 +393,44 @@ TEST(QuantizationSteps, SingleFrequencyRules) {
   EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch).step, 0);
 }
 
+// Steps the coefficients fit but do not determine are reported as 0; the quality fit still
+// sees them (`fitted`).
+struct UndeterminedCase {
+  const char* what;
+  double centre;            // the magnitude of the coefficients' one or first cluster
+  std::vector<int> levels;  // the multiples of `step` they sit at, each equally often
+  double step;
+  int fitted;
+  int reported;
+};
+
+TEST(QuantizationSteps, StepsTheEvidenceDoesNotDetermine) {
+  const UndeterminedCase cases[] = {
+      {"one level at 61: 60 and 62 are off by a unit", 61.0, {1}, 61.0, 61, 61},
+      {"one level at 61.6, as an inexact decoder leaves it: 61 fits too", 61.6, {1}, 61.6, 62, 0},
+      {"levels 2 and 3 of 20, none at 1: a repeated pattern, not a quantizer",
+       20.0,
+       {2, 3},
+       20.0,
+       20,
+       0},
+      {"levels 1 to 4 of 20", 20.0, {1, 2, 3, 4}, 20.0, 20, 20},
+  };
+  StepSearchScratch scratch;
+  for (const UndeterminedCase& c : cases) {
+    Random rng{7};
+    std::vector<float> values;
+    for (int i = 0; i < 400; ++i) {
+      const int level = c.levels[static_cast<std::size_t>(i) % c.levels.size()];
+      const double magnitude = c.centre + c.step * (level - 1) + (rng.uniform() - 0.5) * 0.6;
+      values.push_back(static_cast<float>(rng.below(2) ? magnitude : -magnitude));
+    }
+    const FrequencyStep step = estimate_step(values.data(), values.size(), false, 20, scratch);
+    EXPECT_EQ(step.fitted, c.fitted) << c.what;
+    EXPECT_EQ(step.step, c.reported) << c.what;
+  }
+}
+
 // --- whole analysis ---------------------------------------------------------------------------
 
 // One grey channel of an RGB picture (its green): grey pixels are always exact luma, so the
@@ -795,6 +833,27 @@ TEST(IjgQuality, PartialAndNoisySteps) {
     EXPECT_LE(e.disagreeing, 2);
     EXPECT_TRUE(e.confident) << q;
   }
+}
+
+TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
+  for (int q : {10, 50, 75, 97}) {
+    QuantSteps steps = ijg_table(q, false);
+    for (std::size_t i = 40; i < steps.size(); ++i) steps[i] = 0;  // undetermined stay 0
+    steps[1] = static_cast<std::uint16_t>(steps[1] * 2);           // misread: twice the step
+    steps[9] = static_cast<std::uint16_t>(steps[9] + 1);           // misread: a unit off
+    const QuantSteps reported = steps_the_fit_supports(steps, estimate_ijg_quality(steps));
+    const QuantSteps table = ijg_table(q, false);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const bool kept = i < 40 && i != 1 && i != 9;
+      EXPECT_EQ(reported[i], kept ? table[i] : 0) << "q " << q << ", frequency " << i;
+    }
+  }
+  // No table fits: the steps stay as they are, for they may be another encoder's.
+  QuantSteps foreign{};
+  for (std::size_t i = 0; i < foreign.size(); ++i) {
+    foreign[i] = static_cast<std::uint16_t>(3 + 7 * (i % 8) * (i / 8));
+  }
+  EXPECT_EQ(steps_the_fit_supports(foreign, estimate_ijg_quality(foreign)), foreign);
 }
 
 TEST(IjgQuality, TooFewStepsOrNoFittingTable) {

@@ -169,4 +169,15 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& h
   return estimate;
 }
 
+QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate) {
+  if (!estimate.quality) return steps;
+  const QuantSteps baseline = ijg_table(*estimate.quality, false);
+  const QuantSteps extended = extended_ijg_table(*estimate.quality);
+  QuantSteps supported = steps;
+  for (std::size_t i = 0; i < supported.size(); ++i) {
+    if (supported[i] != baseline[i] && supported[i] != extended[i]) supported[i] = 0;
+  }
+  return supported;
+}
+
 }  // namespace ombrel

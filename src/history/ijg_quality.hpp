@@ -45,4 +45,11 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
 // one whose table matches the most hints comes before the usual setting.
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
 
+// The steps worth reporting as facts: `steps` less those that differ from the table of
+// `estimate`'s quality. A quality rests on most determined steps agreeing with its table (at
+// least half of them, at least 3); a step that differs is either misread or from a table
+// that is not IJG's, and the evidence cannot tell which. Without a quality, `steps` as
+// they are.
+QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate);
+
 }  // namespace ombrel
