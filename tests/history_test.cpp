@@ -354,6 +354,11 @@ TEST(QuantizationSteps, KnownTablesAreRead) {
       EXPECT_EQ(record.luma_steps[f], table[f]) << "frequency " << f;
     }
     EXPECT_GE(determined, 20);
+    // Every table gets an equivalent quality, an IJG one its own.
+    ASSERT_TRUE(record.quality_equivalent.has_value());
+    if (record.quality.quality) {
+      EXPECT_EQ(record.quality_equivalent, record.quality.quality);
+    }
   }
 }
 
@@ -854,6 +859,39 @@ TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
     foreign[i] = static_cast<std::uint16_t>(3 + 7 * (i % 8) * (i / 8));
   }
   EXPECT_EQ(steps_the_fit_supports(foreign, estimate_ijg_quality(foreign)), foreign);
+}
+
+TEST(IjgQuality, NearestQualityOfAnyTable) {
+  for (int q : {5, 30, 50, 75, 90, 97, 100}) {
+    EXPECT_EQ(ijg_quality_equivalent(ijg_table(q, false)), q) << q;
+  }
+  struct Case {
+    const char* what;
+    QuantSteps steps;
+    int low, high;  // the nearest quality lies in low..high
+  };
+  const auto scaled = [](int q, int numerator, int denominator, std::size_t known) {
+    QuantSteps s = ijg_table(q, false);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s[i] =
+          i < known ? static_cast<std::uint16_t>(std::max(1, s[i] * numerator / denominator)) : 0;
+    }
+    return s;
+  };
+  const Case cases[] = {
+      {"q 50's table times 1.1 (scale 110 %: quality 45)", scaled(50, 11, 10, 64), 44, 46},
+      {"q 80's table halved (scale 20 %: quality 90)", scaled(80, 1, 2, 64), 89, 91},
+      {"q 50's table, 10 steps known, times 2 (scale 200 %: quality 25)", scaled(50, 2, 1, 10), 24,
+       26},
+  };
+  for (const Case& c : cases) {
+    const std::optional<int> q = ijg_quality_equivalent(c.steps);
+    ASSERT_TRUE(q.has_value()) << c.what;
+    EXPECT_GE(*q, c.low) << c.what;
+    EXPECT_LE(*q, c.high) << c.what;
+  }
+  EXPECT_FALSE(ijg_quality_equivalent(scaled(50, 1, 1, 2)).has_value());  // two steps: none
+  EXPECT_FALSE(ijg_quality_equivalent(QuantSteps{}).has_value());
 }
 
 TEST(IjgQuality, TooFewStepsOrNoFittingTable) {

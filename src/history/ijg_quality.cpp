@@ -169,6 +169,28 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& h
   return estimate;
 }
 
+std::optional<int> ijg_quality_equivalent(const QuantSteps& steps) {
+  const auto known = std::count_if(steps.begin(), steps.end(), [](std::uint16_t s) { return s; });
+  if (known < MIN_DETERMINED_FOR_QUALITY) return std::nullopt;
+  int nearest = 0;
+  double least = std::numeric_limits<double>::infinity();
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    double distance = 0.0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i] == 0) continue;
+      distance +=
+          std::min(log_distance(baseline[i], steps[i]), log_distance(extended[i], steps[i]));
+    }
+    if (distance <= least + DISTANCE_TIE) {
+      least = std::min(least, distance);
+      nearest = q;
+    }
+  }
+  return nearest;
+}
+
 QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate) {
   if (!estimate.quality) return steps;
   const QuantSteps baseline = ijg_table(*estimate.quality, false);

@@ -45,6 +45,16 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
 // one whose table matches the most hints comes before the usual setting.
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
 
+// The IJG quality whose luminance table is nearest to the non-zero `steps`, for tables that
+// are not IJG's (ffmpeg's, guetzli's, a camera's), so that every image can be sorted by one
+// number. Nearness is the sum over the non-zero steps of |ln(step) - ln(table step)|, the
+// table step being the baseline one or, below quality 24, the one above 255 where that is
+// nearer (a step twice the table's is as far as one half of it); among equally near
+// qualities, the highest (the tables of qualities 98 to 100 and of 1 to 10 or so coincide
+// in many steps). Empty with fewer than 3 non-zero steps. For an IJG table's steps it is
+// their quality.
+std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
+
 // The steps worth reporting as facts: `steps` less those that differ from the table of
 // `estimate`'s quality. A quality rests on most determined steps agreeing with its table (at
 // least half of them, at least 3); a step that differs is either misread or from a table
