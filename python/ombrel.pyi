@@ -48,6 +48,7 @@ class Record:
     # A JPEG file's own coding (its headers), and with history=True the estimate from
     # the pixels; None where there is no value.
     jpeg_quality: Optional[int]
+    jpeg_quality_equivalent: Optional[int]
     jpeg_luma_steps: Optional[list[int]]
     jpeg_chroma_steps: Optional[list[int]]
     jpeg_subsampling: Optional[str]
