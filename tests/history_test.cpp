@@ -878,11 +878,22 @@ TEST(IjgQuality, NearestQualityOfAnyTable) {
     }
     return s;
   };
+  // A table shaped otherwise than IJG's: the low frequencies (u + v <= 4) of one quality,
+  // the others far finer, as ffmpeg's are.
+  const auto flatter_above = [](QuantSteps s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (i % 8 + i / 8 > 4) s[i] = static_cast<std::uint16_t>(std::max(1, s[i] / 3));
+    }
+    return s;
+  };
   const Case cases[] = {
-      {"q 50's table times 1.1 (scale 110 %: quality 45)", scaled(50, 11, 10, 64), 44, 46},
+      {"q 50's table times 1.1, rounded down (scale 110 % or a little less: quality 45 to 47)",
+       scaled(50, 11, 10, 64), 45, 47},
       {"q 80's table halved (scale 20 %: quality 90)", scaled(80, 1, 2, 64), 89, 91},
       {"q 50's table, 10 steps known, times 2 (scale 200 %: quality 25)", scaled(50, 2, 1, 10), 24,
        26},
+      {"q 50's low frequencies (q 51's too), the others a third: the low frequencies decide",
+       flatter_above(ijg_table(50, false)), 50, 51},
   };
   for (const Case& c : cases) {
     const std::optional<int> q = ijg_quality_equivalent(c.steps);

@@ -174,15 +174,15 @@ TEST(JpegScan, FileCodingFieldsInJsonLinesAndCsv) {
 }
 
 // A file with tables that are no IJG quality's has no jpeg_quality, but the quality whose
-// table is nearest to its luminance table: the q 50 table scaled by 1.1 is about quality 45
-// (scale 5000 / 45 = 111 %).
+// table is nearest to its luminance table: the q 50 table scaled by 1.1 (rounded) is about
+// quality 45 (scale 5000 / 45 = 111 %).
 TEST(JpegScan, OtherTablesGetAnEquivalentQuality) {
   if (CJPEG.empty()) GTEST_SKIP() << "cjpeg is not installed";
   std::string text;
   for (const bool chroma : {false, true}) {
     const JpegSteps table = ijg_table(50, chroma);
     for (std::size_t i = 0; i < table.size(); ++i) {
-      text += std::to_string(table[i] * 11 / 10) + (i % 8 == 7 ? "\n" : " ");
+      text += std::to_string((table[i] * 11 + 5) / 10) + (i % 8 == 7 ? "\n" : " ");
     }
   }
   TempDir dir;

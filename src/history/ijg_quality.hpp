@@ -47,12 +47,15 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& h
 
 // The IJG quality whose luminance table is nearest to the non-zero `steps`, for tables that
 // are not IJG's (ffmpeg's, guetzli's, a camera's), so that every image can be sorted by one
-// number. Nearness is the sum over the non-zero steps of |ln(step) - ln(table step)|, the
-// table step being the baseline one or, below quality 24, the one above 255 where that is
-// nearer (a step twice the table's is as far as one half of it); among equally near
-// qualities, the highest (the tables of qualities 98 to 100 and of 1 to 10 or so coincide
-// in many steps). Empty with fewer than 3 non-zero steps. For an IJG table's steps it is
-// their quality.
+// number. Nearness is the sum of |ln(step) - ln(table step)| over the non-zero steps of the
+// 15 lowest frequencies (u + v <= 4), or over all non-zero steps when fewer than 3 of those
+// are known; the table step is the baseline one or, below quality 24, the one above 255
+// where that is nearer (a step twice the table's is as far as one half of it). Among equally
+// near qualities, the highest. The low frequencies are those a decode's pixels determine
+// best, so a JPEG file and its decode get the same number although other encoders' tables
+// are shaped otherwise than IJG's (flatter towards the high frequencies: over all 64 steps
+// ffmpeg's tables are nearest to a quality 20 to 40 above what their low frequencies say).
+// Empty with fewer than 3 non-zero steps. For an IJG table's steps it is their quality.
 std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
 
 // The steps worth reporting as facts: `steps` less those that differ from the table of
