@@ -8,8 +8,8 @@ namespace ombrel::python {
   "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
-  "  format            'ppm', 'png' or 'jpeg', told by the file's first bytes (None for an\n"    \
-  "                    array)\n"                                                                 \
+  "  format            'ppm', 'png', 'jpeg', 'pgm' or 'pam', told by the file's first bytes\n"   \
+  "                    (None for an array)\n"                                                    \
   "  width, height     the image's size in pixels\n"                                             \
   "  score             at least 1.0: the grid score, multiplied by the colour ratio when\n"      \
   "                    the colour evidence is strong enough\n"                                   \

@@ -32,7 +32,7 @@ class Record:
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png", "jpeg"]]
+    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam"]]
     width: int
     height: int
     score: float

@@ -93,12 +93,32 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   return true;
 }
 
+// A PGM, a PAM, or a PPM of a maxval other than 255, by the format's own rules.
+void scan_pnm(std::span<const std::uint8_t> file, ImageFormat format, const ColourModel& model,
+              ScanWorkspace& workspace, ScanRecord& record) {
+  const PnmResult pnm = decode_pnm(file, workspace.pnm);
+  if (!pnm.error.empty()) {
+    record.error = pnm.error;
+    return;
+  }
+  analyse_into(pnm.rgb, format, model, workspace, record);
+}
+
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record) {
-  switch (sniff_format(file)) {
+  const ImageFormat format = sniff_format(file);
+  switch (format) {
+    case ImageFormat::PGM:
+    case ImageFormat::PAM:
+      scan_pnm(file, format, model, workspace, record);
+      return;
     case ImageFormat::PPM: {
+      if (is_wide_ppm(file)) {
+        scan_pnm(file, format, model, workspace, record);
+        return;
+      }
       // The detector's acceptance rules and failure lines, unchanged.
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) {
@@ -156,7 +176,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.skipped = true;
       return record;
     }
-    if (format == ImageFormat::PPM && !workspace.with_history) {
+    if (format == ImageFormat::PPM && !workspace.with_history && !is_wide_ppm(start)) {
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }

@@ -9,6 +9,7 @@
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
+#include "input/pnm_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
@@ -27,6 +28,7 @@ struct ScanWorkspace {
   std::string map_name;             // the name of the current input's map
   Workspace analysis;
   PngScratch png;
+  PnmScratch pnm;
   JpegScratch jpeg;
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };

@@ -125,6 +125,10 @@ const char* format_name(ImageFormat format) {
       return "png";
     case ImageFormat::JPEG:
       return "jpeg";
+    case ImageFormat::PGM:
+      return "pgm";
+    case ImageFormat::PAM:
+      return "pam";
     case ImageFormat::NONE:
       break;
   }

@@ -15,7 +15,7 @@
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG, JPEG };
+enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
 
@@ -53,7 +53,7 @@ struct ScanRecord {
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg"
+const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg", "pgm", "pam"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
