@@ -20,13 +20,14 @@ constexpr std::size_t MAX_JOBS = 4096;
 constexpr const char* DESCRIPTION =
     "ombrel-scan - tells, for every image of a collection, whether it was JPEG-compressed before.\n"
     "Each PATH is a file, or a directory walked recursively (entries in byte order of their\n"
-    "names, symbolic links inside not followed, paths of any length). Binary PPM (P6, maxval\n"
-    "255), PNG and JPEG are read; the format is told by the file's first bytes, not its name.\n"
+    "names, symbolic links inside not followed, paths of any length). Binary PPM (P6, of any\n"
+    "maxval up to 65535), PGM (P5), PAM (P7: grey or RGB, alpha dropped), PNG and JPEG are\n"
+    "read; the format is told by the file's first bytes, not its name.\n"
     "A JPEG file is analysed on the pixels it decodes to (8-bit baseline, extended,\n"
     "progressive or arithmetic-coded; grey, YCbCr or RGB), and its record adds what its own\n"
     "tables say. One record per file is written on standard output, in input order whatever\n"
     "the number of jobs.\n"
-    "A walk skips files that are not PPM, PNG or JPEG by their first bytes (the summary counts\n"
+    "A walk skips files that are not one of these by their first bytes (the summary counts\n"
     "them; --all gives them error records) and hidden files and folders (names starting with\n"
     "'.'; --hidden walks them too). Files named as PATH or in a --files-from list are never\n"
     "skipped; the entries of such a list are files: a directory there is not walked.\n";
