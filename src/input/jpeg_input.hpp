@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ struct JpegResult {
 // Other files (12-bit, lossless, CMYK and YCCK, damaged or truncated data) yield libjpeg's
 // message or one naming what is not supported; nothing is printed and nothing exits.
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch);
+
+// The coding a JPEG stream's headers give, read without decoding its data, its tables read
+// first from `tables` when that is not empty: a JPEG-compressed TIFF keeps the tables its
+// strips share apart from them (JPEGTables, an abbreviated stream of tables only). Empty when
+// the headers cannot be read.
+std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t> tables,
+                                             std::span<const std::uint8_t> stream);
 
 // The most a decode of `file` allocates beyond the file itself (the RGB rows, a grey file's
 // single channel, the row pointers and libjpeg's own buffers), from the frame header alone,
