@@ -8,8 +8,8 @@ namespace ombrel::python {
   "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
-  "  format            'ppm', 'png', 'jpeg', 'pgm' or 'pam', told by the file's first bytes\n"   \
-  "                    (None for an array)\n"                                                    \
+  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam' or 'tiff', told by the file's first\n" \
+  "                    bytes (None for an array)\n"                                              \
   "  width, height     the image's size in pixels\n"                                             \
   "  score             at least 1.0: the grid score, multiplied by the colour ratio when\n"      \
   "                    the colour evidence is strong enough\n"                                   \
@@ -33,11 +33,13 @@ namespace ombrel::python {
   "failure line) only, and `line` is that failure line; `error` is None on every other\n"        \
   "record.\n"                                                                                    \
   "\n"                                                                                           \
+  "A TIFF file's record adds, after distinct_colours, pages: the images it holds (the first\n"    \
+  "is analysed).\n"                                                                              \
   "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
   "IJG quality whose tables the file uses, None for other tables), jpeg_luma_steps and\n"        \
   "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \
   "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"           \
-  "jpeg_progressive, and jpeg_quality_source 'file'.\n"                                          \
+  "jpeg_progressive, and jpeg_quality_source 'file'; so does a JPEG-compressed TIFF's.\n"        \
   "\n"                                                                                           \
   "With history=True (ombrel-scan --history) every record adds the compression-history\n"        \
   "analysis, a second opinion with a bound on its false alarms beside the verdict, which it\n"   \

@@ -32,7 +32,7 @@ class Record:
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam"]]
+    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff"]]
     width: int
     height: int
     score: float
@@ -45,6 +45,8 @@ class Record:
     vertical_ratio: float
     colour_ratio: float
     distinct_colours: int
+    # A TIFF file's number of images (the first is analysed).
+    pages: int
     # A JPEG file's own coding (its headers), and with history=True the estimate from
     # the pixels; None where there is no value.
     jpeg_quality: Optional[int]

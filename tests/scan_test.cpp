@@ -448,6 +448,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   std::vector<std::string> header = ANALYSED_FIELDS;
+  header.insert(header.end(), FORMAT_FIELDS.begin(), FORMAT_FIELDS.end());
   header.insert(header.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
   header.push_back("error");
   EXPECT_EQ(rows[0], header);

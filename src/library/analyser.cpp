@@ -212,6 +212,8 @@ const char* name_of(ImageFormat format) noexcept {
       return "pgm";
     case ImageFormat::PAM:
       return "pam";
+    case ImageFormat::TIFF:
+      return "tiff";
     case ImageFormat::NONE:
       break;
   }

@@ -120,9 +120,9 @@ DecodedImage decode_png_bytes(std::span<const std::uint8_t>, PngScratch&) {
 
 namespace {
 
-// The decoder's failure lines: the fixed ones keep their own value, an unsupported layout (the
+// A decoder's failure lines: the fixed ones keep their own value, an unsupported layout (the
 // line says which) is UNSUPPORTED_FORMAT, any other is the decoder's own message.
-Failure failure_of_pnm_error(const std::string& error) {
+Failure failure_of_decoder_error(const std::string& error) {
   for (const Failure f :
        {Failure::NO_MEMORY, Failure::TOO_LARGE, Failure::BAD_HEADER, Failure::TRUNCATED}) {
     if (error == failure_text(f)) return f;
@@ -154,7 +154,7 @@ DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& sc
   PnmResult pnm = decode_pnm(file, scratch);
   DecodedImage d;
   if (!pnm.error.empty()) {
-    d.failure = failure_of_pnm_error(pnm.error);
+    d.failure = failure_of_decoder_error(pnm.error);
     d.message = std::move(pnm.error);
     return d;
   }
@@ -163,8 +163,43 @@ DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& sc
   return d;
 }
 
+#if !OMBREL_TIFF_BUILT
+// Without libtiff the decoder is not built, but a TIFF is still told by its first bytes and
+// gets a line that names the package that brings it.
+bool has_tiff_signature(std::span<const std::uint8_t> file) {
+  return file.size() >= 4 &&
+         ((file[0] == 'I' && file[1] == 'I' && (file[2] == 42 || file[2] == 43) && file[3] == 0) ||
+          (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43)));
+}
+
+TiffResult decode_tiff(std::span<const std::uint8_t>, TiffScratch&) {
+  TiffResult r;
+  r.error = "unsupported format: TIFF support was not built (it needs libtiff-dev)";
+  return r;
+}
+
+DecodeNeed tiff_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& scratch) {
+  if (!has_tiff_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
+  TiffResult tiff = decode_tiff(file, scratch);
+  DecodedImage d;
+  if (!tiff.error.empty()) {
+    d.failure = failure_of_decoder_error(tiff.error);
+    d.message = std::move(tiff.error);
+    return d;
+  }
+  d.format = ImageFormat::TIFF;
+  d.view = tiff.rgb;
+  return d;
+}
+
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
   if (is_pnm_decoder_input(file)) return decode_pnm_bytes(file, scratch.pnm);
+  if (has_tiff_signature(file)) return decode_tiff_bytes(file, scratch.tiff);
   if (has_ppm_magic(file)) return decode_ppm_bytes(file);
   if (has_png_signature(file)) return decode_png_bytes(file, scratch.png);
   return failed(Failure::UNSUPPORTED_FORMAT);
@@ -174,6 +209,8 @@ std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scra
   switch (d.format) {
     case ImageFormat::PNG:
       return std::move(scratch.png.pixels);
+    case ImageFormat::TIFF:
+      return std::move(scratch.tiff.pixels);
     case ImageFormat::PGM:
     case ImageFormat::PAM:
     case ImageFormat::PPM:

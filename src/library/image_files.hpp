@@ -7,6 +7,7 @@
 
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
+#include "input/tiff_input.hpp"
 #include "ombrel/ombrel.hpp"
 
 namespace ombrel {
@@ -21,6 +22,7 @@ inline constexpr bool PNG_BUILT = OMBREL_PNG_BUILT != 0;
 struct DecodeScratch {
   PngScratch png;
   PnmScratch pnm;
+  TiffScratch tiff;
 };
 
 // A decoded file: its view (into the file's bytes for the detector's PPM, into the scratch for
@@ -41,6 +43,10 @@ DecodedImage decode_png_bytes(std::span<const std::uint8_t> file, PngScratch& sc
 
 // A P5, P7 or a P6 of another maxval than 255 (is_pnm_decoder_input) in `scratch`.
 DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch);
+
+// A TIFF's first image in `scratch`; UNSUPPORTED_FORMAT with the reason for a layout it does
+// not take, and for every TIFF when libtiff was not found at build time.
+DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& scratch);
 
 // Any of them, by the first bytes; UNSUPPORTED_FORMAT for anything else.
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch);

@@ -104,6 +104,26 @@ void scan_pnm(std::span<const std::uint8_t> file, ImageFormat format, const Colo
   analyse_into(pnm.rgb, format, model, workspace, record);
 }
 
+// A TIFF's first image; a JPEG-compressed one also gets the fields of its JPEG coding, read
+// from its tables and first stream as from a JPEG file's headers.
+void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record) {
+  const TiffResult tiff = decode_tiff(file, workspace.tiff);
+  if (!tiff.error.empty()) {
+    record.error = tiff.error;
+    return;
+  }
+  analyse_into(tiff.rgb, ImageFormat::TIFF, model, workspace, record);
+  record.pages = tiff.pages;
+  if (!tiff.jpeg_compressed) return;
+  const std::optional<JpegCoding> coding =
+      jpeg_stream_coding(tiff.jpeg_tables, tiff.jpeg_first_stream);
+  if (!coding) return;
+  record.jpeg_file = JpegFileFields{*coding, file_ijg_quality(*coding)};
+  // Strips start at the first row, tiles (multiples of 16 pixels) on the blocks' grid.
+  if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
+}
+
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
@@ -113,6 +133,9 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
     case ImageFormat::PGM:
     case ImageFormat::PAM:
       scan_pnm(file, format, model, workspace, record);
+      return;
+    case ImageFormat::TIFF:
+      scan_tiff(file, model, workspace, record);
       return;
     case ImageFormat::PPM: {
       if (is_wide_ppm(file)) {

@@ -10,6 +10,7 @@
 #include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
+#include "input/tiff_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
@@ -29,6 +30,7 @@ struct ScanWorkspace {
   Workspace analysis;
   PngScratch png;
   PnmScratch pnm;
+  TiffScratch tiff;
   JpegScratch jpeg;
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };

@@ -1,4 +1,4 @@
-// Telling the Netpbm formats, PNG and JPEG apart by their first bytes.
+// Telling the Netpbm formats, PNG, JPEG and TIFF apart by their first bytes.
 #include "scan/format_sniff.hpp"
 
 #include <array>
@@ -7,6 +7,7 @@
 #include "input/header_scan.hpp"
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
+#include "input/tiff_input.hpp"
 
 namespace ombrel::scan {
 
@@ -28,6 +29,7 @@ ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes) {
       break;
   }
   if (has_png_signature(first_bytes)) return ImageFormat::PNG;
+  if (has_tiff_signature(first_bytes)) return ImageFormat::TIFF;
   if (first_bytes.size() >= JPEG_START.size() &&
       std::memcmp(first_bytes.data(), JPEG_START.data(), JPEG_START.size()) == 0) {
     return ImageFormat::JPEG;

@@ -13,7 +13,8 @@ namespace ombrel::scan {
 // Enough leading bytes to tell every format apart (the PNG signature is the longest).
 inline constexpr std::size_t SNIFF_BYTES = 8;
 
-// PPM for the binary PPM magic "P6", PGM for "P5", PAM for "P7", PNG for the PNG signature, JPEG for a start-of-image
+// PPM for the binary PPM magic "P6", PGM for "P5", PAM for "P7", PNG for the PNG signature,
+// TIFF for a TIFF's or BigTIFF's byte-order mark and version, JPEG for a start-of-image
 // marker followed by another marker (FF D8 FF), NONE for anything else, an empty file included.
 ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes);
 
