@@ -44,9 +44,11 @@ constexpr std::uint64_t LZW_MAX_RATIO = 4094 * 8 / 9 + 1;
 constexpr std::uint64_t PACKBITS_MAX_RATIO = 64;
 constexpr std::uint64_t JPEG_MAX_RATIO = 64 * 8 / 2;
 
-// TIFF requires tile sides in multiples of 16: a tile wider or longer than the image so
-// rounded holds nothing but padding.
+// TIFF requires tile sides in multiples of 16. Writers give a small image tiles of their usual
+// size (libtiff's 256, up to 1024), mostly padding; a tile longer or wider than both that and
+// the image so rounded would make the block buffer larger than any picture needs.
 constexpr std::uint32_t TILE_SIDE_MULTIPLE = 16;
+constexpr std::uint32_t USUAL_TILE_SIDE = 1024;
 
 // The largest sample a bit depth has.
 constexpr std::uint32_t max_sample(std::uint32_t bits) {
@@ -316,8 +318,9 @@ std::string read_layout(TIFF* tif, std::size_t file_size, TiffLayout& l) {
     const auto rounded = [](std::uint32_t side) {
       return (side + TILE_SIDE_MULTIPLE - 1) / TILE_SIDE_MULTIPLE * TILE_SIDE_MULTIPLE;
     };
-    if (l.block_width == 0 || l.block_height == 0 || l.block_width > rounded(l.width) ||
-        l.block_height > rounded(l.height)) {
+    if (l.block_width == 0 || l.block_height == 0 ||
+        l.block_width > std::max(rounded(l.width), USUAL_TILE_SIDE) ||
+        l.block_height > std::max(rounded(l.height), USUAL_TILE_SIDE)) {
       return unsupported("of tiles larger than the image");
     }
     l.block_bytes = static_cast<std::size_t>(std::max<tmsize_t>(TIFFTileSize(tif), 0));
