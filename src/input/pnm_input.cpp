@@ -9,6 +9,7 @@
 
 #include "base/failure_line.hpp"
 #include "input/header_scan.hpp"
+#include "input/png_input.hpp"
 
 namespace ombrel {
 
@@ -205,45 +206,87 @@ std::size_t rgb_bytes(const PnmHeader& h) {
   return static_cast<std::size_t>(RGB_CHANNELS * h.width * h.height);
 }
 
-std::size_t scale_bytes(const PnmHeader& h) {
-  return std::size_t{h.maxval} + 1;
+// Only a maxval other than 255 and 65535 scales through a table.
+bool needs_table(const PnmHeader& h) {
+  return h.maxval != ONE_BYTE_MAXVAL && h.maxval != MAX_MAXVAL;
 }
 
-// v * 255 / maxval to the nearest integer; no value lies half-way for maxval 65535, and the
-// halves of other maxvals round up.
+std::size_t scale_bytes(const PnmHeader& h) {
+  return needs_table(h) ? std::size_t{h.maxval} + 1 : 0;
+}
+
+// v * 255 / maxval to the nearest integer, halves rounded up, for v from 0 to maxval: the
+// numerator 510 v + maxval over 2 maxval, the quotient followed as the numerator grows.
 void fill_scale(std::vector<std::uint8_t>& scale, std::uint32_t maxval) {
-  for (std::uint32_t v = 0; v <= maxval; ++v) {
-    scale[v] = static_cast<std::uint8_t>((std::uint64_t{v} * 255 * 2 + maxval) / (2 * maxval));
+  const std::uint64_t denominator = 2 * std::uint64_t{maxval};
+  std::uint64_t numerator = maxval;
+  std::uint64_t next = denominator;  // the numerator at which the quotient grows by one
+  std::uint32_t quotient = 0;
+  for (std::uint32_t v = 0; v <= maxval; ++v, numerator += 2 * 255) {
+    while (numerator >= next) {
+      ++quotient;
+      next += denominator;
+    }
+    scale[v] = static_cast<std::uint8_t>(quotient);
+  }
+}
+
+// How samples become 8-bit levels: as they are (maxval 255), by the 16-bit PNG's scaling
+// (maxval 65535; no sample can exceed either), or by the table, checked against maxval.
+enum class Levels { AS_THEY_ARE, SIXTEEN_BIT, TABLE };
+
+template <std::size_t BYTES, std::uint32_t DEPTH, std::uint32_t COLOUR, Levels LEVELS>
+bool convert_samples(const std::uint8_t* in, std::size_t pixels, std::uint32_t maxval,
+                     const std::uint8_t* scale, std::uint8_t* out) {
+  for (std::size_t p = 0; p < pixels; ++p, in += BYTES * DEPTH, out += RGB_CHANNELS) {
+    std::uint8_t level[COLOUR];
+    for (std::uint32_t k = 0; k < COLOUR; ++k) {
+      std::uint32_t v = in[BYTES * k];
+      if constexpr (BYTES == 2) v = v << 8 | in[BYTES * k + 1];
+      if constexpr (LEVELS == Levels::AS_THEY_ARE) {
+        level[k] = static_cast<std::uint8_t>(v);
+      } else if constexpr (LEVELS == Levels::SIXTEEN_BIT) {
+        level[k] = scale_16_to_8(static_cast<std::uint16_t>(v));
+      } else {
+        if (v > maxval) return false;
+        level[k] = scale[v];
+      }
+    }
+    // Alpha, after the colour samples, is neither used nor checked.
+    if constexpr (COLOUR == 1) {
+      out[0] = out[1] = out[2] = level[0];
+    } else {
+      out[0] = level[0];
+      out[1] = level[1];
+      out[2] = level[2];
+    }
+  }
+  return true;
+}
+
+template <std::size_t BYTES, Levels LEVELS>
+bool convert_depth(const std::uint8_t* in, const PnmHeader& h, const std::uint8_t* scale,
+                   std::uint8_t* out) {
+  const auto pixels = static_cast<std::size_t>(h.width * h.height);
+  switch (h.depth) {
+    case 1:
+      return convert_samples<BYTES, 1, 1, LEVELS>(in, pixels, h.maxval, scale, out);
+    case 2:
+      return convert_samples<BYTES, 2, 1, LEVELS>(in, pixels, h.maxval, scale, out);
+    case 3:
+      return convert_samples<BYTES, 3, 3, LEVELS>(in, pixels, h.maxval, scale, out);
+    default:
+      return convert_samples<BYTES, 4, 3, LEVELS>(in, pixels, h.maxval, scale, out);
   }
 }
 
 // The samples into RGB rows; false at the first sample above maxval.
-template <std::size_t BYTES>
 bool convert(const std::uint8_t* in, const PnmHeader& h, const std::uint8_t* scale,
              std::uint8_t* out) {
-  const std::size_t pixels = static_cast<std::size_t>(h.width * h.height);
-  const std::uint32_t maxval = h.maxval;
-  for (std::size_t p = 0; p < pixels; ++p) {
-    std::uint32_t s[4] = {};
-    for (std::uint32_t k = 0; k < h.depth; ++k) {
-      if constexpr (BYTES == 2) {
-        s[k] = std::uint32_t{in[0]} << 8 | in[1];
-      } else {
-        s[k] = in[0];
-      }
-      in += BYTES;
-      if (s[k] > maxval) return false;
-    }
-    if (h.colour == 1) {
-      out[0] = out[1] = out[2] = scale[s[0]];
-    } else {
-      out[0] = scale[s[0]];
-      out[1] = scale[s[1]];
-      out[2] = scale[s[2]];
-    }
-    out += RGB_CHANNELS;
-  }
-  return true;
+  if (h.maxval == ONE_BYTE_MAXVAL) return convert_depth<1, Levels::AS_THEY_ARE>(in, h, scale, out);
+  if (h.maxval == MAX_MAXVAL) return convert_depth<2, Levels::SIXTEEN_BIT>(in, h, scale, out);
+  if (h.maxval > ONE_BYTE_MAXVAL) return convert_depth<2, Levels::TABLE>(in, h, scale, out);
+  return convert_depth<1, Levels::TABLE>(in, h, scale, out);
 }
 
 std::string header_error(HeaderStatus status) {
@@ -328,11 +371,9 @@ PnmResult decode_pnm(std::span<const std::uint8_t> file, PnmScratch& scratch) {
     result.error = failure_line(Failure::NO_MEMORY);
     return result;
   }
-  fill_scale(scratch.scale, h.maxval);
-  const std::uint8_t* in = file.data() + h.pixel_offset;
-  const bool samples_fit = sample_bytes(h) == 2
-                               ? convert<2>(in, h, scratch.scale.data(), scratch.pixels.data())
-                               : convert<1>(in, h, scratch.scale.data(), scratch.pixels.data());
+  if (needs_table(h)) fill_scale(scratch.scale, h.maxval);
+  const bool samples_fit =
+      convert(file.data() + h.pixel_offset, h, scratch.scale.data(), scratch.pixels.data());
   if (!samples_fit) {
     result.error = std::string(BAD_SAMPLE);
     return result;

@@ -71,6 +71,11 @@ void keep_message(TiffSource& s, const char* format, va_list args) {
   if (s.failed) return;  // the first message says what went wrong
   s.failed = true;
   std::vsnprintf(s.message.data(), s.message.size(), format, args);
+  // A record is one line: libtiff breaks some messages over several.
+  for (char& c : s.message) {
+    if (c == '\0') break;
+    if (static_cast<unsigned char>(c) < ' ') c = ' ';
+  }
 }
 
 int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
