@@ -22,6 +22,7 @@ install(EXPORT ombrel-targets NAMESPACE ombrel:: DESTINATION ${OMBREL_CMAKE_DIR}
 # The static library carries what it was linked with: the package finds the same again.
 set(OMBREL_WITH_PNG ${PNG_FOUND})
 set(OMBREL_WITH_TIFF ${TIFF_FOUND})
+set(OMBREL_WITH_WEBP ${WEBP_FOUND})
 configure_package_config_file(cmake/ombrel-config.cmake.in
                               ${PROJECT_BINARY_DIR}/ombrel-config.cmake
                               INSTALL_DESTINATION ${OMBREL_CMAKE_DIR})
@@ -31,7 +32,7 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
               ${PROJECT_BINARY_DIR}/ombrel-config-version.cmake
         DESTINATION ${OMBREL_CMAKE_DIR})
 
-# pkg-config: a static library, so libpng, libtiff and Highway are private requirements
+# pkg-config: a static library, so libpng, libtiff, libwebp and Highway are private requirements
 # (pkg-config --static).
 set(OMBREL_PC_REQUIRES_PRIVATE "libhwy")
 if(PNG_FOUND)
@@ -39,6 +40,9 @@ if(PNG_FOUND)
 endif()
 if(TIFF_FOUND)
   string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libtiff-4")
+endif()
+if(WEBP_FOUND)
+  string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libwebp, libwebpdemux")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")
