@@ -8,8 +8,8 @@ namespace ombrel::python {
   "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
-  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam' or 'tiff', told by the file's first\n" \
-  "                    bytes (None for an array)\n"                                              \
+  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam', 'tiff' or 'webp', told by the\n"      \
+  "                    file's first bytes (None for an array)\n"                                 \
   "  width, height     the image's size in pixels\n"                                             \
   "  score             at least 1.0: the grid score, multiplied by the colour ratio when\n"      \
   "                    the colour evidence is strong enough\n"                                   \
@@ -34,7 +34,7 @@ namespace ombrel::python {
   "record.\n"                                                                                    \
   "\n"                                                                                           \
   "A TIFF file's record adds, after distinct_colours, pages: the images it holds (the first\n"    \
-  "is analysed).\n"                                                                              \
+  "is analysed); a WebP file's adds webp_lossy: whether its image is lossy (VP8).\n"             \
   "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
   "IJG quality whose tables the file uses, None for other tables), jpeg_luma_steps and\n"        \
   "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \

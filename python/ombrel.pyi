@@ -32,7 +32,7 @@ class Record:
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff"]]
+    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp"]]
     width: int
     height: int
     score: float
@@ -47,6 +47,8 @@ class Record:
     distinct_colours: int
     # A TIFF file's number of images (the first is analysed).
     pages: int
+    # A WebP file's: its image is lossy (VP8) rather than lossless (VP8L).
+    webp_lossy: bool
     # A JPEG file's own coding (its headers), and with history=True the estimate from
     # the pixels; None where there is no value.
     jpeg_quality: Optional[int]

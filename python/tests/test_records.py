@@ -253,7 +253,10 @@ def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, sca
     tiff = tmp_path / "a.tif"
     subprocess.run(["convert", jpeg, "-compress", "jpeg", tiff], check=True)
     [expected] = scanner_records([tiff], "--history")
-    assert fields == list(expected) + ["error"]
+    # A WebP's webp_lossy, which no TIFF has, comes right after pages.
+    names = list(expected)
+    names.insert(names.index("pages") + 1, "webp_lossy")
+    assert fields == names + ["error"]
     for name in ("analyse", "analyse_file", "scan"):
         doc = getattr(ombrel, name).__doc__
         assert all(field in doc for field in expected), name

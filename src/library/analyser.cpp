@@ -214,6 +214,8 @@ const char* name_of(ImageFormat format) noexcept {
       return "pam";
     case ImageFormat::TIFF:
       return "tiff";
+    case ImageFormat::WEBP:
+      return "webp";
     case ImageFormat::NONE:
       break;
   }

@@ -183,6 +183,39 @@ DecodeNeed tiff_decode_need(std::span<const std::uint8_t>) {
 }
 #endif
 
+#if !OMBREL_WEBP_BUILT
+// Without libwebp, a WebP is still told by its first bytes and gets a line that names the
+// package that brings it.
+bool has_webp_signature(std::span<const std::uint8_t> file) {
+  return file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, "RIFF") &&
+         std::equal(file.begin() + 8, file.begin() + 12, "WEBP");
+}
+
+WebpResult decode_webp(std::span<const std::uint8_t>, WebpScratch&) {
+  WebpResult r;
+  r.error = "unsupported format: WebP support was not built (it needs libwebp-dev)";
+  return r;
+}
+
+DecodeNeed webp_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& scratch) {
+  if (!has_webp_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
+  WebpResult webp = decode_webp(file, scratch);
+  DecodedImage d;
+  if (!webp.error.empty()) {
+    d.failure = failure_of_decoder_error(webp.error);
+    d.message = std::move(webp.error);
+    return d;
+  }
+  d.format = ImageFormat::WEBP;
+  d.view = webp.rgb;
+  return d;
+}
+
 DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& scratch) {
   if (!has_tiff_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
   TiffResult tiff = decode_tiff(file, scratch);
@@ -200,6 +233,7 @@ DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& 
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
   if (is_pnm_decoder_input(file)) return decode_pnm_bytes(file, scratch.pnm);
   if (has_tiff_signature(file)) return decode_tiff_bytes(file, scratch.tiff);
+  if (has_webp_signature(file)) return decode_webp_bytes(file, scratch.webp);
   if (has_ppm_magic(file)) return decode_ppm_bytes(file);
   if (has_png_signature(file)) return decode_png_bytes(file, scratch.png);
   return failed(Failure::UNSUPPORTED_FORMAT);
@@ -211,6 +245,8 @@ std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scra
       return std::move(scratch.png.pixels);
     case ImageFormat::TIFF:
       return std::move(scratch.tiff.pixels);
+    case ImageFormat::WEBP:
+      return std::move(scratch.webp.pixels);
     case ImageFormat::PGM:
     case ImageFormat::PAM:
     case ImageFormat::PPM:

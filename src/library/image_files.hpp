@@ -8,6 +8,7 @@
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 #include "ombrel/ombrel.hpp"
 
 namespace ombrel {
@@ -23,6 +24,7 @@ struct DecodeScratch {
   PngScratch png;
   PnmScratch pnm;
   TiffScratch tiff;
+  WebpScratch webp;
 };
 
 // A decoded file: its view (into the file's bytes for the detector's PPM, into the scratch for
@@ -47,6 +49,10 @@ DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& sc
 // A TIFF's first image in `scratch`; UNSUPPORTED_FORMAT with the reason for a layout it does
 // not take, and for every TIFF when libtiff was not found at build time.
 DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& scratch);
+
+// A WebP's image (an animation's first frame) in `scratch`; UNSUPPORTED_FORMAT for every WebP
+// when libwebp was not found at build time.
+DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& scratch);
 
 // Any of them, by the first bytes; UNSUPPORTED_FORMAT for anything else.
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch);

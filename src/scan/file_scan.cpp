@@ -124,6 +124,18 @@ void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
   if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
 }
 
+// A WebP's image, lossy or not as the record says.
+void scan_webp(std::span<const std::uint8_t> file, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record) {
+  const WebpResult webp = decode_webp(file, workspace.webp);
+  if (!webp.error.empty()) {
+    record.error = webp.error;
+    return;
+  }
+  analyse_into(webp.rgb, ImageFormat::WEBP, model, workspace, record);
+  record.webp_lossy = webp.lossy;
+}
+
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
@@ -136,6 +148,9 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       return;
     case ImageFormat::TIFF:
       scan_tiff(file, model, workspace, record);
+      return;
+    case ImageFormat::WEBP:
+      scan_webp(file, model, workspace, record);
       return;
     case ImageFormat::PPM: {
       if (is_wide_ppm(file)) {

@@ -11,6 +11,7 @@
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 #include "library/analyse.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
@@ -31,6 +32,7 @@ struct ScanWorkspace {
   PngScratch png;
   PnmScratch pnm;
   TiffScratch tiff;
+  WebpScratch webp;
   JpegScratch jpeg;
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };

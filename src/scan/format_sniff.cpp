@@ -1,4 +1,4 @@
-// Telling the Netpbm formats, PNG, JPEG and TIFF apart by their first bytes.
+// Telling the Netpbm formats, PNG, JPEG, TIFF and WebP apart by their first bytes.
 #include "scan/format_sniff.hpp"
 
 #include <array>
@@ -8,6 +8,7 @@
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 
 namespace ombrel::scan {
 
@@ -30,6 +31,7 @@ ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes) {
   }
   if (has_png_signature(first_bytes)) return ImageFormat::PNG;
   if (has_tiff_signature(first_bytes)) return ImageFormat::TIFF;
+  if (has_webp_signature(first_bytes)) return ImageFormat::WEBP;
   if (first_bytes.size() >= JPEG_START.size() &&
       std::memcmp(first_bytes.data(), JPEG_START.data(), JPEG_START.size()) == 0) {
     return ImageFormat::JPEG;

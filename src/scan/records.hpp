@@ -15,7 +15,7 @@
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF };
+enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF, WEBP };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
 
@@ -38,6 +38,7 @@ struct ScanRecord {
   std::int32_t height = 0;
   Analysis analysis;
   std::optional<std::uint32_t> pages;        // a TIFF file's images
+  std::optional<bool> webp_lossy;            // a WebP file's: its image is lossy (VP8)
   std::optional<JpegFileFields> jpeg_file;   // a JPEG file's, or a JPEG-compressed TIFF's
   std::optional<History> history;            // with --history only
   std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
@@ -54,8 +55,8 @@ struct ScanRecord {
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg", "pgm", "pam", "tiff"
-const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
+const char* format_name(ImageFormat format);  // "ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp"
+const char* verdict_name(Verdict verdict);    // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
 // The detector's verdict line without its line feed, or an error record's failure line.

@@ -5,6 +5,7 @@
 #include "input/header_scan.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 #include "scan/format_sniff.hpp"
 #include "verdict/streamed_census.hpp"
 
@@ -67,6 +68,11 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool
                 : 0);
   };
   switch (sniff_format(file)) {
+    case ImageFormat::WEBP: {
+      const DecodeNeed webp = webp_decode_need(file);
+      need += webp.bytes + analysis_bytes(webp.width, webp.height);
+      break;
+    }
     case ImageFormat::TIFF: {
       const DecodeNeed tiff = tiff_decode_need(file);
       need += tiff.bytes + analysis_bytes(tiff.width, tiff.height);
@@ -111,7 +117,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
                       bytes_of(ws.pnm.pixels) + bytes_of(ws.pnm.scale) + bytes_of(ws.tiff.pixels) +
                       bytes_of(ws.tiff.block) + bytes_of(ws.tiff.jpeg_tables) +
-                      bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) + bytes_of(ws.jpeg.rows);
+                      bytes_of(ws.webp.pixels) + bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) +
+                      bytes_of(ws.jpeg.rows);
   const Workspace& a = ws.analysis;
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
