@@ -23,6 +23,7 @@ install(EXPORT ombrel-targets NAMESPACE ombrel:: DESTINATION ${OMBREL_CMAKE_DIR}
 set(OMBREL_WITH_PNG ${PNG_FOUND})
 set(OMBREL_WITH_TIFF ${TIFF_FOUND})
 set(OMBREL_WITH_WEBP ${WEBP_FOUND})
+set(OMBREL_WITH_HEIF ${HEIF_FOUND})
 configure_package_config_file(cmake/ombrel-config.cmake.in
                               ${PROJECT_BINARY_DIR}/ombrel-config.cmake
                               INSTALL_DESTINATION ${OMBREL_CMAKE_DIR})
@@ -32,7 +33,8 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
               ${PROJECT_BINARY_DIR}/ombrel-config-version.cmake
         DESTINATION ${OMBREL_CMAKE_DIR})
 
-# pkg-config: a static library, so libpng, libtiff, libwebp and Highway are private requirements
+# pkg-config: a static library, so libpng, libtiff, libwebp, libheif and Highway are private
+# requirements
 # (pkg-config --static).
 set(OMBREL_PC_REQUIRES_PRIVATE "libhwy")
 if(PNG_FOUND)
@@ -43,6 +45,9 @@ if(TIFF_FOUND)
 endif()
 if(WEBP_FOUND)
   string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libwebp, libwebpdemux")
+endif()
+if(HEIF_FOUND)
+  string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libheif")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")
