@@ -8,8 +8,8 @@ namespace ombrel::python {
   "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
-  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam', 'tiff' or 'webp', told by the\n"      \
-  "                    file's first bytes (None for an array)\n"                                 \
+  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam', 'tiff', 'webp', 'heif' or 'avif',\n"  \
+  "                    told by the file's first bytes (None for an array)\n"                     \
   "  width, height     the image's size in pixels\n"                                             \
   "  score             at least 1.0: the grid score, multiplied by the colour ratio when\n"      \
   "                    the colour evidence is strong enough\n"                                   \

@@ -32,7 +32,8 @@ class Record:
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp"]]
+    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif",
+                             "avif"]]
     width: int
     height: int
     score: float

@@ -18,13 +18,6 @@ constexpr std::string_view DECODE_ERROR = "Can't decode the HEIF file: ";
 constexpr std::size_t RGB_CHANNELS = 3;
 constexpr int EIGHT_BITS = 8;
 
-// The file type box: its size, "ftyp", the major brand.
-constexpr std::size_t FTYP_BYTES = 12;
-constexpr std::string_view HEIF_BRANDS[] = {"heic", "heix", "heim", "heis",
-                                            "hevc", "hevx", "mif1", "msf1"};
-constexpr std::string_view AVIF_BRANDS[] = {"avif", "avis"};
-constexpr std::string_view GENERAL_BRANDS[] = {"mif1", "msf1"};
-
 // What libheif and the codec hold while decoding: the coded image's planes (up to 16 bits a
 // sample, chroma at full size), the RGB image libheif converts them to (up to 6 bytes a pixel),
 // and the codec's reference and tile buffers beside its fixed state.
@@ -34,13 +27,6 @@ constexpr std::size_t LIBHEIF_BYTES_PER_PIXEL = 6 + 6 + 6;
 // HEVC and AV1 code a flat picture in almost nothing: as for WebP, a header claiming more than
 // this many pixels for each byte of the file is refused.
 constexpr std::uint64_t MAX_PIXELS_PER_BYTE = std::uint64_t{1} << 16;
-
-bool brand_in(std::span<const std::uint8_t> file, std::span<const std::string_view> brands) {
-  for (const std::string_view b : brands) {
-    if (std::memcmp(file.data() + 8, b.data(), 4) == 0) return true;
-  }
-  return false;
-}
 
 std::string decode_error(const char* message) {
   std::string line(DECODE_ERROR);
@@ -134,25 +120,6 @@ void copy_rows(const std::uint8_t* plane, std::size_t plane_stride, int bits, st
 }
 
 }  // namespace
-
-HeifKind heif_kind(std::span<const std::uint8_t> file) {
-  if (file.size() < FTYP_BYTES || std::memcmp(file.data() + 4, "ftyp", 4) != 0) {
-    return HeifKind::NONE;
-  }
-  if (brand_in(file, AVIF_BRANDS)) return HeifKind::AVIF;
-  if (!brand_in(file, HEIF_BRANDS)) return HeifKind::NONE;
-  // The general brands say nothing of the coding: the compatible brands, after the minor
-  // version, within the box's stated size, may say AVIF.
-  if (brand_in(file, GENERAL_BRANDS)) {
-    const std::size_t box =
-        std::min<std::size_t>(file.size(), std::size_t{file[0]} << 24 | std::size_t{file[1]} << 16 |
-                                               std::size_t{file[2]} << 8 | file[3]);
-    for (std::size_t at = 16; at + 4 <= box; at += 4) {
-      if (std::memcmp(file.data() + at, "avif", 4) == 0) return HeifKind::AVIF;
-    }
-  }
-  return HeifKind::HEIF;
-}
 
 DecodeNeed heif_decode_need(std::span<const std::uint8_t> file) {
   HeifReader r;

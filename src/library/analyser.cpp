@@ -216,6 +216,10 @@ const char* name_of(ImageFormat format) noexcept {
       return "tiff";
     case ImageFormat::WEBP:
       return "webp";
+    case ImageFormat::HEIF:
+      return "heif";
+    case ImageFormat::AVIF:
+      return "avif";
     case ImageFormat::NONE:
       break;
   }

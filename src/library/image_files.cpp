@@ -202,6 +202,32 @@ DecodeNeed webp_decode_need(std::span<const std::uint8_t>) {
 }
 #endif
 
+#if !OMBREL_HEIF_BUILT
+HeifResult decode_heif(std::span<const std::uint8_t>, HeifScratch&) {
+  HeifResult r;
+  r.error = "unsupported format: HEIF and AVIF support was not built (it needs libheif-dev)";
+  return r;
+}
+
+DecodeNeed heif_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& scratch) {
+  if (heif_kind(file) == HeifKind::NONE) return failed(Failure::UNSUPPORTED_FORMAT);
+  HeifResult heif = decode_heif(file, scratch);
+  DecodedImage d;
+  if (!heif.error.empty()) {
+    d.failure = failure_of_decoder_error(heif.error);
+    d.message = std::move(heif.error);
+    return d;
+  }
+  d.format = heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF;
+  d.view = heif.rgb;
+  return d;
+}
+
 DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& scratch) {
   if (!has_webp_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
   WebpResult webp = decode_webp(file, scratch);
@@ -234,6 +260,7 @@ DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratc
   if (is_pnm_decoder_input(file)) return decode_pnm_bytes(file, scratch.pnm);
   if (has_tiff_signature(file)) return decode_tiff_bytes(file, scratch.tiff);
   if (has_webp_signature(file)) return decode_webp_bytes(file, scratch.webp);
+  if (heif_kind(file) != HeifKind::NONE) return decode_heif_bytes(file, scratch.heif);
   if (has_ppm_magic(file)) return decode_ppm_bytes(file);
   if (has_png_signature(file)) return decode_png_bytes(file, scratch.png);
   return failed(Failure::UNSUPPORTED_FORMAT);
@@ -247,6 +274,9 @@ std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scra
       return std::move(scratch.tiff.pixels);
     case ImageFormat::WEBP:
       return std::move(scratch.webp.pixels);
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      return std::move(scratch.heif.pixels);
     case ImageFormat::PGM:
     case ImageFormat::PAM:
     case ImageFormat::PPM:

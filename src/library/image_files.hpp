@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "input/heif_input.hpp"
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
@@ -25,6 +26,7 @@ struct DecodeScratch {
   PnmScratch pnm;
   TiffScratch tiff;
   WebpScratch webp;
+  HeifScratch heif;
 };
 
 // A decoded file: its view (into the file's bytes for the detector's PPM, into the scratch for
@@ -53,6 +55,10 @@ DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& 
 // A WebP's image (an animation's first frame) in `scratch`; UNSUPPORTED_FORMAT for every WebP
 // when libwebp was not found at build time.
 DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& scratch);
+
+// A HEIF or AVIF file's primary image in `scratch`; UNSUPPORTED_FORMAT for every such file when
+// libheif was not found at build time.
+DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& scratch);
 
 // Any of them, by the first bytes; UNSUPPORTED_FORMAT for anything else.
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch);

@@ -136,6 +136,18 @@ void scan_webp(std::span<const std::uint8_t> file, const ColourModel& model,
   record.webp_lossy = webp.lossy;
 }
 
+// A HEIF or AVIF file's primary image; the format by its brands, read whole.
+void scan_heif(std::span<const std::uint8_t> file, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record) {
+  const HeifResult heif = decode_heif(file, workspace.heif);
+  if (!heif.error.empty()) {
+    record.error = heif.error;
+    return;
+  }
+  analyse_into(heif.rgb, heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF, model,
+               workspace, record);
+}
+
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
@@ -151,6 +163,10 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       return;
     case ImageFormat::WEBP:
       scan_webp(file, model, workspace, record);
+      return;
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      scan_heif(file, model, workspace, record);
       return;
     case ImageFormat::PPM: {
       if (is_wide_ppm(file)) {

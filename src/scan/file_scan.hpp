@@ -7,6 +7,7 @@
 
 #include "colour/round_trip_map.hpp"
 #include "history/history.hpp"
+#include "input/heif_input.hpp"
 #include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
@@ -33,6 +34,7 @@ struct ScanWorkspace {
   PnmScratch pnm;
   TiffScratch tiff;
   WebpScratch webp;
+  HeifScratch heif;
   JpegScratch jpeg;
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };

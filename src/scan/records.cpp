@@ -137,6 +137,10 @@ const char* format_name(ImageFormat format) {
       return "tiff";
     case ImageFormat::WEBP:
       return "webp";
+    case ImageFormat::HEIF:
+      return "heif";
+    case ImageFormat::AVIF:
+      return "avif";
     case ImageFormat::NONE:
       break;
   }

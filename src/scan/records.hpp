@@ -15,7 +15,7 @@
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF, WEBP };
+enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF, WEBP, HEIF, AVIF };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
 
@@ -55,8 +55,9 @@ struct ScanRecord {
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);  // "ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp"
-const char* verdict_name(Verdict verdict);    // "YES", "Maybe", "NO"
+const char* format_name(
+    ImageFormat format);  // "ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif", "avif"
+const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
 // The detector's verdict line without its line feed, or an error record's failure line.

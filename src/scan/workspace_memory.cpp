@@ -3,6 +3,7 @@
 
 #include "base/build_forms.hpp"
 #include "input/header_scan.hpp"
+#include "input/heif_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
 #include "input/webp_input.hpp"
@@ -68,6 +69,12 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool
                 : 0);
   };
   switch (sniff_format(file)) {
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF: {
+      const DecodeNeed heif = heif_decode_need(file);
+      need += heif.bytes + analysis_bytes(heif.width, heif.height);
+      break;
+    }
     case ImageFormat::WEBP: {
       const DecodeNeed webp = webp_decode_need(file);
       need += webp.bytes + analysis_bytes(webp.width, webp.height);
@@ -117,7 +124,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
                       bytes_of(ws.pnm.pixels) + bytes_of(ws.pnm.scale) + bytes_of(ws.tiff.pixels) +
                       bytes_of(ws.tiff.block) + bytes_of(ws.tiff.jpeg_tables) +
-                      bytes_of(ws.webp.pixels) + bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) +
+                      bytes_of(ws.webp.pixels) + bytes_of(ws.heif.pixels) +
+                      bytes_of(ws.heif.scale) + bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) +
                       bytes_of(ws.jpeg.rows);
   const Workspace& a = ws.analysis;
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
