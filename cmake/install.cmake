@@ -46,8 +46,11 @@ endif()
 if(WEBP_FOUND)
   string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libwebp, libwebpdemux")
 endif()
+# libheif's own private requirements (its codecs' static archives, x265's libnuma) are not
+# installed with its shared library: it is named as a library to link, not a package.
+set(OMBREL_PC_LIBS_PRIVATE "")
 if(HEIF_FOUND)
-  string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libheif")
+  set(OMBREL_PC_LIBS_PRIVATE " -lheif")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")

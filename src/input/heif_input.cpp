@@ -35,6 +35,7 @@ std::string decode_error(const char* message) {
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < ' ') c = ' ';
   }
+  while (line.back() == ' ') line.pop_back();
   return line;
 }
 
@@ -67,6 +68,8 @@ std::string open_primary(std::span<const std::uint8_t> file, HeifReader& r, Prim
   heif_context_set_max_decoding_threads(r.context, 0);
   heif_error e =
       heif_context_read_from_memory_without_copy(r.context, file.data(), file.size(), nullptr);
+  // The limit above, met while the boxes are read: the scanner's own line for it.
+  if (e.subcode == heif_suberror_Security_limit_exceeded) return failure_line(Failure::TOO_LARGE);
   if (e.code != heif_error_Ok) return decode_error(e.message);
   e = heif_context_get_primary_image_handle(r.context, &r.handle);
   if (e.code != heif_error_Ok) return decode_error(e.message);
