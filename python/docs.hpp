@@ -82,7 +82,7 @@ inline constexpr const char* MODULE_DOC =
     "losslessly: the analysis of ombrel-detect and ombrel-scan, on NumPy arrays and files.\n"
     "\n"
     "  ombrel.analyse(array)       one image held in memory\n"
-    "  ombrel.analyse_file(path)   one PPM, PNG or JPEG file\n"
+    "  ombrel.analyse_file(path)   one file of any format ombrel-scan reads\n"
     "  ombrel.scan(paths, jobs=N)  many files on N threads, records in input order\n"
     "  ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another\n"
     "                              history, as NumPy arrays and dicts\n"

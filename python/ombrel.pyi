@@ -100,7 +100,7 @@ def analyse(array: Image, history: bool = False) -> Record:
     """Analyses an (H, W, 3) or (H, W) array of uint8 or uint16."""
 
 def analyse_file(path: StrPath, history: bool = False) -> Record:
-    """Analyses one PPM, PNG or JPEG file; raises an Error when it cannot."""
+    """Analyses one file of any format ombrel-scan reads; raises an Error when it cannot."""
 
 def scan(
     paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
