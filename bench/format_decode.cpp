@@ -3,8 +3,8 @@
 //   scan     the scanner's whole work on the file in memory (decode and analysis),
 //   decode   the scanner's decode alone (its reader, to 8-bit RGB),
 //   library  the format's own decoder alone: libtiff reading every strip or tile as stored,
-//            libwebp decoding to RGB; for the Netpbm family, a copy of the pixel bytes (the
-//            least any reader does),
+//            libwebp decoding to RGB, libheif decoding the primary image to interleaved RGB;
+//            for the Netpbm family, a copy of the pixel bytes (the least any reader does),
 // in microseconds, and decode / library, whose target is at most 1.2.
 //   format_decode ROUNDS FILE...
 #include <algorithm>
@@ -27,6 +27,11 @@
 #endif
 #if OMBREL_BENCH_WEBP
 #include <webp/decode.h>
+#endif
+#if OMBREL_BENCH_HEIF
+#include <libheif/heif.h>
+
+#include "input/heif_input.hpp"
 #endif
 
 namespace {
@@ -124,6 +129,29 @@ void library_decode(const std::vector<std::uint8_t>& file) {
     std::uint8_t* rgb = WebPDecodeRGB(file.data(), file.size(), &width, &height);
     if (rgb == nullptr) std::exit(1);
     WebPFree(rgb);
+    return;
+  }
+#endif
+#if OMBREL_BENCH_HEIF
+  if (ombrel::heif_kind(bytes) != ombrel::HeifKind::NONE) {
+    heif_context* context = heif_context_alloc();
+    heif_context_set_max_decoding_threads(context, 0);
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr)
+                .code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok ||
+        heif_decode_image(handle, &image, heif_colorspace_RGB,
+                          heif_image_handle_get_luma_bits_per_pixel(handle) > 8
+                              ? heif_chroma_interleaved_RRGGBB_LE
+                              : heif_chroma_interleaved_RGB,
+                          nullptr)
+                .code != heif_error_Ok) {
+      std::exit(1);
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
     return;
   }
 #endif

@@ -116,7 +116,8 @@ void copy_rows(const std::uint8_t* plane, std::size_t plane_stride, int bits, st
     const std::uint8_t* in = plane + y * plane_stride;
     std::uint8_t* out = scratch.pixels.data() + y * row;
     for (std::size_t i = 0; i < row; ++i, in += 2) {
-      const std::uint32_t v = std::min<std::uint32_t>(std::uint32_t{in[0]} | in[1] << 8, top);
+      const std::uint32_t v =
+          std::min<std::uint32_t>(std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8, top);
       out[i] = scratch.scale[v];
     }
   }
