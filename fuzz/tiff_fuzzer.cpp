@@ -2,48 +2,31 @@
 // then the analysis of whatever it decodes to. The memory it kept must stay within what the
 // file can expand to: no compression the decoder takes expands its data more than LZW, about
 // 3640 times, and a sample takes at least one bit.
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <span>
-
-#include "base/build_forms.hpp"
-#include "colour/round_trip_map.hpp"
-#include "fuzz_target.hpp"
+#include "decoded_scan.hpp"
 #include "input/tiff_input.hpp"
-#include "scan/file_scan.hpp"
-#include "scan/workspace_memory.hpp"
 
 namespace {
 
-constexpr std::size_t FIXED_BOUND =
-    (std::size_t{3} << 20) + (ombrel::STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0);
 constexpr std::uint64_t MAX_EXPANSION = 3641;
-constexpr std::uint64_t MAX_PIXELS = std::uint64_t{65535} * 65535;
-// A decoded pixel: 3 bytes of RGB, 2 of census (and the straightforward forms' YCbCr copy);
-// the block buffer holds at most a strip of the image or a tile of up to 1024 x 1024 pixels
-// of four 16-bit samples.
-constexpr std::size_t BYTES_PER_PIXEL = ombrel::STRAIGHTFORWARD_FORMS ? 5 + 3 : 5;
+// The block buffer holds at most a strip of the image (up to 8 bytes a pixel) or a tile of up
+// to 1024 x 1024 such pixels.
 constexpr std::size_t BLOCK_BYTES_PER_PIXEL = 8;
 constexpr std::size_t TILE_BOUND = std::size_t{1024} * 1024 * 8;
-constexpr std::size_t SIDE_BOUND = 2 * 64 * 65536;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> file(data, size);
-  ombrel::scan::ScanWorkspace workspace;
-  ombrel::scan::ScanRecord record;
-  ombrel::scan::scan_image_bytes(file, ombrel::colour_model(), workspace, record);
-  if (!ombrel::has_tiff_signature(file)) return 0;
-  const auto pixels =
-      static_cast<std::size_t>(std::min(MAX_PIXELS, 8 * MAX_EXPANSION * std::uint64_t{size}));
-  ombrel::fuzzing::require(
-      ombrel::scan::workspace_bytes(workspace) <=
-          FIXED_BOUND + (BYTES_PER_PIXEL + BLOCK_BYTES_PER_PIXEL) * pixels + TILE_BOUND +
-              SIDE_BOUND + size,
-      "the scan of a TIFF file held more than the file can decode to");
-  ombrel::fuzzing::require(record.error.find('\n') == std::string::npos,
-                           "a TIFF failure line holds a line feed");
+  ombrel::fuzzing::check_decoded_scan(
+      std::span<const std::uint8_t>(data, size),
+      [](std::span<const std::uint8_t> f) { return ombrel::has_tiff_signature(f); },
+      [](std::span<const std::uint8_t> f) {
+        const std::uint64_t pixels = std::min(ombrel::fuzzing::MAX_DECODED_PIXELS,
+                                              8 * MAX_EXPANSION * std::uint64_t{f.size()});
+        return ombrel::fuzzing::decoded_bound(
+            pixels, BLOCK_BYTES_PER_PIXEL * static_cast<std::size_t>(pixels) + TILE_BOUND,
+            f.size());
+      },
+      "the scan of a TIFF file held more than the file can decode to",
+      "a TIFF failure line holds a line feed");
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "jpeg_fixtures.hpp"
+#include "format_fixtures.hpp"
 #include "library/image_files.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/file_scan.hpp"
@@ -24,52 +24,14 @@ const std::string AVIFENC = OMBREL_AVIFENC;
 const std::string PNMTOPNG = OMBREL_PNMTOPNG;
 const std::string PNGTOPAM = OMBREL_PNGTOPAM;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Runs `args`, "IN" standing for a file `in_name` holding `input` and "OUT" for a file
-// `out_name` the tool writes (the tools tell formats by these names); that file's bytes, empty
-// when the tool is missing or fails.
-std::string made_by(std::vector<std::string> args, const std::string& input,
+// A tool's output: "IN" stands for a file `in_name` holding `input`, "OUT" for a file
+// `out_name` (the tools tell formats by these names).
+std::string heif_by(std::vector<std::string> args, const std::string& input,
                     const std::string& in_name, const std::string& out_name) {
-  if (args.empty() || args[0].empty()) return {};
-  TempDir dir;
-  const std::string in = dir.write(in_name, input);
-  const std::string out = (dir.path / out_name).string();
   for (std::string& a : args) {
-    if (a == "IN") a = in;
-    if (a == "OUT") a = out;
+    if (a == "IN") a = "IN0";
   }
-  const ProcessResult r = run_process(args);
-  return r.status == 0 ? read_file(out) : std::string();
-}
-
-Netpbm example_corner(int width, int height) {
-  const Netpbm full =
-      parse_netpbm(read_file(std::filesystem::path(OMBREL_EXAMPLES_DIR) / "decoded-q75.ppm"));
-  Netpbm corner{width, height, 3, {}};
-  for (int y = 0; y < height; ++y) {
-    corner.samples += full.samples.substr(static_cast<std::size_t>(3 * y * full.width),
-                                          static_cast<std::size_t>(3 * width));
-  }
-  return corner;
-}
-
-nlohmann::ordered_json scan_json(const std::string& file, bool history = false) {
-  scan::ScanWorkspace ws;
-  ws.with_history = history;
-  scan::ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return scan::record_json(record);
-}
-
-nlohmann::ordered_json pixel_fields(nlohmann::ordered_json j) {
-  for (const char* name : {"path", "format"}) j.erase(name);
-  return j;
+  return made_by(args, {input}, {in_name}, out_name);
 }
 
 void expect_record(const std::string& file, const char* format, const std::string& reference) {
@@ -98,22 +60,22 @@ TEST(HeifInput, RecordsEqualThoseOfTheSamePixels) {
   const std::string ppm = as_ppm(example_corner(96, 64));
   const std::string png = run_tool(PNMTOPNG, {}, ppm);
   const auto decoded = [](const std::string& file, const std::string& name) {
-    return made_by({HEIF_CONVERT, "IN", "OUT"}, file, name, "out.png");
+    return heif_by({HEIF_CONVERT, "IN", "OUT"}, file, name, "out.png");
   };
   for (const std::string quality : {"40", "90"}) {
     SCOPED_TRACE("quality " + quality);
     const std::string heic =
-        made_by({HEIF_ENC, "-q", quality, "IN", "-o", "OUT"}, png, "in.png", "out.heic");
+        heif_by({HEIF_ENC, "-q", quality, "IN", "-o", "OUT"}, png, "in.png", "out.heic");
     expect_record(heic, "heif", decoded(heic, "in.heic"));
     const std::string avif =
-        made_by({HEIF_ENC, "-A", "-q", quality, "IN", "-o", "OUT"}, png, "in.png", "out.avif");
+        heif_by({HEIF_ENC, "-A", "-q", quality, "IN", "-o", "OUT"}, png, "in.png", "out.avif");
     expect_record(avif, "avif", decoded(avif, "in.avif"));
   }
   const std::string by_avifenc =
-      made_by({AVIFENC, "-s", "8", "IN", "OUT"}, png, "in.png", "out.avif");
+      heif_by({AVIFENC, "-s", "8", "IN", "OUT"}, png, "in.png", "out.avif");
   expect_record(by_avifenc, "avif", decoded(by_avifenc, "in.avif"));
   const std::string lossless =
-      made_by({AVIFENC, "-s", "8", "--lossless", "IN", "OUT"}, png, "in.png", "out.avif");
+      heif_by({AVIFENC, "-s", "8", "--lossless", "IN", "OUT"}, png, "in.png", "out.avif");
   expect_record(lossless, "avif", ppm);
 }
 
@@ -124,10 +86,10 @@ TEST(HeifInput, DeepSamplesAreScaledWithRounding) {
   const std::string png = run_tool(PNMTOPNG, {}, as_ppm(example_corner(64, 48)));
   for (const int bits : {10, 12}) {
     SCOPED_TRACE(bits);
-    const std::string avif = made_by({AVIFENC, "-s", "8", "-d", std::to_string(bits), "IN", "OUT"},
+    const std::string avif = heif_by({AVIFENC, "-s", "8", "-d", std::to_string(bits), "IN", "OUT"},
                                      png, "in.png", "out.avif");
     ASSERT_FALSE(avif.empty());
-    const std::string wide = made_by({HEIF_CONVERT, "IN", "OUT"}, avif, "in.avif", "out.png");
+    const std::string wide = heif_by({HEIF_CONVERT, "IN", "OUT"}, avif, "in.avif", "out.png");
     const std::string pam = run_tool(PNGTOPAM, {}, wide);
     const std::string header = "P6\n64 48\n65535\n";
     ASSERT_EQ(pam.substr(0, header.size()), header);
@@ -168,8 +130,8 @@ TEST(HeifInput, DamagedAndHostileFilesGiveOneLineEach) {
   if (tools_missing()) GTEST_SKIP() << "the HEIF tools are needed";
   const std::string png = run_tool(PNMTOPNG, {}, as_ppm(example_corner(96, 64)));
   const std::string heic =
-      made_by({HEIF_ENC, "-q", "60", "IN", "-o", "OUT"}, png, "in.png", "out.heic");
-  const std::string avif = made_by({AVIFENC, "-s", "8", "IN", "OUT"}, png, "in.png", "out.avif");
+      heif_by({HEIF_ENC, "-q", "60", "IN", "-o", "OUT"}, png, "in.png", "out.heic");
+  const std::string avif = heif_by({AVIFENC, "-s", "8", "IN", "OUT"}, png, "in.png", "out.avif");
   ASSERT_FALSE(heic.empty() || avif.empty());
   const std::string decode = "Can't decode the HEIF file: ";
   struct Case {
@@ -217,9 +179,9 @@ TEST(HeifInput, LibraryReadsHeifAndAvif) {
   TempDir dir;
   const std::string png = run_tool(PNMTOPNG, {}, as_ppm(example_corner(48, 32)));
   const std::string heic =
-      dir.write("a.heic", made_by({HEIF_ENC, "IN", "-o", "OUT"}, png, "in.png", "out.heic"));
+      dir.write("a.heic", heif_by({HEIF_ENC, "IN", "-o", "OUT"}, png, "in.png", "out.heic"));
   const std::string avif =
-      dir.write("a.avif", made_by({AVIFENC, "-s", "8", "IN", "OUT"}, png, "in.png", "out.avif"));
+      dir.write("a.avif", heif_by({AVIFENC, "-s", "8", "IN", "OUT"}, png, "in.png", "out.avif"));
   const ReadResult h = read_image_file(heic);
   ASSERT_TRUE(h) << h.message;
   EXPECT_EQ(h.image.format, ImageFormat::HEIF);

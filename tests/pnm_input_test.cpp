@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "jpeg_fixtures.hpp"
+#include "format_fixtures.hpp"
 #include "library/image_files.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/file_scan.hpp"
@@ -23,26 +23,6 @@ const std::string PAMDEPTH = OMBREL_PAMDEPTH;
 const std::string PAMTOPAM = OMBREL_PAMTOPAM;
 const std::string PPMTOPGM = OMBREL_PPMTOPGM;
 const std::string PNMTOPNG = OMBREL_PNMTOPNG;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// A corner of the decoded JPEG example: a picture with a block grid, so that a record that
-// differs in any field shows.
-Netpbm example_corner(int width, int height) {
-  const Netpbm full =
-      parse_netpbm(read_file(std::filesystem::path(OMBREL_EXAMPLES_DIR) / "decoded-q75.ppm"));
-  Netpbm corner{width, height, 3, {}};
-  for (int y = 0; y < height; ++y) {
-    corner.samples += full.samples.substr(static_cast<std::size_t>(3 * y * full.width),
-                                          static_cast<std::size_t>(3 * width));
-  }
-  return corner;
-}
 
 Netpbm grey_of(const Netpbm& rgb) {
   Netpbm grey{rgb.width, rgb.height, 1, {}};
@@ -77,31 +57,6 @@ std::string pam_with_alpha(const Netpbm& p, std::uint32_t maxval) {
   return pam;
 }
 
-// A netpbm tool that reads standard input; its standard output, empty when it fails.
-std::string run_filter(const std::string& tool, std::vector<std::string> args,
-                       const std::string& input) {
-  args.insert(args.begin(), tool);
-  Limits limits;
-  limits.input = input;
-  const ProcessResult r = run_guarded(args, limits);
-  return r.status == 0 ? r.out : std::string();
-}
-
-nlohmann::ordered_json scan_json(const std::string& file, bool history = false) {
-  scan::ScanWorkspace ws;
-  ws.with_history = history;
-  scan::ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return scan::record_json(record);
-}
-
-// The record without the fields that name the file and its format.
-nlohmann::ordered_json without_format(nlohmann::ordered_json j) {
-  j.erase("path");
-  j.erase("format");
-  return j;
-}
-
 struct Form {
   std::string name;
   std::string file;
@@ -117,7 +72,7 @@ void expect_records_equal(const std::string& reference, const std::vector<Form>&
       ASSERT_FALSE(form.file.empty()) << "the tool failed";
       const nlohmann::ordered_json j = scan_json(form.file, history);
       EXPECT_EQ(j.value("format", ""), form.format) << j.dump();
-      EXPECT_EQ(without_format(j), without_format(expected));
+      EXPECT_EQ(pixel_fields(j), pixel_fields(expected));
     }
   }
 }
@@ -136,8 +91,8 @@ TEST(PnmInput, EveryFormOfTheSamePixelsGivesThePpmRecord) {
   expect_records_equal(ppm, {
                                 {"P6 maxval 65535", ppm16, "ppm"},
                                 {"P6 maxval 65535, a comment", commented, "ppm"},
-                                {"PAM RGB", run_filter(PAMTOPAM, {}, ppm), "pam"},
-                                {"PAM RGB 16-bit", run_filter(PAMTOPAM, {}, ppm16), "pam"},
+                                {"PAM RGB", filtered(PAMTOPAM, {}, ppm), "pam"},
+                                {"PAM RGB 16-bit", filtered(PAMTOPAM, {}, ppm16), "pam"},
                                 {"PAM RGB_ALPHA", pam_with_alpha(rgb, 255), "pam"},
                                 {"PAM RGB_ALPHA 16-bit", pam_with_alpha(rgb, 65535), "pam"},
                             });
@@ -149,7 +104,7 @@ TEST(PnmInput, EveryFormOfTheSamePixelsGivesThePpmRecord) {
                        {
                            {"PGM", pgm, "pgm"},
                            {"PGM maxval 65535", run_tool(PAMDEPTH, {"65535"}, pgm), "pgm"},
-                           {"PAM GRAYSCALE", run_filter(PAMTOPAM, {}, pgm), "pam"},
+                           {"PAM GRAYSCALE", filtered(PAMTOPAM, {}, pgm), "pam"},
                            {"PAM GRAYSCALE_ALPHA", pam_with_alpha(grey, 255), "pam"},
                        });
 }
@@ -174,7 +129,7 @@ TEST(PnmInput, SixteenBitPpmGivesTheRecordOfTheSixteenBitPng) {
   const nlohmann::ordered_json from_ppm = scan_json(ppm), from_png = scan_json(png);
   EXPECT_EQ(from_ppm["format"], "ppm");
   EXPECT_EQ(from_png["format"], "png");
-  EXPECT_EQ(without_format(from_ppm), without_format(from_png));
+  EXPECT_EQ(pixel_fields(from_ppm), pixel_fields(from_png));
 }
 
 // Every sample value of an odd maxval scales to v * 255 / maxval rounded, as pamdepth 255

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "jpeg_fixtures.hpp"
+#include "format_fixtures.hpp"
 #include "library/image_files.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/file_scan.hpp"
@@ -23,38 +23,12 @@ const std::string TIFFCP = OMBREL_TIFFCP;
 const std::string CONVERT = OMBREL_CONVERT;
 const std::string PNMTOPNG = OMBREL_PNMTOPNG;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Runs `args`, where "IN" stands for a file holding `input` and "OUT" for the file the tool
-// writes; that file's bytes, empty when the tool is missing or fails.
-std::string made_by(std::vector<std::string> args, const std::string& input) {
-  if (args.empty() || args[0].empty()) return {};
-  TempDir dir;
-  const std::string in = dir.write("in", input);
-  const std::string out = (dir.path / "out.tif").string();
+// A tool's TIFF of `input`: "IN" stands for the input's file, "OUT" for the TIFF.
+std::string tiff_by(std::vector<std::string> args, const std::string& input) {
   for (std::string& a : args) {
-    if (a == "IN") a = in;
-    if (a == "OUT") a = out;
+    if (a == "IN") a = "IN0";
   }
-  // ImageMagick ends with a failure status after some warnings, the file written all the same.
-  run_process(args);
-  return read_file(out);
-}
-
-// A netpbm converter from standard input to standard output.
-std::string filtered(const std::string& tool, std::vector<std::string> args,
-                     const std::string& input) {
-  if (tool.empty()) return {};
-  args.insert(args.begin(), tool);
-  Limits limits;
-  limits.input = input;
-  const ProcessResult r = run_guarded(args, limits);
-  return r.status == 0 ? r.out : std::string();
+  return made_by(args, {input}, {"in"}, "out.tif");
 }
 
 std::string tiff_of(const std::string& pnm, std::vector<std::string> options = {}) {
@@ -65,19 +39,7 @@ std::string tiffcp(std::vector<std::string> options, const std::string& tiff) {
   options.insert(options.begin(), TIFFCP);
   options.push_back("IN");
   options.push_back("OUT");
-  return made_by(options, tiff);
-}
-
-// A corner of the decoded JPEG example, of a size that leaves partial strips and tiles.
-Netpbm example_corner(int width, int height) {
-  const Netpbm full =
-      parse_netpbm(read_file(std::filesystem::path(OMBREL_EXAMPLES_DIR) / "decoded-q75.ppm"));
-  Netpbm corner{width, height, 3, {}};
-  for (int y = 0; y < height; ++y) {
-    corner.samples += full.samples.substr(static_cast<std::size_t>(3 * y * full.width),
-                                          static_cast<std::size_t>(3 * width));
-  }
-  return corner;
+  return tiff_by(options, tiff);
 }
 
 std::string as_pgm(const Netpbm& rgb) {
@@ -85,19 +47,6 @@ std::string as_pgm(const Netpbm& rgb) {
       "P5\n" + std::to_string(rgb.width) + " " + std::to_string(rgb.height) + "\n255\n";
   for (std::size_t i = 0; i < rgb.samples.size(); i += 3) pgm += rgb.samples[i + 1];
   return pgm;
-}
-
-nlohmann::ordered_json scan_json(const std::string& file, bool history = false) {
-  scan::ScanWorkspace ws;
-  ws.with_history = history;
-  scan::ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return scan::record_json(record);
-}
-
-nlohmann::ordered_json pixel_fields(nlohmann::ordered_json j) {
-  for (const char* name : {"path", "format", "pages"}) j.erase(name);
-  return j;
 }
 
 struct Layout {
@@ -169,11 +118,11 @@ TEST(TiffInput, RgbLayoutsGiveThePpmRecord) {
                        tiffcp({"-c", c, "-p", "separate", "-t", "-w", "16", "-l", "16"}, base)});
   }
   if (!CONVERT.empty()) {
-    layouts.push_back({"ImageMagick RGBA", made_by({CONVERT, "IN", "-alpha", "set", "-channel", "A",
+    layouts.push_back({"ImageMagick RGBA", tiff_by({CONVERT, "IN", "-alpha", "set", "-channel", "A",
                                                     "-evaluate", "set", "50%", "OUT"},
                                                    ppm)});
     layouts.push_back(
-        {"ImageMagick big-endian", made_by({CONVERT, "IN", "-endian", "MSB", "OUT"}, ppm)});
+        {"ImageMagick big-endian", tiff_by({CONVERT, "IN", "-endian", "MSB", "OUT"}, ppm)});
   }
   expect_records_equal(ppm, layouts);
 }
@@ -195,7 +144,7 @@ TEST(TiffInput, GreyAndPaletteLayoutsGiveThePpmRecord) {
   // Four grey levels, in 2 bits a sample: every level scales to v * 255 / 3.
   std::string four = "P5\n64 40\n3\n";
   for (int i = 0; i < 64 * 40; ++i) four += static_cast<char>((i / 3 + i / 64) % 4);
-  const std::string four_tiff = made_by({CONVERT, "IN", "-depth", "2", "OUT"}, four);
+  const std::string four_tiff = tiff_by({CONVERT, "IN", "-depth", "2", "OUT"}, four);
   std::string four_ppm = "P6\n64 40\n255\n";
   for (int i = 0; i < 64 * 40; ++i)
     four_ppm.append(3, static_cast<char>((i / 3 + i / 64) % 4 * 85));
@@ -232,7 +181,7 @@ TEST(TiffInput, SixteenBitLayoutsGiveTheSixteenBitPngRecord) {
                {"LZW with the predictor", tiffcp({"-c", "lzw:2"}, base)},
                {"Deflate tiles", tiffcp({"-c", "zip", "-t", "-w", "32", "-l", "32"}, base)},
                {"ImageMagick planar Deflate",
-                made_by({CONVERT, "IN", "-interlace", "plane", "-compress", "zip", "OUT"}, ppm16)},
+                tiff_by({CONVERT, "IN", "-interlace", "plane", "-compress", "zip", "OUT"}, ppm16)},
                {"PackBits strips of 3 rows", tiffcp({"-c", "packbits", "-r", "3"}, base)},
            });
 }
@@ -261,7 +210,7 @@ TEST(TiffInput, JpegCompressedTiffGivesItsTablesAndPages) {
   const std::string second = dir.write("second.tif", tiff_of(as_pgm(example_corner(20, 10))));
   const std::string out = (dir.path / "both.tif").string();
   ASSERT_EQ(run_process({TIFFCP, first, second, out}).status, 0);
-  const nlohmann::ordered_json both = scan_json(read_file(out));
+  const nlohmann::ordered_json both = scan_json(file_bytes(out));
   EXPECT_EQ(both["pages"], 2);
   EXPECT_EQ(pixel_fields(both), pixel_fields(scan_json(base)));
 }
@@ -407,14 +356,14 @@ TEST(TiffInput, ExoticLayoutsAreUnsupportedWithTheReason) {
   const std::string ppm = as_ppm(example_corner(48, 32));
   const std::string bilevel = tiff_of(bilevel_pbm());
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {made_by({CONVERT, "IN", "-colorspace", "CMYK", "OUT"}, ppm),
+      {tiff_by({CONVERT, "IN", "-colorspace", "CMYK", "OUT"}, ppm),
        "of CMYK or other separated colour"},
-      {made_by({CONVERT, "IN", "-define", "quantum:format=floating-point", "-depth", "32", "OUT"},
+      {tiff_by({CONVERT, "IN", "-define", "quantum:format=floating-point", "-depth", "32", "OUT"},
                ppm),
        "of floating-point or signed samples"},
       {tiffcp({"-c", "g4"}, bilevel),
        "compression other than none, LZW, Deflate, PackBits or JPEG"},
-      {made_by({CONVERT, "IN", "-depth", "32", "OUT"}, ppm), "RGB of other than 8 or 16 bits"},
+      {tiff_by({CONVERT, "IN", "-depth", "32", "OUT"}, ppm), "RGB of other than 8 or 16 bits"},
   };
   TempDir dir;
   for (const auto& [tiff, reason] : cases) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "jpeg_fixtures.hpp"
+#include "format_fixtures.hpp"
 #include "library/image_files.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/file_scan.hpp"
@@ -22,39 +22,12 @@ const std::string CWEBP = OMBREL_CWEBP;
 const std::string DWEBP = OMBREL_DWEBP;
 const std::string IMG2WEBP = OMBREL_IMG2WEBP;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Runs `args`, "IN<n>" standing for a file holding inputs[n] and "OUT" for the file the tool
-// writes; that file's bytes, empty when the tool is missing or fails.
-std::string made_by(std::vector<std::string> args, const std::vector<std::string>& inputs) {
-  if (args.empty() || args[0].empty()) return {};
-  TempDir dir;
-  const std::string out = (dir.path / "out").string();
-  for (std::string& a : args) {
-    if (a == "OUT") a = out;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (a == "IN" + std::to_string(i))
-        a = dir.write("in" + std::to_string(i) + ".pam", inputs[i]);
-    }
-  }
-  const ProcessResult r = run_process(args);
-  return r.status == 0 ? read_file(out) : std::string();
-}
-
-Netpbm example_corner(int width, int height, int left = 0) {
-  const Netpbm full =
-      parse_netpbm(read_file(std::filesystem::path(OMBREL_EXAMPLES_DIR) / "decoded-q75.ppm"));
-  Netpbm corner{width, height, 3, {}};
-  for (int y = 0; y < height; ++y) {
-    corner.samples += full.samples.substr(static_cast<std::size_t>(3 * (y * full.width + left)),
-                                          static_cast<std::size_t>(3 * width));
-  }
-  return corner;
+// A webp tool's output: "IN<n>" stands for a file holding inputs[n], "OUT" for its output.
+std::string webp_by(const std::vector<std::string>& args, const std::vector<std::string>& inputs) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    names.push_back("in" + std::to_string(i) + ".pam");
+  return made_by(args, inputs, names, "out");
 }
 
 // The image as a PAM with an alpha sample of varying value, which the decode must drop.
@@ -67,19 +40,6 @@ std::string rgba_pam(const Netpbm& p) {
     pam += static_cast<char>(128 + i % 100);
   }
   return pam;
-}
-
-nlohmann::ordered_json scan_json(const std::string& file, bool history = false) {
-  scan::ScanWorkspace ws;
-  ws.with_history = history;
-  scan::ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return scan::record_json(record);
-}
-
-nlohmann::ordered_json pixel_fields(nlohmann::ordered_json j) {
-  for (const char* name : {"path", "format", "webp_lossy"}) j.erase(name);
-  return j;
 }
 
 void expect_record(const std::string& webp, const std::string& reference, bool lossy) {
@@ -106,24 +66,24 @@ TEST(WebpInput, RecordsEqualThoseOfTheSamePixels) {
   const std::string ppm = as_ppm(rgb);
   {
     SCOPED_TRACE("lossless");
-    expect_record(made_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"}, {ppm}), ppm, false);
+    expect_record(webp_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"}, {ppm}), ppm, false);
   }
   {
     SCOPED_TRACE("lossless with alpha, its colours kept exactly");
     expect_record(
-        made_by({CWEBP, "-quiet", "-lossless", "-exact", "IN0", "-o", "OUT"}, {rgba_pam(rgb)}), ppm,
+        webp_by({CWEBP, "-quiet", "-lossless", "-exact", "IN0", "-o", "OUT"}, {rgba_pam(rgb)}), ppm,
         false);
   }
   {
     SCOPED_TRACE("the first frame of a lossless animation");
     const std::string other = as_ppm(example_corner(90, 60, 40));
-    expect_record(made_by({IMG2WEBP, "-lossless", "IN0", "IN1", "-o", "OUT"}, {ppm, other}), ppm,
+    expect_record(webp_by({IMG2WEBP, "-lossless", "IN0", "IN1", "-o", "OUT"}, {ppm, other}), ppm,
                   false);
   }
   for (const std::string quality : {"30", "90"}) {
     SCOPED_TRACE("lossy at quality " + quality);
-    const std::string webp = made_by({CWEBP, "-quiet", "-q", quality, "IN0", "-o", "OUT"}, {ppm});
-    const std::string decoded = made_by({DWEBP, "-quiet", "IN0", "-ppm", "-o", "OUT"}, {webp});
+    const std::string webp = webp_by({CWEBP, "-quiet", "-q", quality, "IN0", "-o", "OUT"}, {ppm});
+    const std::string decoded = webp_by({DWEBP, "-quiet", "IN0", "-ppm", "-o", "OUT"}, {webp});
     ASSERT_FALSE(decoded.empty());
     expect_record(webp, decoded, true);
   }
@@ -143,9 +103,9 @@ std::string with_lossless_size(std::string webp, std::uint32_t width, std::uint3
 TEST(WebpInput, DamagedAndHostileFilesGiveOneLineEach) {
   if (tools_missing()) GTEST_SKIP() << "cwebp (Debian package webp) is needed";
   const std::string ppm = as_ppm(example_corner(90, 60));
-  const std::string lossless = made_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"}, {ppm});
-  const std::string lossy = made_by({CWEBP, "-quiet", "IN0", "-o", "OUT"}, {ppm});
-  const std::string flat = made_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"},
+  const std::string lossless = webp_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"}, {ppm});
+  const std::string lossy = webp_by({CWEBP, "-quiet", "IN0", "-o", "OUT"}, {ppm});
+  const std::string flat = webp_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"},
                                    {"P6\n64 64\n255\n" + std::string(3 * 64 * 64, '\x50')});
   ASSERT_FALSE(lossless.empty() || lossy.empty() || flat.empty());
   std::string garbled = lossless;
@@ -186,7 +146,7 @@ TEST(WebpInput, LibraryReadsWebp) {
   TempDir dir;
   const std::string ppm = as_ppm(example_corner(48, 32));
   const std::string path =
-      dir.write("a.webp", made_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"}, {ppm}));
+      dir.write("a.webp", webp_by({CWEBP, "-quiet", "-lossless", "IN0", "-o", "OUT"}, {ppm}));
   const ReadResult r = read_image_file(path);
   ASSERT_TRUE(r) << r.message;
   EXPECT_EQ(r.image.format, ImageFormat::WEBP);

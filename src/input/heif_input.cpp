@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/failure_line.hpp"
+#include "input/exact_size.hpp"
 
 namespace ombrel {
 
@@ -89,14 +90,6 @@ std::size_t rgb_bytes(std::uint32_t width, std::uint32_t height) {
   return RGB_CHANNELS * std::size_t{width} * height;
 }
 
-void size_exactly(std::vector<std::uint8_t>& v, std::size_t bytes) {
-  if (v.capacity() < bytes) {
-    v = {};
-    v.reserve(bytes);
-  }
-  v.resize(bytes);
-}
-
 // Rows of libheif's interleaved RGB, 8 bits a sample or 16-bit little-endian words holding
 // `bits` bits, into the scratch's RGB rows.
 void copy_rows(const std::uint8_t* plane, std::size_t plane_stride, int bits, std::uint32_t width,
@@ -172,8 +165,8 @@ HeifResult decode_heif(std::span<const std::uint8_t> file, HeifScratch& scratch)
     return result;
   }
   try {
-    size_exactly(scratch.pixels, rgb_bytes(p.width, p.height));
-    if (bits > EIGHT_BITS) size_exactly(scratch.scale, std::size_t{1} << bits);
+    resize_exactly(scratch.pixels, rgb_bytes(p.width, p.height));
+    if (bits > EIGHT_BITS) resize_exactly(scratch.scale, std::size_t{1} << bits);
   } catch (const std::bad_alloc&) {
     result.error = failure_line(Failure::NO_MEMORY);
     return result;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/failure_line.hpp"
+#include "input/exact_size.hpp"
 #include "input/header_scan.hpp"
 #include "input/png_input.hpp"
 
@@ -353,20 +354,9 @@ PnmResult decode_pnm(std::span<const std::uint8_t> file, PnmScratch& scratch) {
     result.error = failure_line(Failure::TRUNCATED);
     return result;
   }
-  // Exactly the size needed: a vector grown by resize may take twice what it held before,
-  // which the memory budget would not know of.
-  const std::size_t pixel_bytes = rgb_bytes(h);
   try {
-    if (scratch.pixels.capacity() < pixel_bytes) {
-      scratch.pixels = {};
-      scratch.pixels.reserve(pixel_bytes);
-    }
-    scratch.pixels.resize(pixel_bytes);
-    if (scratch.scale.capacity() < scale_bytes(h)) {
-      scratch.scale = {};
-      scratch.scale.reserve(scale_bytes(h));
-    }
-    scratch.scale.resize(scale_bytes(h));
+    resize_exactly(scratch.pixels, rgb_bytes(h));
+    resize_exactly(scratch.scale, scale_bytes(h));
   } catch (const std::bad_alloc&) {
     result.error = failure_line(Failure::NO_MEMORY);
     return result;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/failure_line.hpp"
+#include "input/exact_size.hpp"
 #include "input/png_input.hpp"
 
 namespace ombrel {
@@ -490,16 +491,6 @@ std::size_t rgb_bytes(const TiffLayout& l) {
   return std::size_t{RGB_CHANNELS} * l.width * l.height;
 }
 
-// Exactly the size asked for: a vector grown by resize may take twice what it held before,
-// which the memory budget would not know of.
-void size_exactly(std::vector<std::uint8_t>& v, std::size_t bytes) {
-  if (v.capacity() < bytes) {
-    v = {};
-    v.reserve(bytes);
-  }
-  v.resize(bytes);
-}
-
 // The JPEG coding's sources: the shared tables (libtiff's copy, copied again into the scratch,
 // since it goes with the handle) and the first stream, where the file holds it.
 void find_jpeg_streams(TIFF* tif, std::span<const std::uint8_t> file, TiffScratch& scratch,
@@ -558,8 +549,8 @@ TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch)
     return result;
   }
   try {
-    size_exactly(scratch.pixels, rgb_bytes(l));
-    size_exactly(scratch.block, l.block_bytes);
+    resize_exactly(scratch.pixels, rgb_bytes(l));
+    resize_exactly(scratch.block, l.block_bytes);
   } catch (const std::bad_alloc&) {
     result.error = failure_line(Failure::NO_MEMORY);
     return result;

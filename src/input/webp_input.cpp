@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/failure_line.hpp"
+#include "input/exact_size.hpp"
 
 namespace ombrel {
 
@@ -169,14 +170,8 @@ WebpResult decode_webp(std::span<const std::uint8_t> file, WebpScratch& scratch)
   const auto width = static_cast<std::size_t>(f.width);
   const auto height = static_cast<std::size_t>(f.height);
   const std::size_t stride = RGB_CHANNELS * width;
-  // Exactly the size needed: a vector grown by resize may take twice what it held before,
-  // which the memory budget would not know of.
   try {
-    if (scratch.pixels.capacity() < stride * height) {
-      scratch.pixels = {};
-      scratch.pixels.reserve(stride * height);
-    }
-    scratch.pixels.resize(stride * height);
+    resize_exactly(scratch.pixels, stride * height);
   } catch (const std::bad_alloc&) {
     result.error = failure_line(Failure::NO_MEMORY);
     return result;
