@@ -33,24 +33,24 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
               ${PROJECT_BINARY_DIR}/ombrel-config-version.cmake
         DESTINATION ${OMBREL_CMAKE_DIR})
 
-# pkg-config: a static library, so libpng, libtiff, libwebp, libheif and Highway are private
-# requirements
-# (pkg-config --static).
-set(OMBREL_PC_REQUIRES_PRIVATE "libhwy")
+# pkg-config: the library is installed static only, so Highway and the image libraries it was
+# built with are requirements of every link, not private ones that only pkg-config --static
+# would give.
+set(OMBREL_PC_REQUIRES "libhwy")
 if(PNG_FOUND)
-  string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libpng")
+  string(APPEND OMBREL_PC_REQUIRES ", libpng")
 endif()
 if(TIFF_FOUND)
-  string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libtiff-4")
+  string(APPEND OMBREL_PC_REQUIRES ", libtiff-4")
 endif()
 if(WEBP_FOUND)
-  string(APPEND OMBREL_PC_REQUIRES_PRIVATE ", libwebp, libwebpdemux")
+  string(APPEND OMBREL_PC_REQUIRES ", libwebp, libwebpdemux")
 endif()
 # libheif's own private requirements (its codecs' static archives, x265's libnuma) are not
 # installed with its shared library: it is named as a library to link, not a package.
-set(OMBREL_PC_LIBS_PRIVATE "")
+set(OMBREL_PC_LIBS "")
 if(HEIF_FOUND)
-  set(OMBREL_PC_LIBS_PRIVATE " -lheif")
+  set(OMBREL_PC_LIBS " -lheif")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")
