@@ -81,4 +81,20 @@ inline nlohmann::ordered_json pixel_fields(nlohmann::ordered_json j) {
   return j;
 }
 
+// The scanner's failure line for `file`: one line, and `expected` whole, or its start when it
+// ends in ": " (a decoder's own message follows there). Empty when the file was analysed.
+inline std::string expect_failure_line(const std::string& file, const std::string& expected) {
+  const nlohmann::ordered_json j = scan_json(file);
+  EXPECT_TRUE(j.contains("error")) << j.dump().substr(0, 200);
+  if (!j.contains("error")) return {};
+  const std::string line = j["error"];
+  if (expected.ends_with(": ")) {
+    EXPECT_TRUE(line.starts_with(expected)) << line;
+  } else {
+    EXPECT_EQ(line, expected);
+  }
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  return line;
+}
+
 }  // namespace ombrel::testing

@@ -155,15 +155,7 @@ TEST(HeifInput, DamagedAndHostileFilesGiveOneLineEach) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const nlohmann::ordered_json j = scan_json(c.file);
-    ASSERT_TRUE(j.contains("error")) << j.dump().substr(0, 200);
-    const std::string line = j["error"];
-    if (c.line.ends_with(": ")) {
-      EXPECT_TRUE(line.starts_with(c.line)) << line;
-    } else {
-      EXPECT_EQ(line, c.line);
-    }
-    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const std::string line = expect_failure_line(c.file, c.line);
     EXPECT_LT(heif_decode_need(bytes_of(c.file)).bytes, std::size_t{32} << 20) << line;
   }
   // An ISO media file of another brand (an MP4 video) is not taken for HEIF.

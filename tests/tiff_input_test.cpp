@@ -215,12 +215,6 @@ TEST(TiffInput, JpegCompressedTiffGivesItsTablesAndPages) {
   EXPECT_EQ(pixel_fields(both), pixel_fields(scan_json(base)));
 }
 
-// The offset of a tag's value in a classic TIFF's first directory, and the byte order.
-struct TagPlace {
-  std::size_t value = 0;
-  bool big_endian = false;
-};
-
 std::uint32_t read_u(const std::string& t, std::size_t at, int bytes, bool big) {
   std::uint32_t v = 0;
   for (int i = 0; i < bytes; ++i) {
@@ -238,48 +232,51 @@ void write_u(std::string& t, std::size_t at, int bytes, bool big, std::uint32_t 
   }
 }
 
-// Sets a SHORT or LONG tag of the first directory to `value` (its first value for an array
-// stored elsewhere).
-std::string with_tag(std::string t, std::uint16_t tag, std::uint32_t value) {
-  const bool big = t[0] == 'M';
-  const std::size_t ifd = read_u(t, 4, 4, big);
-  const std::uint32_t entries = read_u(t, ifd, 2, big);
+// Where a SHORT or LONG tag of the first directory is: its entry, and its first value's place
+// (in the entry, or elsewhere for an array too long for it).
+struct TagPlace {
+  std::size_t entry = 0;
+  std::size_t value = 0;
+  int bytes = 0;
+  std::uint32_t count = 0;
+  bool big = false;
+};
+
+TagPlace tag_place(const std::string& t, std::uint16_t tag) {
+  TagPlace p;
+  p.big = t[0] == 'M';
+  const std::size_t ifd = read_u(t, 4, 4, p.big);
+  const std::uint32_t entries = read_u(t, ifd, 2, p.big);
   for (std::uint32_t e = 0; e < entries; ++e) {
-    const std::size_t at = ifd + 2 + 12 * e;
-    if (read_u(t, at, 2, big) != tag) continue;
-    const std::uint32_t type = read_u(t, at + 2, 2, big);
-    const std::uint32_t count = read_u(t, at + 4, 4, big);
-    const int bytes = type == 3 ? 2 : 4;
-    if (count == 1) {  // made a LONG, so that any 32-bit value fits
-      write_u(t, at + 2, 2, big, 4);
-      write_u(t, at + 8, 4, big, value);
-      return t;
-    }
-    const std::size_t place =
-        count * static_cast<std::uint32_t>(bytes) <= 4 ? at + 8 : read_u(t, at + 8, 4, big);
-    write_u(t, place, bytes, big, value);
-    return t;
+    p.entry = ifd + 2 + 12 * e;
+    if (read_u(t, p.entry, 2, p.big) != tag) continue;
+    p.bytes = read_u(t, p.entry + 2, 2, p.big) == 3 ? 2 : 4;
+    p.count = read_u(t, p.entry + 4, 4, p.big);
+    p.value = p.count * static_cast<std::uint32_t>(p.bytes) <= 4 ? p.entry + 8
+                                                                 : read_u(t, p.entry + 8, 4, p.big);
+    return p;
   }
   ADD_FAILURE() << "no tag " << tag;
+  return {};
+}
+
+// Sets the tag to `value` (its first value for an array).
+std::string with_tag(std::string t, std::uint16_t tag, std::uint32_t value) {
+  const TagPlace p = tag_place(t, tag);
+  if (p.bytes == 0) return t;
+  if (p.count == 1) {  // made a LONG, so that any 32-bit value fits
+    write_u(t, p.entry + 2, 2, p.big, 4);
+    write_u(t, p.entry + 8, 4, p.big, value);
+  } else {
+    write_u(t, p.value, p.bytes, p.big, value);
+  }
   return t;
 }
 
-// The first value of a SHORT or LONG tag of the first directory.
+// The tag's first value.
 std::uint32_t tag_value(const std::string& t, std::uint16_t tag) {
-  const bool big = t[0] == 'M';
-  const std::size_t ifd = read_u(t, 4, 4, big);
-  const std::uint32_t entries = read_u(t, ifd, 2, big);
-  for (std::uint32_t e = 0; e < entries; ++e) {
-    const std::size_t at = ifd + 2 + 12 * e;
-    if (read_u(t, at, 2, big) != tag) continue;
-    const int bytes = read_u(t, at + 2, 2, big) == 3 ? 2 : 4;
-    const std::uint32_t count = read_u(t, at + 4, 4, big);
-    const std::size_t place =
-        count * static_cast<std::uint32_t>(bytes) <= 4 ? at + 8 : read_u(t, at + 8, 4, big);
-    return read_u(t, place, bytes, big);
-  }
-  ADD_FAILURE() << "no tag " << tag;
-  return 0;
+  const TagPlace p = tag_place(t, tag);
+  return p.bytes == 0 ? 0 : read_u(t, p.value, p.bytes, p.big);
 }
 
 constexpr std::uint16_t IMAGE_WIDTH = 256;
@@ -335,15 +332,7 @@ TEST(TiffInput, DamagedAndHostileFilesGiveOneLineEach) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const nlohmann::ordered_json j = scan_json(c.file);
-    ASSERT_TRUE(j.contains("error")) << j.dump().substr(0, 200);
-    const std::string line = j["error"];
-    if (c.line.ends_with(": ")) {
-      EXPECT_TRUE(line.starts_with(c.line)) << line;
-    } else {
-      EXPECT_EQ(line, c.line);
-    }
-    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const std::string line = expect_failure_line(c.file, c.line);
     // What the scanner holds for the file: libtiff's allowance, nothing for claimed pixels.
     EXPECT_LT(tiff_decode_need(bytes_of(c.file)).bytes, std::size_t{8} << 20) << line;
   }
