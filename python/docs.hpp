@@ -105,11 +105,14 @@ inline constexpr const char* ANALYSE_DOC =
     "8 bits as ombrel-scan brings a 16-bit PNG (v * 255 / 65535, rounded), so an array and\n"
     "the PNG of its samples give the same record. Sides are at most 65535. Any strides work:\n"
     "8-bit RGB whose pixels lie packed along each row (a crop of a larger image, a flipped\n"
-    "row order excepted) is read where it lies; other layouts are converted into a buffer\n"
-    "that the calling thread reuses. RGBA: pass array[..., :3].\n"
+    "row order excepted) is read where it lies; other layouts are converted a band of rows at\n"
+    "a time as they are read (with history=True, into a buffer of the whole image that the\n"
+    "calling thread reuses). RGBA: pass array[..., :3]. While the call runs, the array that\n"
+    "owns the memory cannot be resized (NumPy raises ValueError in the thread that tries).\n"
     "\n"
-    "A wrong dtype raises TypeError, a wrong shape ValueError. `history=True` adds the\n"
-    "compression-history fields (below), computed on the same 8-bit RGB pixels.\n"
+    "A wrong dtype raises TypeError, a wrong shape ValueError, memory that cannot be had\n"
+    "MemoryError. `history=True` adds the compression-history fields (below), computed on\n"
+    "the same 8-bit RGB pixels.\n"
     "\n" OMBREL_FIELDS_DOC;
 
 inline constexpr const char* ANALYSE_FILE_DOC =
@@ -132,7 +135,10 @@ inline constexpr const char* SCAN_DOC =
     "pool. A file that cannot be analysed yields an error record (path and error) instead of\n"
     "raising, so one bad file never stops the scan. The workers start at once and run ahead\n"
     "of the consumer by a bounded number of records; closing the iterator (or dropping it)\n"
-    "stops them. Waiting for a record releases the GIL. `history=True` adds the\n"
+    "stops them. The paths are taken from `paths` as the workers need them, a few hundred\n"
+    "ahead, so an endless iterable works; an item that is not a path raises TypeError when\n"
+    "it is reached, and ends the scan. Waiting for a record releases the GIL and answers\n"
+    "Ctrl-C (KeyboardInterrupt) within a tenth of a second. `history=True` adds the\n"
     "compression-history fields of ombrel-scan --history (below) to every record.\n"
     "\n" OMBREL_FIELDS_DOC;
 

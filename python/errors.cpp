@@ -30,7 +30,7 @@ const std::array<FixedLine, 10>& fixed_lines() {
       {failure_line(Failure::BAD_HEADER), ErrorKind::UNSUPPORTED_FORMAT},
       {failure_line(Failure::TOO_LARGE), ErrorKind::UNSUPPORTED_FORMAT},
       {failure_line(Failure::TRUNCATED), ErrorKind::CORRUPT_DATA},
-      {failure_line(Failure::NO_MEMORY), ErrorKind::OTHER},
+      {failure_line(Failure::NO_MEMORY), ErrorKind::NO_MEMORY},
       {std::string(scan::INTERNAL_ERROR), ErrorKind::OTHER},
   }};
   return lines;
@@ -77,6 +77,8 @@ py::handle class_of(ErrorKind kind) {
       return c.unsupported_format;
     case ErrorKind::CORRUPT_DATA:
       return c.corrupt_data;
+    case ErrorKind::NO_MEMORY:
+      return PyExc_MemoryError;
     case ErrorKind::OTHER:
       break;
   }
@@ -87,6 +89,10 @@ py::handle class_of(ErrorKind kind) {
 // and the path as an attribute.
 void raise(const AnalysisError& e) {
   const py::handle cls = class_of(e.kind);
+  if (e.kind == ErrorKind::NO_MEMORY) {
+    PyErr_SetString(cls.ptr(), e.line.c_str());  // MemoryError takes no path attribute
+    return;
+  }
   try {
     py::object error = cls(py::str(e.line));
     if (e.path.empty()) {
@@ -112,6 +118,10 @@ ErrorKind error_kind(const std::string& line) {
     if (std::string_view(line).starts_with(start)) return ErrorKind::UNSUPPORTED_FORMAT;
   }
   return ErrorKind::CORRUPT_DATA;
+}
+
+AnalysisError memory_error() {
+  return {ErrorKind::NO_MEMORY, failure_line(Failure::NO_MEMORY), {}};
 }
 
 AnalysisError file_error(const std::string& line, const std::string& path) {

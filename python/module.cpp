@@ -105,42 +105,68 @@ ArrayLayout array_layout(const py::array& a) {
   return layout;
 }
 
-Record analyse_array(const py::object& object, bool history) {
+// NumPy frees an array's memory when the array is resized (`a.resize(..., refcheck=False)`
+// is allowed on an array that others refer to), which another thread may do while an analysis
+// reads the memory without the GIL. It refuses to resize an array that a weak reference points
+// at: a weak reference to the array that owns the memory (the end of the chain of bases that
+// are arrays) is held while the analysis reads it. Memory that no array owns cannot be resized
+// away; its owner is kept alive by the chain of bases, which `array` holds.
+py::object hold_memory(const py::array& array) {
+  PyObject* owner = array.ptr();
+  for (;;) {
+    PyObject* base = py::detail::array_proxy(owner)->base;
+    if (base == nullptr || !py::isinstance<py::array>(base)) break;
+    owner = base;
+  }
+  if ((py::detail::array_proxy(owner)->flags & py::detail::npy_api::NPY_ARRAY_OWNDATA_) == 0) {
+    return py::none();
+  }
+  PyObject* ref = PyWeakref_NewRef(owner, nullptr);
+  if (ref == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(ref);
+}
+
+py::array checked_array(const py::object& object) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
                          type_name(object));
   }
-  const auto array = py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
+  return py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
+}
+
+Record analyse_array(const py::object& object, bool history) {
+  const py::array array = checked_array(object);
   const ArrayLayout layout = array_layout(array);
+  const py::object held = hold_memory(array);
   scan::ScanRecord record;
   {
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
     try {
-      const ImageView rgb = rgb_view(layout, scratch.array);
-      record.width = rgb.width;
-      record.height = rgb.height;
-      record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
-      // The scanner's --history analysis and its regions, on the same view, in the thread's
-      // own workspace.
-      if (history) {
+      record.width = static_cast<std::int32_t>(layout.width);
+      record.height = static_cast<std::int32_t>(layout.height);
+      if (!history) {
+        // The rows a band at a time, converted as they are read when the array is not 8-bit
+        // RGB: the memory of a PPM file's analysis, whatever the array's size.
+        analyse_rows(array_rows(layout), colour_model(), scratch.scan.analysis, 1, record.analysis);
+      } else {
+        // The history analysis takes the whole image, as the scanner's does of a file.
+        const ImageView rgb = rgb_view(layout, scratch.array);
+        record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
         scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
       }
     } catch (const std::bad_alloc&) {
-      throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
+      throw memory_error();
     }
   }
   return array_record(record);
 }
 
 py::dict grid_map_array(const py::object& object) {
-  if (!py::isinstance<py::array>(object)) {
-    throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
-                         type_name(object));
-  }
-  const auto array = py::reinterpret_borrow<py::array>(object);
+  const py::array array = checked_array(object);
   const ArrayLayout layout = array_layout(array);
+  const py::object held = hold_memory(array);
   ThreadScratch& scratch = thread_scratch();
   try {
     ImageView rgb;
@@ -150,7 +176,7 @@ py::dict grid_map_array(const py::object& object) {
     }
     return grid_map_of(rgb, scratch.scan);
   } catch (const std::bad_alloc&) {
-    throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
+    throw memory_error();
   }
 }
 
@@ -169,13 +195,54 @@ Record analyse_path(const py::object& path, bool history) {
 }
 
 // ombrel.scan's iterator. The stream is shared with any call of __next__ in progress, which
-// holds it while the GIL is released, so close() on another thread cannot pull it away.
+// holds it while the GIL is released, so close() on another thread cannot pull it away. The
+// paths are taken from the caller's iterable as the pool wants them (with the GIL, on the
+// thread that asks for a record), never all at once: the iterable may be endless.
 struct ScanIterator {
   std::shared_ptr<ScanStream> stream;
+  py::object paths;      // the iterator over the paths; None once it is exhausted
+  bool pulling = false;  // a thread takes paths from it (it may release the GIL meanwhile)
 };
+
+// Hands the stream as many paths as it wants. An item that is not a path, or an iterable
+// that raises, stops the scan and raises.
+void feed(ScanIterator& it) {
+  if (it.pulling || it.paths.is_none() || !it.stream) return;
+  const std::shared_ptr<ScanStream> stream = it.stream;
+  std::size_t wanted = stream->inputs_wanted();
+  if (wanted == 0) return;
+  it.pulling = true;
+  const py::object paths = it.paths;  // close() on another thread may drop it.paths meanwhile
+  std::vector<scan::ScanInput> inputs;
+  bool last = false;
+  try {
+    for (; wanted > 0; --wanted) {
+      PyObject* item = PyIter_Next(paths.ptr());
+      if (item == nullptr) {
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        last = true;
+        break;
+      }
+      inputs.push_back({fs_path(py::reinterpret_steal<py::object>(item)), {}});
+    }
+  } catch (...) {
+    it.pulling = false;
+    it.paths = py::none();
+    it.stream.reset();
+    {
+      py::gil_scoped_release released;
+      stream->close();
+    }
+    throw;
+  }
+  it.pulling = false;
+  if (last) it.paths = py::none();
+  stream->add_inputs(std::move(inputs), last);
+}
 
 Record next_record(ScanIterator& it) {
   for (;;) {
+    feed(it);
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
     scan::ScanRecord record;
@@ -195,6 +262,7 @@ Record next_record(ScanIterator& it) {
 }
 
 void close_scan(ScanIterator& it) {
+  it.paths = py::none();
   const std::shared_ptr<ScanStream> stream = std::move(it.stream);
   if (!stream) return;
   py::gil_scoped_release released;
@@ -206,22 +274,29 @@ std::size_t job_count(const py::object& jobs) {
   if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
     throw py::type_error("expected jobs to be an int or None, got " + type_name(jobs));
   }
-  const auto n = jobs.cast<long long>();
-  if (n < 1 || n > MAX_JOBS) {
-    throw py::value_error("expected jobs between 1 and 4096, got " + std::to_string(n));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0 || n < 1 || n > MAX_JOBS) {
+    throw py::value_error("expected jobs between 1 and 4096, got " +
+                          py::repr(jobs).cast<std::string>());
   }
   return static_cast<std::size_t>(n);
 }
 
-ScanIterator start_scan(const py::object& paths, const py::object& jobs, bool history) {
+// The scan starts at once on the first paths; the rest are taken as the records are.
+std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::object& jobs,
+                                         bool history) {
   if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
       py::hasattr(paths, "__fspath__")) {
     throw py::type_error("expected an iterable of paths, got one path: pass [path]");
   }
   const std::size_t workers = job_count(jobs);
-  std::vector<scan::ScanInput> inputs;
-  for (const py::handle path : py::iter(paths)) inputs.push_back({fs_path(path), {}});
-  return ScanIterator{std::make_shared<ScanStream>(std::move(inputs), workers, history)};
+  auto it = std::make_unique<ScanIterator>();
+  it->paths = py::iter(paths);
+  it->stream = std::make_shared<ScanStream>(workers, history);
+  feed(*it);
+  return it;
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ def test_bad_arguments_of_analyse_file_and_scan(tmp_path):
     for single in ("a.ppm", b"a.ppm", tmp_path):
         with pytest.raises(TypeError, match="one path"):
             ombrel.scan(single)
-    for jobs in (0, -1, 4097):
+    for jobs in (0, -1, 4097, 2**70, -2**70):
         with pytest.raises(ValueError, match="between 1 and 4096"):
             ombrel.scan([], jobs=jobs)
     for jobs in ("4", 2.0, True):
@@ -169,20 +169,35 @@ def test_nothing_is_printed(tmp_path, images, scan_exe):
     assert ombrel.analyse_file(warned).as_dict() == fields
 
 
-# Under an address-space cap, a copy the size of 60000 x 60000 RGB cannot be had.
+# Under an address-space cap of 1 GiB, with a broadcast view of 3 bytes that stands for
+# 8192 x 65535 pixels (1.6 GB). The plain analysis reads it a band at a time, as it reads a
+# PPM file of that size, and needs no copy; the history analysis and the map take the whole
+# image, which cannot be had here: MemoryError, as any allocation that fails in Python.
 MEMORY_RUN = r"""
-import resource, numpy as np, ombrel
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-grey = np.broadcast_to(np.zeros(1, np.uint8), (60000, 60000))
+import resource, sys, numpy as np, ombrel
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+view = np.broadcast_to(np.array([10, 20, 30], np.uint8), (8192, 65535, 3))
+calls = {"analyse": lambda: ombrel.analyse(view),
+         "analyse_grey": lambda: ombrel.analyse(view[..., 0]),
+         "history": lambda: ombrel.analyse(view, history=True),
+         "grid_map": lambda: ombrel.grid_map(view)}
 try:
-    ombrel.analyse(grey)
-except ombrel.Error as e:
+    record = calls[sys.argv[1]]()
+    print(record.verdict, record.width, record.height, record.distinct_colours)
+except (MemoryError, ombrel.Error) as e:
     print(type(e).__name__, e, sep=": ")
 """
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the sanitizer's shadow memory does not fit under an address cap")
-def test_memory_that_cannot_be_had_raises_ombrel_error():
-    run = subprocess.run([sys.executable, "-c", MEMORY_RUN], capture_output=True, timeout=60)
-    assert run.stdout.decode() == "Error: Can't allocate memory!\n", run.stderr
+@pytest.mark.parametrize("call,expected", [
+    ("analyse", "NO 65535 8192 0"),
+    ("analyse_grey", "NO 65535 8192 0"),
+    ("history", "MemoryError: Can't allocate memory!"),
+    ("grid_map", "MemoryError: Can't allocate memory!"),
+])
+def test_a_huge_view_is_read_in_bands_or_raises_memory_error(call, expected):
+    run = subprocess.run([sys.executable, "-c", MEMORY_RUN, call], capture_output=True,
+                         timeout=120)
+    assert run.stdout.decode() == expected + "\n", run.stderr.decode()[-2000:]

@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import (jpeg_bytes, png_bytes, ppm_bytes, read_ppm, scanner_records, scanner_text,
-                      without_file)
+from conftest import (decoded_jpeg, jpeg_bytes, photo_like, png_bytes, ppm_bytes, read_ppm,
+                      scanner_records, scanner_text, without_file)
 
 
 def to_16_bit(samples, rng):
@@ -96,6 +96,20 @@ def test_strided_views_give_the_record_of_their_pixels(tmp_path, images, scan_ex
     for (name, view), fields in zip(named, scanner_records(files)):
         record = ombrel.analyse(view)
         assert without_file(record.as_dict()) == without_file(fields), name
+
+
+def test_large_converted_arrays_give_the_scanners_record(tmp_path, scan_exe):
+    """Arrays beyond a megabyte that are not 8-bit RGB are converted band by band as the
+    analysis reads them (rows split across bands, a census that streams)."""
+    rng = np.random.default_rng(8)
+    rgb = decoded_jpeg(photo_like(rng, 1100, 700), 80)
+    arrays = {"16-bit": rgb.astype(np.uint16) * 257, "grey": rgb[..., 1].copy(),
+              "reversed rows": rgb[::-1],
+              "16-bit columns reversed": (rgb.astype(np.uint16) * 257)[:, ::-1]}
+    files = [write(tmp_path / f"{i}.png", png_bytes(np.ascontiguousarray(a)))
+             for i, a in enumerate(arrays.values())]
+    for (name, array), fields in zip(arrays.items(), scanner_records(files)):
+        assert without_file(ombrel.analyse(array).as_dict()) == without_file(fields), name
 
 
 def test_empty_and_single_pixel_arrays_match_the_scanner(tmp_path, scan_exe):
