@@ -12,7 +12,7 @@
 namespace ombrel::python {
 
 ScanStream::ScanStream(std::size_t jobs, bool history)
-    : list_size_(INPUTS_PER_WORKER * std::max<std::size_t>(jobs, 1)) {
+    : list_size_(std::min(INPUTS_PER_WORKER * std::max<std::size_t>(jobs, 1), MAX_LIST_INPUTS)) {
   driver_ = std::thread([this, jobs, history] { run(jobs, history); });
 }
 

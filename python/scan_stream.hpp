@@ -22,11 +22,13 @@ namespace ombrel::python {
 // many are held, so a consumer that reads slowly bounds the memory a scan takes.
 inline constexpr std::size_t HANDOFF_CAPACITY = 1024;
 
-// The inputs the pool takes at once, per worker: it scans them as one list, then the next.
-// Enough that each worker has many files to do before the list's last one holds the others
-// up (64: about 1% of a list's time lost at its end), few enough that an endless iterable
-// is read only that far ahead.
-inline constexpr std::size_t INPUTS_PER_WORKER = 64;
+// The inputs the pool takes at once, per worker, and in all: it scans them as one list, then
+// the next. Each list starts the workers and their workspaces anew, which took about 9 ms
+// here (ombrel.scan(jobs=1) ran 15-20% slower than ombrel-scan -j 1 with lists of 64 files
+// of 640 x 480, as fast with 2048); few enough that an endless iterable is read only that
+// far ahead (a few MB of paths).
+inline constexpr std::size_t INPUTS_PER_WORKER = 2048;
+inline constexpr std::size_t MAX_LIST_INPUTS = 65536;
 
 enum class NextRecord { RECORD, END, NOT_YET };
 

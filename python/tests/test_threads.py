@@ -167,13 +167,13 @@ def test_scan_takes_paths_from_the_iterable_as_it_goes(tmp_path, images):
 
     with ombrel.scan(paths(), jobs=2) as scan:
         first = list(itertools.islice(scan, 300))
-    assert taken < 10_000
+    assert taken < 200_000
     assert [r.as_dict() for r in first] == [ombrel.analyse_file(path).as_dict()] * 300
     # The records of a list longer than the pool takes at once come in input order.
     files = [tmp_path / f"{i}.ppm" for i in range(len(images))]
     for f, rgb in zip(files, images):
         f.write_bytes(ppm_bytes(rgb))
-    many = files * 150
+    many = files * 1000  # more than the pool takes at once
     assert [r.path for r in ombrel.scan(iter(many), jobs=3)] == [str(f) for f in many]
 
 
