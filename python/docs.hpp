@@ -1,4 +1,5 @@
-// The module's docstrings: what help(ombrel), help(ombrel.analyse) and the others show.
+// The record's docstring, the one description of its fields: what help(ombrel.Record) shows.
+// The functions' docstrings are in ombrel/__init__.py.
 #pragma once
 
 namespace ombrel::python {
@@ -75,71 +76,8 @@ namespace ombrel::python {
   "\n"                                                                                           \
   "Without a grid the origin, test, quality, range and steps are None.\n"
 
-inline constexpr const char* MODULE_DOC =
-    "Tells from pixels alone whether an image was JPEG-compressed before it was stored\n"
-    "losslessly: the analysis of ombrel-detect and ombrel-scan, on NumPy arrays and files.\n"
-    "\n"
-    "  ombrel.analyse(array)       one image held in memory\n"
-    "  ombrel.analyse_file(path)   one PPM, PNG or JPEG file\n"
-    "  ombrel.scan(paths, jobs=N)  many files on N threads, records in input order\n"
-    "  ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another\n"
-    "                              history, as NumPy arrays and dicts\n"
-    "\n"
-    "The first three give ombrel.Record objects with the fields of ombrel-scan's JSON Lines. The\n"
-    "analyses release the GIL, and each thread keeps its own working tables, so Python\n"
-    "threads run them in parallel. Files that cannot be analysed raise ombrel.Error\n"
-    "(UnreadableFileError, UnsupportedFormatError, CorruptDataError) with the scanner's\n"
-    "failure line as the message.\n";
-
 inline constexpr const char* RECORD_DOC =
     "The result of analysing one image.\n"
-    "\n" OMBREL_FIELDS_DOC;
-
-inline constexpr const char* ANALYSE_DOC =
-    "analyse(array, history=False) -> Record\n"
-    "\n"
-    "Analyses one image held in a NumPy array and returns its record.\n"
-    "\n"
-    "`array` has shape (H, W, 3) (R, G, B) or (H, W) (grey, analysed as R = G = B, as\n"
-    "ombrel-scan reads a grey PNG) and dtype uint8 or uint16; 16-bit samples are brought to\n"
-    "8 bits as ombrel-scan brings a 16-bit PNG (v * 255 / 65535, rounded), so an array and\n"
-    "the PNG of its samples give the same record. Sides are at most 65535. Any strides work:\n"
-    "8-bit RGB whose pixels lie packed along each row (a crop of a larger image, a flipped\n"
-    "row order excepted) is read where it lies; other layouts are converted a band of rows at\n"
-    "a time as they are read (with history=True, into a buffer of the whole image that the\n"
-    "calling thread reuses). RGBA: pass array[..., :3]. While the call runs, the array that\n"
-    "owns the memory cannot be resized (NumPy raises ValueError in the thread that tries).\n"
-    "\n"
-    "A wrong dtype raises TypeError, a wrong shape ValueError, memory that cannot be had\n"
-    "MemoryError. `history=True` adds the compression-history fields (below), computed on\n"
-    "the same 8-bit RGB pixels.\n"
-    "\n" OMBREL_FIELDS_DOC;
-
-inline constexpr const char* ANALYSE_FILE_DOC =
-    "analyse_file(path, history=False) -> Record\n"
-    "\n"
-    "Analyses one file, binary PPM (P6, maxval 255), PNG of any colour type and bit depth or\n"
-    "JPEG of 8-bit samples (the format is told by the first bytes, not the name), as\n"
-    "ombrel-scan does; `path` is a str, bytes or os.PathLike. A file that cannot be analysed\n"
-    "raises UnreadableFileError, UnsupportedFormatError or CorruptDataError (all\n"
-    "ombrel.Error) with the failure line of the scanner's error record as the message.\n"
-    "`history=True` adds the compression-history fields of ombrel-scan --history (below).\n"
-    "\n" OMBREL_FIELDS_DOC;
-
-inline constexpr const char* SCAN_DOC =
-    "scan(paths, jobs=None, history=False) -> Iterator[Record]\n"
-    "\n"
-    "Analyses every file of `paths` (an iterable of str, bytes or os.PathLike, each a file:\n"
-    "directories are not walked) on `jobs` threads (default: the CPUs this process may use)\n"
-    "and yields one record per path in input order, as ombrel-scan does, from the same worker\n"
-    "pool. A file that cannot be analysed yields an error record (path and error) instead of\n"
-    "raising, so one bad file never stops the scan. The workers start at once and run ahead\n"
-    "of the consumer by a bounded number of records; closing the iterator (or dropping it)\n"
-    "stops them. The paths are taken from `paths` as the workers need them, a few hundred\n"
-    "ahead, so an endless iterable works; an item that is not a path raises TypeError when\n"
-    "it is reached, and ends the scan. Waiting for a record releases the GIL and answers\n"
-    "Ctrl-C (KeyboardInterrupt) within a tenth of a second. `history=True` adds the\n"
-    "compression-history fields of ombrel-scan --history (below) to every record.\n"
     "\n" OMBREL_FIELDS_DOC;
 
 }  // namespace ombrel::python

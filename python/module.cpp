@@ -1,5 +1,6 @@
-// The ombrel module: analyse (arrays), analyse_file and scan, over the library and the
-// scanner's own file reading, records and worker pool.
+// ombrel._ombrel, the compiled part of the ombrel package: analyse (arrays), analyse_file,
+// scan and grid_map, over the library and the scanner's own file reading, records and worker
+// pool. The package's __init__.py wraps them in plain Python functions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -303,30 +304,30 @@ std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::obje
 
 }  // namespace ombrel::python
 
-PYBIND11_MODULE(ombrel, m) {
+PYBIND11_MODULE(_ombrel, m) {
   namespace py = pybind11;
   using namespace ombrel::python;
-  // The docstrings open with signatures of their own, in the terms of the stubs.
-  py::options options;
-  options.disable_function_signatures();
-  m.doc() = MODULE_DOC;
+  m.doc() = "The compiled part of the ombrel package; use the package's own functions.";
   m.attr("__version__") = OMBREL_VERSION;
   add_error_classes(m);
   add_record_class(m, RECORD_DOC);
 
   py::class_<ScanIterator>(m, "ScanIterator",
+                           py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
                            "The records of ombrel.scan(), in input order. close() (or leaving a "
                            "with block) stops the workers.")
+      .def(py::init([]() -> std::unique_ptr<ScanIterator> {
+        throw py::type_error("ScanIterator objects come from ombrel.scan()");
+      }))
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &next_record)
       .def("close", &close_scan, "Stops the scan; the records not yet taken are dropped.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ScanIterator& it, const py::args&) { close_scan(it); });
 
-  m.def("analyse", &analyse_array, ANALYSE_DOC, py::arg("array"), py::arg("history") = false);
-  m.def("analyse_file", &analyse_path, ANALYSE_FILE_DOC, py::arg("path"),
-        py::arg("history") = false);
-  m.def("scan", &start_scan, SCAN_DOC, py::arg("paths"), py::arg("jobs") = py::none(),
-        py::arg("history") = false);
-  m.def("grid_map", &grid_map_array, GRID_MAP_DOC, py::arg("array"));
+  // The public functions are the package's Python wrappers of these, documented there.
+  m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"));
+  m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
+  m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"));
+  m.def("grid_map", &grid_map_array, py::arg("array"));
 }

@@ -113,7 +113,14 @@ Record array_record(const scan::ScanRecord& record) {
 }
 
 void add_record_class(py::module_& module, const char* fields_doc) {
-  py::class_<Record>(module, "Record", fields_doc)
+  // Of metaclass `type`, as a class written in Python is (pybind11's own adds nothing used
+  // here). Records come from the module's functions, or from fields and a line.
+  py::class_<Record>(module, "Record", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
+                     fields_doc)
+      .def(py::init([](const py::dict& fields, const py::str& line) {
+             return Record{copy_of(fields), line};
+           }),
+           py::arg("fields"), py::arg("line"))
       .def_property_readonly(
           "line", [](const Record& r) { return r.line; },
           "The verdict line ombrel-detect prints for the image, without its line feed (the "

@@ -257,7 +257,7 @@ def test_record_attributes_dict_line_and_pickling(tmp_path, images):
 
 
 def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, scan_exe):
-    stub = Path(ombrel.__file__).with_name("ombrel.pyi")
+    stub = Path(ombrel.__file__).with_name("_ombrel.pyi")
     tree = ast.parse(stub.read_text())
     [record_class] = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Record"]
     fields = [n.target.id for n in record_class.body if isinstance(n, ast.AnnAssign)]
@@ -265,6 +265,8 @@ def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, sca
     [expected] = scanner_records([write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))],
                                  "--history")
     assert fields == list(expected) + ["error"]
+    # The fields are described once, in the record's documentation, which the functions name.
+    assert all(field in ombrel.Record.__doc__ for field in expected)
     for name in ("analyse", "analyse_file", "scan"):
         doc = getattr(ombrel, name).__doc__
-        assert all(field in doc for field in expected), name
+        assert "Record" in doc and "jpeg_grid_regions" not in doc, name

@@ -1,16 +1,10 @@
-"""Type stubs of the ombrel module: the detector of decoded JPEGs, on arrays and files."""
+"""Type stubs of ombrel._ombrel, the compiled part of the ombrel package (its public names are
+re-exported by ombrel, whose functions wrap these)."""
 
-import os
 from types import TracebackType
-from typing import Any, Iterable, Iterator, Literal, Optional, TypedDict, Union
-
-import numpy as np
-import numpy.typing as npt
+from typing import Any, Iterator, Literal, Optional
 
 __version__: str
-
-StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
 
 class Error(Exception):
     """A file could not be analysed; the message is the scanner's failure line."""
@@ -67,12 +61,14 @@ class Record:
     jpeg_earlier_grid_x: Optional[int]
     jpeg_earlier_grid_y: Optional[int]
     jpeg_earlier_grid_log10_nfa: Optional[float]
-    # history=True: the regions whose history differs from the rest, and the area searched.
-    jpeg_grid_regions: list["GridRegion"]
-    jpeg_grid_regions_area: "GridArea"
+    # history=True: the regions whose history differs from the rest, and the area searched
+    # (dicts of the shapes ombrel.GridRegion and ombrel.GridArea).
+    jpeg_grid_regions: list[dict[str, Any]]
+    jpeg_grid_regions_area: dict[str, int]
     # Set on the error records of scan() only; None on every other record.
     error: Optional[str]
 
+    def __init__(self, fields: dict[str, Any], line: str) -> None: ...
     @property
     def line(self) -> str:
         """The verdict line of ombrel-detect, without its line feed."""
@@ -91,38 +87,7 @@ class ScanIterator(Iterator[Record]):
         traceback: Optional[TracebackType],
     ) -> None: ...
 
-def analyse(array: Image, history: bool = False) -> Record:
-    """Analyses an (H, W, 3) or (H, W) array of uint8 or uint16."""
-
-def analyse_file(path: StrPath, history: bool = False) -> Record:
-    """Analyses one PPM, PNG or JPEG file; raises an Error when it cannot."""
-
-def scan(
-    paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
-) -> ScanIterator:
-    """Analyses many files on `jobs` threads; records in input order."""
-
-class GridArea(TypedDict):
-    x: int
-    y: int
-    width: int
-    height: int
-
-class GridRegion(TypedDict):
-    x: int
-    y: int
-    width: int
-    height: int
-    grid_x: Optional[int]
-    grid_y: Optional[int]
-    log10_nfa: float
-
-class GridMap(TypedDict):
-    votes: npt.NDArray[np.uint8]
-    vote_counts: npt.NDArray[np.uint8]
-    voting: npt.NDArray[np.uint8]
-    main_grid: Optional[tuple[int, int]]
-    regions: list[GridRegion]
-
-def grid_map(array: Image) -> GridMap:
-    """The vote map of each 8 x 8 cell and the regions whose history differs."""
+def analyse(array: Any, history: bool) -> Record: ...
+def analyse_file(path: Any, history: bool) -> Record: ...
+def scan(paths: Any, jobs: Optional[int], history: bool) -> ScanIterator: ...
+def grid_map(array: Any) -> dict[str, Any]: ...

@@ -1,0 +1,251 @@
+"""Tells from pixels alone whether an image was JPEG-compressed before it was stored
+losslessly: the analysis of ombrel-detect and ombrel-scan, on NumPy arrays and files.
+
+    ombrel.analyse(array)       one image held in memory
+    ombrel.analyse_file(path)   one PPM, PNG or JPEG file
+    ombrel.scan(paths, jobs=N)  many files on N threads, records in input order
+    ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another
+                                history, as NumPy arrays and dicts
+
+The first three give :class:`ombrel.Record` objects with the fields of ombrel-scan's JSON
+Lines (``help(ombrel.Record)`` lists them). The analyses release the GIL, and each thread
+keeps its own working tables, so Python threads run them in parallel. Files that cannot be
+analysed raise :class:`ombrel.Error` (UnreadableFileError, UnsupportedFormatError,
+CorruptDataError) with the scanner's failure line as the message.
+
+The functions are plain Python functions over the compiled part, ``ombrel._ombrel``: they
+pickle (Dask and multiprocessing ship them by name) and :func:`inspect.signature` reads them.
+"""
+
+import os
+import typing
+from typing import Optional, TypedDict, Union, cast
+
+import numpy as np
+import numpy.typing as npt
+
+from ombrel import _ombrel
+from ombrel._ombrel import (
+    CorruptDataError,
+    Error,
+    Record,
+    ScanIterator,
+    UnreadableFileError,
+    UnsupportedFormatError,
+    __version__,
+)
+
+__all__ = [
+    "CorruptDataError",
+    "Error",
+    "GridArea",
+    "GridMap",
+    "GridRegion",
+    "Record",
+    "ScanIterator",
+    "UnreadableFileError",
+    "UnsupportedFormatError",
+    "analyse",
+    "analyse_file",
+    "grid_map",
+    "scan",
+]
+
+StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+
+
+class GridArea(TypedDict):
+    """The part of the image searched for regions: ``jpeg_grid_regions_area``."""
+
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+class GridRegion(TypedDict):
+    """A region whose history differs from the rest; grid_x, grid_y None: no grid there."""
+
+    x: int
+    y: int
+    width: int
+    height: int
+    grid_x: Optional[int]
+    grid_y: Optional[int]
+    log10_nfa: float
+
+
+class GridMap(TypedDict):
+    """What :func:`grid_map` returns."""
+
+    votes: npt.NDArray[np.uint8]
+    vote_counts: npt.NDArray[np.uint8]
+    voting: npt.NDArray[np.uint8]
+    main_grid: Optional["tuple[int, int]"]
+    regions: "list[GridRegion]"
+
+
+def analyse(array: Image, history: bool = False) -> Record:
+    """Analyse one image held in a NumPy array.
+
+    Parameters
+    ----------
+    array : numpy.ndarray
+        Shape (H, W, 3) (R, G, B) or (H, W) (grey, analysed as R = G = B, as ombrel-scan
+        reads a grey PNG), dtype uint8 or uint16, sides at most 65535. 16-bit samples are
+        brought to 8 bits as ombrel-scan brings a 16-bit PNG (v * 255 / 65535, rounded), so
+        an array and the PNG of its samples give the same record. Any strides work: 8-bit RGB
+        whose pixels lie packed along each row (a crop of a larger image, a flipped row order
+        excepted) is read where it lies; other layouts are converted a band of rows at a time
+        as they are read (with ``history=True``, into a buffer of the whole image that the
+        calling thread reuses). RGBA: pass ``array[..., :3]``. While the call runs, the array
+        that owns the memory cannot be resized (NumPy raises ValueError in the thread that
+        tries).
+    history : bool, default False
+        Add the compression-history fields (those of ``ombrel-scan --history``), computed on
+        the same 8-bit RGB pixels.
+
+    Returns
+    -------
+    Record
+        The image's record; ``path`` and ``format`` are None. See :class:`Record` for the
+        fields.
+
+    Raises
+    ------
+    TypeError
+        Not a NumPy array, or a dtype other than uint8 and uint16.
+    ValueError
+        A shape other than (H, W, 3) and (H, W), or a side above 65535.
+    MemoryError
+        The working memory cannot be had.
+
+    Examples
+    --------
+    >>> import numpy as np, ombrel
+    >>> ombrel.analyse(np.zeros((64, 64, 3), np.uint8)).verdict
+    'NO'
+    """
+    return _ombrel.analyse(array, history)
+
+
+def analyse_file(path: StrPath, history: bool = False) -> Record:
+    """Analyse one image file as ombrel-scan does.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        A binary PPM (P6, maxval 255), a PNG of any colour type and bit depth, or a JPEG of
+        8-bit samples; the format is told by the first bytes, not the name.
+    history : bool, default False
+        Add the compression-history fields of ``ombrel-scan --history``.
+
+    Returns
+    -------
+    Record
+        The file's record. See :class:`Record` for the fields.
+
+    Raises
+    ------
+    UnreadableFileError
+        The file does not exist, cannot be opened or read, or is not a regular file.
+    UnsupportedFormatError
+        Not an image format the scanner takes, or larger than 65535 pixels a side.
+    CorruptDataError
+        The file's data is damaged.
+    MemoryError
+        The working memory cannot be had.
+
+    The message of each :class:`Error` is the failure line of the scanner's error record.
+
+    Examples
+    --------
+    >>> record = ombrel.analyse_file("photo.png")  # doctest: +SKIP
+    >>> record.verdict, record.score  # doctest: +SKIP
+    ('YES', 1.61)
+    """
+    return _ombrel.analyse_file(path, history)
+
+
+def scan(
+    paths: typing.Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
+) -> ScanIterator:
+    """Analyse many files on a pool of threads, one record per path in input order.
+
+    Parameters
+    ----------
+    paths : iterable of str, bytes or os.PathLike
+        The files, each a file: directories are not walked. The paths are taken from the
+        iterable as the workers need them, a few thousand ahead, so an endless iterable
+        works; an item that is not a path raises TypeError when it is reached, and ends
+        the scan.
+    jobs : int, optional
+        Worker threads, 1 to 4096; default the CPUs this process may use.
+    history : bool, default False
+        Add the compression-history fields of ``ombrel-scan --history`` to every record.
+
+    Returns
+    -------
+    ScanIterator
+        The :class:`Record` objects, from the same worker pool as ombrel-scan's. A file that cannot be
+        analysed yields an error record (``error`` set) instead of raising, so one bad file
+        never stops the scan. The workers start at once and run ahead of the consumer by a
+        bounded number of records; ``close()`` (or leaving a ``with`` block, or dropping the
+        iterator) stops them. Waiting for a record releases the GIL and answers Ctrl-C
+        (KeyboardInterrupt) within a tenth of a second.
+
+    Raises
+    ------
+    TypeError
+        One path given instead of an iterable of them, or `jobs` not an int.
+    ValueError
+        `jobs` outside 1 to 4096.
+
+    Examples
+    --------
+    >>> with ombrel.scan(["a.png", "b.jpg"], jobs=2) as records:  # doctest: +SKIP
+    ...     verdicts = [r.verdict for r in records]
+    """
+    return _ombrel.scan(paths, jobs, history)
+
+
+def grid_map(array: Image) -> GridMap:
+    """The compression history's vote map of one image, and its regions of another history.
+
+    Parameters
+    ----------
+    array : numpy.ndarray
+        An image as :func:`analyse` takes it.
+
+    Returns
+    -------
+    dict
+        As ``ombrel-scan --history --map`` finds them over the whole image:
+
+        votes
+            uint8 array (rows, columns), one entry per 8 x 8 cell (cell (r, c) is pixels
+            8 r..8 r + 7, 8 c..8 c + 7): the grid origin 8 y + x (0..63) that at least three
+            quarters of its pixels vote for, 254 when none has that many, 255 when too few of
+            its pixels saw all their windows (the edge).
+        vote_counts
+            uint8 array: the votes for the cell's leading origin, 0..64.
+        voting
+            uint8 array: the pixels of the cell that voted at all, 0..64.
+        main_grid
+            (x, y), the image's main grid (jpeg_grid_x, jpeg_grid_y), or None.
+        regions
+            A list of dicts {x, y, width, height, grid_x, grid_y, log10_nfa}, the record's
+            jpeg_grid_regions: grid_x and grid_y None for a region without a grid.
+
+    Raises
+    ------
+    TypeError, ValueError, MemoryError
+        As :func:`analyse` raises them.
+
+    Examples
+    --------
+    >>> ombrel.grid_map(np.zeros((64, 64, 3), np.uint8))["main_grid"] is None
+    True
+    """
+    return cast(GridMap, _ombrel.grid_map(array))
