@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Scans a collection with ombrel over a Dask cluster and writes one JSON Lines record per file,
-in input order: the same records, byte for byte, as `ombrel-scan -q --format jsonl`.
+in input order: the records of `ombrel-scan -q --format jsonl`, each with every field of
+ombrel.FIELDS in that order (null where the scanner's record leaves a field out), so that every
+line has one schema.
 
     dask_scan.py 'photos/**/*.png' -o photos.jsonl          # a LocalCluster on this machine
     dask_scan.py --files-from all.list -0 --scheduler tcp://10.0.0.1:8786 -o all.jsonl
@@ -112,7 +114,7 @@ def main(argv=None):
         errors = 0
         for future in futures:  # in input order, each batch released once written
             for record in future.result():
-                errors += "error" in record
+                errors += record["error"] is not None
                 out.write(jsonl_line(record))
             future.release()
     finally:

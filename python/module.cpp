@@ -161,7 +161,7 @@ Record analyse_array(const py::object& object, bool history) {
       throw memory_error();
     }
   }
-  return array_record(record);
+  return array_record(record, history);
 }
 
 py::dict grid_map_array(const py::object& object) {
@@ -192,7 +192,7 @@ Record analyse_path(const py::object& path, bool history) {
     record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), workspace, unbounded);
   }
   if (!record.error.empty()) throw file_error(record.error, name);
-  return file_record(record);
+  return file_record(record, history);
 }
 
 // ombrel.scan's iterator. The stream is shared with any call of __next__ in progress, which
@@ -203,6 +203,7 @@ struct ScanIterator {
   std::shared_ptr<ScanStream> stream;
   py::object paths;      // the iterator over the paths; None once it is exhausted
   bool pulling = false;  // a thread takes paths from it (it may release the GIL meanwhile)
+  bool history = false;
 };
 
 // Hands the stream as many paths as it wants. An item that is not a path, or an iterable
@@ -252,7 +253,7 @@ Record next_record(ScanIterator& it) {
       py::gil_scoped_release released;
       next = stream->next(record, SIGNAL_POLL_INTERVAL);
     }
-    if (next == NextRecord::RECORD) return file_record(record);
+    if (next == NextRecord::RECORD) return file_record(record, it.history);
     if (next == NextRecord::END) {
       it.stream.reset();
       if (!stream->failure().empty()) throw AnalysisError{ErrorKind::OTHER, stream->failure(), {}};
@@ -295,6 +296,7 @@ std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::obje
   const std::size_t workers = job_count(jobs);
   auto it = std::make_unique<ScanIterator>();
   it->paths = py::iter(paths);
+  it->history = history;
   it->stream = std::make_shared<ScanStream>(workers, history);
   feed(*it);
   return it;
@@ -311,6 +313,8 @@ PYBIND11_MODULE(_ombrel, m) {
   m.attr("__version__") = OMBREL_VERSION;
   add_error_classes(m);
   add_record_class(m, RECORD_DOC);
+  m.attr("FIELDS") = record_field_names(false);
+  m.attr("HISTORY_FIELDS") = record_field_names(true);
 
   py::class_<ScanIterator>(m, "ScanIterator",
                            py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),

@@ -2,9 +2,12 @@
 // Record class that holds them.
 #include "record.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ombrel::python {
 
@@ -16,7 +19,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* PATH_FIELD = "path";
 constexpr const char* FORMAT_FIELD = "format";
-constexpr const char* ERROR_FIELD = "error";
 
 // Paths are bytes, decoded as os.fsdecode does (surrogate escapes for bytes that are not
 // UTF-8, so the name opens the same file). Other strings are UTF-8, with U+FFFD for a bad
@@ -66,13 +68,66 @@ py::dict copy_of(const py::dict& fields) {
   return py::reinterpret_steal<py::dict>(copy);
 }
 
+// The names of a record's fields, in order, as interned Python strings: the columns of the
+// scanner's CSV form, the one fixed list of fields (a JSON Lines record holds those that apply).
+struct FieldNames {
+  std::vector<std::string> names;
+  py::tuple keys;
+};
+
+FieldNames field_names(bool history) {
+  FieldNames f;
+  const std::string header = scan::csv_header(history, false);
+  std::string_view rest(header.data(), header.size() - 1);  // without the line feed
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    f.names.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  f.keys = py::tuple(f.names.size());
+  for (std::size_t i = 0; i < f.names.size(); ++i) {
+    PyObject* key = PyUnicode_InternFromString(f.names[i].c_str());
+    if (key == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i), key);
+  }
+  return f;
+}
+
+// Made when the module is imported, kept until the interpreter ends.
+const FieldNames& names_of(bool history) {
+  static const FieldNames* plain = new FieldNames(field_names(false));
+  static const FieldNames* with_history = new FieldNames(field_names(true));
+  return history ? *with_history : *plain;
+}
+
 }  // namespace
 
-Record file_record(const scan::ScanRecord& r) {
-  Record record;
+py::tuple record_field_names(bool history) {
+  return names_of(history).keys;
+}
+
+Record file_record(const scan::ScanRecord& r, bool history) {
+  const FieldNames& f = names_of(history);
   const Json object = scan::record_json(r);
+  // Each JSON field into its column's slot, the rest None. The JSON object's fields come
+  // mostly in column order, so the search goes on from the last one found.
+  std::vector<py::object> values(f.names.size());
+  std::size_t at = 0;
   for (const auto& [key, value] : object.items()) {
-    record.fields[python_string(key, false)] = python_value(value, key == PATH_FIELD);
+    for (std::size_t tried = 0; tried < f.names.size(); ++tried, at = (at + 1) % f.names.size()) {
+      if (f.names[at] == key) {
+        values[at] = python_value(value, key == PATH_FIELD);
+        break;
+      }
+    }
+  }
+  Record record;
+  for (std::size_t i = 0; i < f.names.size(); ++i) {
+    const py::handle value = values[i] ? values[i] : py::none();
+    if (PyDict_SetItem(record.fields.ptr(), f.keys[i].ptr(), value.ptr()) != 0) {
+      throw py::error_already_set();
+    }
   }
   record.line = python_string(scan::record_line(r), false);
   return record;
@@ -81,13 +136,14 @@ Record file_record(const scan::ScanRecord& r) {
 namespace {
 
 py::object field(const Record& r, const py::str& name) {
-  if (r.fields.contains(name)) return r.fields[name];
-  const std::string n = name;
-  if (n == ERROR_FIELD) return py::none();  // an analysed image has no error
+  PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
+  if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  const auto n = name.cast<std::string>();
   std::string message = "Record has no field '" + n + "'";
-  if (r.fields.contains(ERROR_FIELD)) {
-    message += " (an error record holds path and error only: ";
-    message += py::str(r.fields[ERROR_FIELD]).cast<std::string>() + ")";
+  const std::vector<std::string>& history_names = names_of(true).names;
+  if (std::find(history_names.begin(), history_names.end(), n) != history_names.end()) {
+    message += " (the history's fields come with history=True)";
   }
   throw py::attribute_error(message);
 }
@@ -105,8 +161,8 @@ std::string record_repr(const Record& r) {
 
 }  // namespace
 
-Record array_record(const scan::ScanRecord& record) {
-  Record r = file_record(record);
+Record array_record(const scan::ScanRecord& record, bool history) {
+  Record r = file_record(record, history);
   r.fields[PATH_FIELD] = py::none();
   r.fields[FORMAT_FIELD] = py::none();
   return r;
@@ -136,7 +192,6 @@ void add_record_class(py::module_& module, const char* fields_doc) {
              for (const auto& item : r.fields) names.append(item.first);
              names.append("line");
              names.append("as_dict");
-             if (!r.fields.contains(ERROR_FIELD)) names.append(ERROR_FIELD);
              return names;
            })
       .def("__repr__", &record_repr)

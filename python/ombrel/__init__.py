@@ -26,6 +26,8 @@ import numpy.typing as npt
 
 from ombrel import _ombrel
 from ombrel._ombrel import (
+    FIELDS,
+    HISTORY_FIELDS,
     CorruptDataError,
     Error,
     Record,
@@ -36,6 +38,8 @@ from ombrel._ombrel import (
 )
 
 __all__ = [
+    "FIELDS",
+    "HISTORY_FIELDS",
     "CorruptDataError",
     "Error",
     "GridArea",

@@ -5,6 +5,9 @@ from types import TracebackType
 from typing import Any, Iterator, Literal, Optional
 
 __version__: str
+# The fields of every record, in order: without and with the history's.
+FIELDS: tuple[str, ...]
+HISTORY_FIELDS: tuple[str, ...]
 
 class Error(Exception):
     """A file could not be analysed; the message is the scanner's failure line."""
@@ -16,37 +19,38 @@ class UnsupportedFormatError(Error): ...
 class CorruptDataError(Error): ...
 
 class Record:
-    """The result of analysing one image: the fields of ombrel-scan's JSON Lines.
+    """The result of analysing one image: the fields of ombrel-scan's records.
 
-    On an error record of scan() only path and error are set; the other fields
-    raise AttributeError there. The jpeg_ fields are set where the scanner's JSON
-    Lines have them: a JPEG file's own (jpeg_quality to jpeg_quality_source), and
-    those of history=True; elsewhere they raise AttributeError.
+    Every record has every field of FIELDS (with history=True, HISTORY_FIELDS),
+    None where it does not apply: on an error record of scan() all but path and
+    error, on a file of another format a JPEG file's own fields. The history's
+    fields exist with history=True only (AttributeError otherwise).
     """
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
     format: Optional[Literal["ppm", "png", "jpeg"]]
-    width: int
-    height: int
-    score: float
-    verdict: Literal["YES", "Maybe", "NO"]
-    smoothing: Literal["none", "horizontal", "vertical", "both"]
-    shift_x: int
-    shift_y: int
-    grid_score: float
-    horizontal_ratio: float
-    vertical_ratio: float
-    colour_ratio: float
-    distinct_colours: int
+    # None on an error record, as every field but path and error.
+    width: Optional[int]
+    height: Optional[int]
+    score: Optional[float]
+    verdict: Optional[Literal["YES", "Maybe", "NO"]]
+    smoothing: Optional[Literal["none", "horizontal", "vertical", "both"]]
+    shift_x: Optional[int]
+    shift_y: Optional[int]
+    grid_score: Optional[float]
+    horizontal_ratio: Optional[float]
+    vertical_ratio: Optional[float]
+    colour_ratio: Optional[float]
+    distinct_colours: Optional[int]
     # A JPEG file's own coding (its headers), and with history=True the estimate from
     # the pixels; None where there is no value.
     jpeg_quality: Optional[int]
     jpeg_luma_steps: Optional[list[int]]
     jpeg_chroma_steps: Optional[list[int]]
     jpeg_subsampling: Optional[str]
-    jpeg_progressive: bool
-    jpeg_quality_source: Literal["file", "pixels"]
+    jpeg_progressive: Optional[bool]
+    jpeg_quality_source: Optional[Literal["file", "pixels"]]
     # history=True: the compression-history analysis.
     jpeg_grid: Optional[bool]
     jpeg_grid_x: Optional[int]
@@ -54,8 +58,8 @@ class Record:
     jpeg_grid_log10_nfa: Optional[float]
     jpeg_grid_test: Optional[Literal["zeros", "integers"]]
     jpeg_quality_range: Optional[list[int]]
-    jpeg_quality_confident: bool
-    jpeg_blocks: int
+    jpeg_quality_confident: Optional[bool]
+    jpeg_blocks: Optional[int]
     # history=True, a JPEG file only: a grid of an earlier compression, off the file's own.
     jpeg_earlier_grid: Optional[bool]
     jpeg_earlier_grid_x: Optional[int]
@@ -63,8 +67,8 @@ class Record:
     jpeg_earlier_grid_log10_nfa: Optional[float]
     # history=True: the regions whose history differs from the rest, and the area searched
     # (dicts of the shapes ombrel.GridRegion and ombrel.GridArea).
-    jpeg_grid_regions: list[dict[str, Any]]
-    jpeg_grid_regions_area: dict[str, int]
+    jpeg_grid_regions: Optional[list[dict[str, Any]]]
+    jpeg_grid_regions_area: Optional[dict[str, int]]
     # Set on the error records of scan() only; None on every other record.
     error: Optional[str]
 

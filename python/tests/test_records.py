@@ -230,7 +230,8 @@ def test_without_history_nothing_of_it_is_in_the_record(tmp_path, images, scan_e
     assert ombrel.analyse_file(path, history=True).jpeg_grid is True
     for record in (ombrel.analyse_file(path), ombrel.analyse(images[5]),
                    *ombrel.scan([path], jobs=1)):
-        assert not set(HISTORY_FIELDS) & set(record.as_dict())
+        assert tuple(record.as_dict()) == ombrel.FIELDS
+        assert not (set(HISTORY_FIELDS) - set(ombrel.FIELDS)) & set(record.as_dict())
     assert ombrel.analyse_file(path).as_dict() == expected
     assert ombrel.analyse_file(path, history=False) == ombrel.analyse_file(path)
 
@@ -250,10 +251,26 @@ def test_record_attributes_dict_line_and_pickling(tmp_path, images):
     assert "verdict=" in repr(record) and set(fields) <= set(dir(record))
     with pytest.raises(AttributeError):
         record.no_such_field
-    [error] = ombrel.scan([tmp_path / "missing.ppm"])
-    assert error.as_dict() == {"path": str(tmp_path / "missing.ppm"), "error": error.line}
-    with pytest.raises(AttributeError, match="error record"):
-        error.score
+    with pytest.raises(AttributeError, match="history=True"):
+        record.jpeg_grid
+
+
+def test_every_record_has_every_field(tmp_path, images):
+    """PNG, JPEG and error records, with the history and without: one schema each, None
+    where a field does not apply."""
+    png = write(tmp_path / "a.png", png_bytes(images[5]))
+    jpeg = write(tmp_path / "b.jpg", jpeg_bytes(images[0], 75))
+    missing = tmp_path / "missing.ppm"
+    for history, names in ((False, ombrel.FIELDS), (True, ombrel.HISTORY_FIELDS)):
+        png_record, jpeg_record, error = ombrel.scan([png, jpeg, missing], history=history)
+        for record in (png_record, jpeg_record, error, ombrel.analyse(images[5], history)):
+            assert tuple(record.as_dict()) == names
+        assert error.as_dict() == dict.fromkeys(names) | {"path": str(missing),
+                                                         "error": error.line}
+        assert error.score is None and error.width is None
+        assert png_record.jpeg_progressive is None  # a JPEG file's field
+        assert (png_record.jpeg_quality is None) != history  # read from the pixels
+        assert jpeg_record.jpeg_quality == 75 and jpeg_record.error is None
 
 
 def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, scan_exe):
@@ -264,7 +281,7 @@ def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, sca
     # A JPEG file's record with the history has every field there is, in stub order.
     [expected] = scanner_records([write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))],
                                  "--history")
-    assert fields == list(expected) + ["error"]
+    assert fields == list(expected)
     # The fields are described once, in the record's documentation, which the functions name.
     assert all(field in ombrel.Record.__doc__ for field in expected)
     for name in ("analyse", "analyse_file", "scan"):

@@ -11,7 +11,7 @@ import ombrel
 
 def verdicts(paths: list[Path]) -> list[str]:
     with ombrel.scan(paths, jobs=2, history=True) as records:
-        return [record.verdict for record in records]
+        return [record.verdict or "error" for record in records]
 
 
 def quality(image: "np.ndarray[tuple[int, int, int], np.dtype[np.uint8]]") -> Optional[int]:
