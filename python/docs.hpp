@@ -5,8 +5,8 @@
 namespace ombrel::python {
 
 #define OMBREL_FIELDS_DOC                                                                        \
-  "Fields of a record, as attributes and as the keys of as_dict(), in this order; the names\n"   \
-  "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
+  "Fields of a record, as attributes, as keys (record[name], keys(), as_dict()), in this order;\n" \
+  "the names and values are those of `ombrel-scan --format jsonl`:\n"                             \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
   "  format            'ppm', 'png' or 'jpeg', told by the file's first bytes (None for an\n"    \
@@ -29,16 +29,19 @@ namespace ombrel::python {
   "                    never-compressed image, up to about 4.19)\n"                              \
   "  distinct_colours  the number of distinct colours that ratio was taken over\n"               \
   "\n"                                                                                           \
-  "`record.line` is the verdict line ombrel-detect prints, without its line feed. A record\n"    \
-  "of ombrel.scan() for a file that could not be analysed holds `path` and `error` (the\n"       \
-  "failure line) only, and `line` is that failure line; `error` is None on every other\n"        \
+  "`record.line` is the verdict line ombrel-detect prints, without its line feed.\n"          \
+  "\n"                                                                                           \
+  "Every record has every field of ombrel.FIELDS (with history=True, ombrel.HISTORY_FIELDS),\n" \
+  "in that order, the columns of `ombrel-scan --format csv`; a field that does not apply is\n"  \
+  "None. A record of ombrel.scan() for a file that could not be analysed has path and error\n"  \
+  "(the failure line, also its `line`) and None elsewhere; `error` is None on every other\n"    \
   "record.\n"                                                                                    \
   "\n"                                                                                           \
-  "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
-  "IJG quality whose tables the file uses, None for other tables), jpeg_luma_steps and\n"        \
-  "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \
-  "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"           \
-  "jpeg_progressive, and jpeg_quality_source 'file'.\n"                                          \
+  "A JPEG file's record has, after distinct_colours, what its headers say (None for other\n"    \
+  "formats): jpeg_quality (the IJG quality whose tables the file uses, None for other\n"        \
+  "tables), jpeg_luma_steps and jpeg_chroma_steps (its 64 quantization steps, row by row;\n"    \
+  "chroma None for grey), jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1',\n"     \
+  "'grey', 'other'), jpeg_progressive, and jpeg_quality_source 'file'.\n"                       \
   "\n"                                                                                           \
   "With history=True (ombrel-scan --history) every record adds the compression-history\n"        \
   "analysis, a second opinion with a bound on its false alarms beside the verdict, which it\n"   \

@@ -186,12 +186,40 @@ void add_record_class(py::module_& module, const char* fields_doc) {
           "The fields as a new dict, in the order of the JSON Lines form: one row of a "
           "table, ready for pandas or Parquet.")
       .def("__getattr__", &field, py::arg("name"))
+      // The mapping interface, so that pandas (DataFrame.from_records), dict(record) and
+      // code written for dicts take a record as they take a dict of its fields.
+      .def(
+          "__getitem__",
+          [](const Record& r, const py::str& name) -> py::object {
+            PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
+            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            throw py::key_error(name.cast<std::string>());
+          },
+          py::arg("name"))
+      .def(
+          "get",
+          [](const Record& r, const py::object& name, const py::object& fallback) {
+            PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
+            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            return fallback;
+          },
+          py::arg("name"), py::arg("default") = py::none())
+      .def("__contains__",
+           [](const Record& r, const py::object& name) { return r.fields.contains(name); })
+      .def("__len__", [](const Record& r) { return r.fields.size(); })
+      .def("__iter__", [](const Record& r) { return py::iter(r.fields.attr("keys")()); })
+      .def("keys", [](const Record& r) { return r.fields.attr("keys")(); })
+      .def("values", [](const Record& r) { return r.fields.attr("values")(); })
+      .def("items", [](const Record& r) { return r.fields.attr("items")(); })
       .def("__dir__",
            [](const Record& r) {
              py::list names;
              for (const auto& item : r.fields) names.append(item.first);
-             names.append("line");
-             names.append("as_dict");
+             for (const char* method : {"line", "as_dict", "get", "keys", "values", "items"}) {
+               names.append(method);
+             }
              return names;
            })
       .def("__repr__", &record_repr)

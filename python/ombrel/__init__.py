@@ -17,9 +17,10 @@ The functions are plain Python functions over the compiled part, ``ombrel._ombre
 pickle (Dask and multiprocessing ship them by name) and :func:`inspect.signature` reads them.
 """
 
+import collections.abc
 import os
 import typing
-from typing import Optional, TypedDict, Union, cast
+from typing import TYPE_CHECKING, Any, Optional, TypedDict, Union, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -37,6 +38,9 @@ from ombrel._ombrel import (
     __version__,
 )
 
+if TYPE_CHECKING:
+    import pandas as _pandas  # type: ignore[import]  # Debian's pandas has no types
+
 __all__ = [
     "FIELDS",
     "HISTORY_FIELDS",
@@ -53,7 +57,12 @@ __all__ = [
     "analyse_file",
     "grid_map",
     "scan",
+    "frame_schema",
+    "to_frame",
 ]
+
+# A record is a read-only mapping of its fields.
+collections.abc.Mapping.register(Record)
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
@@ -253,3 +262,81 @@ def grid_map(array: Image) -> GridMap:
     True
     """
     return cast(GridMap, _ombrel.grid_map(array))
+
+
+# The pandas dtype of each field's column in to_frame(): nullable integers, booleans and
+# strings, so that a column keeps its type when error rows hold None; object for the lists
+# and dicts. Every name of HISTORY_FIELDS has one (a test checks).
+_INTEGER, _FLOAT, _BOOLEAN, _STRING, _OBJECT = "Int64", "float64", "boolean", "string", "object"
+_DTYPES = {
+    "path": _STRING, "format": _STRING, "width": _INTEGER, "height": _INTEGER,
+    "score": _FLOAT, "verdict": _STRING, "smoothing": _STRING, "shift_x": _INTEGER,
+    "shift_y": _INTEGER, "grid_score": _FLOAT, "horizontal_ratio": _FLOAT,
+    "vertical_ratio": _FLOAT, "colour_ratio": _FLOAT, "distinct_colours": _INTEGER,
+    "jpeg_quality": _INTEGER, "jpeg_luma_steps": _OBJECT, "jpeg_chroma_steps": _OBJECT,
+    "jpeg_subsampling": _STRING, "jpeg_progressive": _BOOLEAN, "jpeg_quality_source": _STRING,
+    "jpeg_grid": _BOOLEAN, "jpeg_grid_x": _INTEGER, "jpeg_grid_y": _INTEGER,
+    "jpeg_grid_log10_nfa": _FLOAT, "jpeg_grid_test": _STRING, "jpeg_quality_range": _OBJECT,
+    "jpeg_quality_confident": _BOOLEAN, "jpeg_blocks": _INTEGER, "jpeg_earlier_grid": _BOOLEAN,
+    "jpeg_earlier_grid_x": _INTEGER, "jpeg_earlier_grid_y": _INTEGER,
+    "jpeg_earlier_grid_log10_nfa": _FLOAT, "jpeg_grid_regions": _OBJECT,
+    "jpeg_grid_regions_area": _OBJECT, "error": _STRING,
+}
+
+
+def frame_schema(history: bool = False) -> "dict[str, str]":
+    """The columns of :func:`to_frame` and their pandas dtypes, in order.
+
+    Parameters
+    ----------
+    history : bool, default False
+        The schema of records made with ``history=True``.
+
+    Returns
+    -------
+    dict
+        Field name to dtype name ('Int64', 'float64', 'boolean', 'string', 'object').
+    """
+    return {name: _DTYPES[name] for name in (HISTORY_FIELDS if history else FIELDS)}
+
+
+def to_frame(
+    records: "typing.Iterable[Record]", history: Optional[bool] = None
+) -> "_pandas.DataFrame":
+    """A pandas DataFrame of records: one row each, the fixed columns of :func:`frame_schema`.
+
+    Parameters
+    ----------
+    records : iterable of Record
+        Records of any format and error records, from any of the functions (a scan, say).
+    history : bool, optional
+        Whether the records carry the history's fields; by default told from the first
+        record (False when there is none).
+
+    Returns
+    -------
+    pandas.DataFrame
+        Columns and dtypes the same whatever the records: nullable integers, so that width
+        and height stay integers when error rows are present; lists and dicts as objects.
+
+    Raises
+    ------
+    ImportError
+        pandas is not installed.
+
+    Examples
+    --------
+    >>> frame = ombrel.to_frame(ombrel.scan(paths))  # doctest: +SKIP
+    >>> frame.groupby("verdict").size()  # doctest: +SKIP
+    """
+    import pandas  # type: ignore[import]
+
+    rows = [record.as_dict() for record in records]
+    if history is None:
+        history = bool(rows) and "jpeg_grid" in rows[0]
+    schema = frame_schema(history)
+    columns: "dict[str, Any]" = {
+        name: pandas.array([row.get(name) for row in rows], dtype=dtype)
+        if dtype != _OBJECT else pandas.Series([row.get(name) for row in rows], dtype=object)
+        for name, dtype in schema.items()}
+    return pandas.DataFrame(columns, columns=list(schema))
