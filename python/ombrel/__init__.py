@@ -30,7 +30,10 @@ from ombrel._ombrel import (
     FIELDS,
     HISTORY_FIELDS,
     CorruptDataError,
+    DirectoryGivenError,
     Error,
+    FilePermissionError,
+    MissingFileError,
     Record,
     ScanIterator,
     UnreadableFileError,
@@ -45,7 +48,10 @@ __all__ = [
     "FIELDS",
     "HISTORY_FIELDS",
     "CorruptDataError",
+    "DirectoryGivenError",
     "Error",
+    "FilePermissionError",
+    "MissingFileError",
     "GridArea",
     "GridMap",
     "GridRegion",
@@ -162,7 +168,10 @@ def analyse_file(path: StrPath, history: bool = False) -> Record:
     Raises
     ------
     UnreadableFileError
-        The file does not exist, cannot be opened or read, or is not a regular file.
+        The file does not exist, cannot be opened or read, or is not a regular file. It is
+        an OSError with errno, strerror and filename; a missing file's is also a
+        FileNotFoundError, one that may not be read a PermissionError, a directory an
+        IsADirectoryError.
     UnsupportedFormatError
         Not an image format the scanner takes, or larger than 65535 pixels a side.
     CorruptDataError

@@ -2,6 +2,7 @@
 as the message, TypeError and ValueError for arrays and arguments it does not take, and
 nothing printed."""
 
+import errno
 import os
 import subprocess
 import sys
@@ -31,8 +32,8 @@ def failing_files(tmp_path, rgb):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     cases = {
-        "missing.ppm": (None, ombrel.UnreadableFileError),
-        "directory": (None, ombrel.UnreadableFileError),
+        "missing.ppm": (None, ombrel.MissingFileError),
+        "directory": (None, ombrel.DirectoryGivenError),
         "fifo": (None, ombrel.UnreadableFileError),
         "notes.txt": (b"not an image\n", ombrel.UnsupportedFormatError),
         "empty.ppm": (b"", ombrel.UnsupportedFormatError),
@@ -68,6 +69,37 @@ def test_each_failure_raises_its_class_with_the_scanners_line(tmp_path, images, 
         assert caught.value.path == str(path)
     # In a scan the same files give error records, and the scan goes on.
     assert [r.as_dict() for r in ombrel.scan(path for path, _ in cases)] == expected
+
+
+@pytest.mark.parametrize("name,oserror,code", [
+    ("missing.ppm", FileNotFoundError, errno.ENOENT),
+    ("directory", IsADirectoryError, errno.EISDIR),
+    ("parent/missing.ppm", FileNotFoundError, errno.ENOENT),
+    ("fifo", None, None),
+])
+def test_unreadable_files_raise_the_oserror_python_raises(tmp_path, name, oserror, code):
+    (tmp_path / "directory").mkdir()
+    os.mkfifo(tmp_path / "fifo")
+    path = tmp_path / name
+    with pytest.raises(ombrel.UnreadableFileError) as caught:
+        ombrel.analyse_file(path)
+    error = caught.value
+    assert isinstance(error, OSError) and isinstance(error, ombrel.Error)
+    assert oserror is None or isinstance(error, oserror)
+    assert (error.errno, error.filename, error.path) == (code, str(path), str(path))
+    assert error.strerror == (os.strerror(code) if code else str(error))
+    assert str(error).startswith("Can't")  # the scanner's failure line, as before
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_a_file_that_may_not_be_read_raises_permission_error(tmp_path):
+    path = tmp_path / "secret.ppm"
+    path.write_bytes(b"P6\n1 1\n255\n\0\0\0")
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        ombrel.analyse_file(path)
+    assert isinstance(caught.value, ombrel.UnreadableFileError)
+    assert caught.value.errno == errno.EACCES
 
 
 def test_the_classes_derive_from_ombrel_error():
