@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,6 +20,7 @@
 #include "grid_map.hpp"
 #include "history/history.hpp"
 #include "library/analyse.hpp"
+#include "library/parallel.hpp"
 #include "record.hpp"
 #include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
@@ -32,7 +34,7 @@ namespace py = pybind11;
 
 namespace {
 
-// ombrel-scan's limit on --jobs.
+// ombrel-scan's limit on --jobs, and the module's on threads.
 constexpr std::int64_t MAX_JOBS = 4096;
 // How often a thread waiting for the next record of a scan looks for a KeyboardInterrupt.
 constexpr auto SIGNAL_POLL_INTERVAL = std::chrono::milliseconds(100);
@@ -127,6 +129,23 @@ py::object hold_memory(const py::array& array) {
   return py::reinterpret_steal<py::object>(ref);
 }
 
+// A thread count, 1 to MAX_JOBS; `name` is the argument's.
+std::size_t count_in_range(const py::object& value, const char* name) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+    throw py::type_error(std::string("expected ") + name + " to be an int or None, got " +
+                         type_name(value));
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0 || n < 1 || n > MAX_JOBS) {
+    throw py::value_error(std::string("expected ") + name + " between 1 and " +
+                          std::to_string(MAX_JOBS) + ", got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return static_cast<std::size_t>(n);
+}
+
 py::array checked_array(const py::object& object) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
@@ -135,9 +154,24 @@ py::array checked_array(const py::object& object) {
   return py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
 }
 
-Record analyse_array(const py::object& object, bool history) {
+// The threads an analysis of a width x height image may use: at most `threads` (None: as
+// ombrel-detect, the CPUs this process may use or OMBREL_THREADS), and one for an image of
+// fewer than a few megapixels, where starting threads costs more than they save.
+std::size_t image_threads(const py::object& threads, const ArrayLayout& layout) {
+  std::size_t cap = 0;
+  if (threads.is_none()) {
+    cap = thread_cap(std::getenv("OMBREL_THREADS"));
+  } else {
+    cap = count_in_range(threads, "threads");
+  }
+  return threads_for_image(static_cast<std::int32_t>(layout.width),
+                           static_cast<std::int32_t>(layout.height), cap);
+}
+
+Record analyse_array(const py::object& object, bool history, const py::object& threads) {
   const py::array array = checked_array(object);
   const ArrayLayout layout = array_layout(array);
+  const std::size_t thread_count = image_threads(threads, layout);
   const py::object held = hold_memory(array);
   scan::ScanRecord record;
   {
@@ -149,11 +183,13 @@ Record analyse_array(const py::object& object, bool history) {
       if (!history) {
         // The rows a band at a time, converted as they are read when the array is not 8-bit
         // RGB: the memory of a PPM file's analysis, whatever the array's size.
-        analyse_rows(array_rows(layout), colour_model(), scratch.scan.analysis, 1, record.analysis);
+        analyse_rows(array_rows(layout), colour_model(), scratch.scan.analysis, thread_count,
+                     record.analysis);
       } else {
         // The history analysis takes the whole image, as the scanner's does of a file.
         const ImageView rgb = rgb_view(layout, scratch.array);
-        record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
+        analyse_rows(rows_in_memory(rgb), colour_model(), scratch.scan.analysis, thread_count,
+                     record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
         scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
       }
@@ -273,17 +309,7 @@ void close_scan(ScanIterator& it) {
 
 std::size_t job_count(const py::object& jobs) {
   if (jobs.is_none()) return scan::available_cores();
-  if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
-    throw py::type_error("expected jobs to be an int or None, got " + type_name(jobs));
-  }
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-  if (overflow != 0 || n < 1 || n > MAX_JOBS) {
-    throw py::value_error("expected jobs between 1 and 4096, got " +
-                          py::repr(jobs).cast<std::string>());
-  }
-  return static_cast<std::size_t>(n);
+  return count_in_range(jobs, "jobs");
 }
 
 // The scan starts at once on the first paths; the rest are taken as the records are.
@@ -330,7 +356,7 @@ PYBIND11_MODULE(_ombrel, m) {
       .def("__exit__", [](ScanIterator& it, const py::args&) { close_scan(it); });
 
   // The public functions are the package's Python wrappers of these, documented there.
-  m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"));
+  m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"));
   m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
   m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"));
   m.def("grid_map", &grid_map_array, py::arg("array"));

@@ -105,7 +105,7 @@ class GridMap(TypedDict):
     regions: "list[GridRegion]"
 
 
-def analyse(array: Image, history: bool = False) -> Record:
+def analyse(array: Image, history: bool = False, threads: Optional[int] = None) -> Record:
     """Analyse one image held in a NumPy array.
 
     Parameters
@@ -124,6 +124,11 @@ def analyse(array: Image, history: bool = False) -> Record:
     history : bool, default False
         Add the compression-history fields (those of ``ombrel-scan --history``), computed on
         the same 8-bit RGB pixels.
+    threads : int, optional
+        The most threads the analysis of a large image starts (1 to 4096); default as
+        ombrel-detect: the CPUs this process may use, or the environment's OMBREL_THREADS.
+        An image below a few megapixels runs on the calling thread alone, where starting
+        threads would cost more than they save. The record is the same for any number.
 
     Returns
     -------
@@ -134,9 +139,10 @@ def analyse(array: Image, history: bool = False) -> Record:
     Raises
     ------
     TypeError
-        Not a NumPy array, or a dtype other than uint8 and uint16.
+        Not a NumPy array, a dtype other than uint8 and uint16, or `threads` not an int.
     ValueError
-        A shape other than (H, W, 3) and (H, W), or a side above 65535.
+        A shape other than (H, W, 3) and (H, W), a side above 65535, or `threads` outside
+        1 to 4096.
     MemoryError
         The working memory cannot be had.
 
@@ -146,7 +152,7 @@ def analyse(array: Image, history: bool = False) -> Record:
     >>> ombrel.analyse(np.zeros((64, 64, 3), np.uint8)).verdict
     'NO'
     """
-    return _ombrel.analyse(array, history)
+    return _ombrel.analyse(array, history, threads)
 
 
 def analyse_file(path: StrPath, history: bool = False) -> Record:

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import png_bytes, ppm_bytes
+from conftest import decoded_jpeg, photo_like, png_bytes, ppm_bytes
 
 
 def inputs_of(images):
@@ -201,3 +201,17 @@ def test_a_scan_of_an_endless_iterable_is_interrupted(tmp_path, images):
     run = subprocess.run([sys.executable, "-c", ENDLESS_RUN, str(path)], capture_output=True,
                          timeout=120)
     assert run.stdout.decode() == "interrupted True True\n", run.stderr.decode()[-2000:]
+
+
+def test_a_large_array_on_several_threads_gives_the_record_of_one():
+    rng = np.random.default_rng(12)
+    rgb = decoded_jpeg(photo_like(rng, 2400, 2000), 85)  # 4.8 megapixels: up to 4 threads
+    for array in (rgb, rgb.astype(np.uint16) * 257, rgb[::-1, :, 1]):
+        one = ombrel.analyse(array, threads=1)
+        assert one.verdict == "YES" or array.ndim == 2
+        for threads in (2, 4, 4096, None):
+            assert ombrel.analyse(array, threads=threads) == one, threads
+    assert ombrel.analyse(rgb, history=True, threads=3) == ombrel.analyse(rgb, True, threads=1)
+    for bad, error in ((0, ValueError), (2**70, ValueError), (2.0, TypeError), (True, TypeError)):
+        with pytest.raises(error, match="threads"):
+            ombrel.analyse(rgb, threads=bad)
