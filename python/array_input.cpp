@@ -26,6 +26,15 @@ struct Sample16 {
   }
 };
 
+// 16-bit samples that hold 8-bit values (checked to be at most 255 before), taken as they are.
+struct Sample16Narrow {
+  static std::uint8_t read(const std::uint8_t* p) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<std::uint8_t>(v);
+  }
+};
+
 // One row of `width` pixels from `src` (first sample of the row) to packed RGB at `dst`. Grey
 // rows are expanded the way the PNG decoder expands grey images: R = G = B.
 template <typename Sample, bool GREY>
@@ -64,6 +73,9 @@ void convert_any_rows(const ArrayLayout& a, std::int64_t first, std::int64_t cou
   if (a.sample_bytes == 1) {
     grey ? convert_rows<Sample8, true>(a, first, count, out)
          : convert_rows<Sample8, false>(a, first, count, out);
+  } else if (a.narrow) {
+    grey ? convert_rows<Sample16Narrow, true>(a, first, count, out)
+         : convert_rows<Sample16Narrow, false>(a, first, count, out);
   } else {
     grey ? convert_rows<Sample16, true>(a, first, count, out)
          : convert_rows<Sample16, false>(a, first, count, out);

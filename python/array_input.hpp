@@ -18,6 +18,7 @@ struct ArrayLayout {
   std::int64_t width = 0;
   std::int32_t channels = 3;      // 3 (R, G, B) or 1 (grey)
   std::int32_t sample_bytes = 1;  // 1 (uint8) or 2 (uint16)
+  bool narrow = false;            // 16-bit samples holding 8-bit values (bits=8)
   std::int64_t row_stride = 0;
   std::int64_t pixel_stride = 0;
   std::int64_t channel_stride = 0;

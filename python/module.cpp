@@ -168,9 +168,11 @@ std::size_t image_threads(const py::object& threads, const ArrayLayout& layout) 
                            static_cast<std::int32_t>(layout.height), cap);
 }
 
-Record analyse_array(const py::object& object, bool history, const py::object& threads) {
+Record analyse_array(const py::object& object, bool history, const py::object& threads,
+                     bool narrow) {
   const py::array array = checked_array(object);
-  const ArrayLayout layout = array_layout(array);
+  ArrayLayout layout = array_layout(array);
+  layout.narrow = narrow;
   const std::size_t thread_count = image_threads(threads, layout);
   const py::object held = hold_memory(array);
   scan::ScanRecord record;
@@ -200,9 +202,10 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
   return array_record(record, history);
 }
 
-py::dict grid_map_array(const py::object& object) {
+py::dict grid_map_array(const py::object& object, bool narrow) {
   const py::array array = checked_array(object);
-  const ArrayLayout layout = array_layout(array);
+  ArrayLayout layout = array_layout(array);
+  layout.narrow = narrow;
   const py::object held = hold_memory(array);
   ThreadScratch& scratch = thread_scratch();
   try {
@@ -356,8 +359,10 @@ PYBIND11_MODULE(_ombrel, m) {
       .def("__exit__", [](ScanIterator& it, const py::args&) { close_scan(it); });
 
   // The public functions are the package's Python wrappers of these, documented there.
-  m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"));
+  // narrow: uint16 samples that hold 8-bit values, checked to be at most 255 by the caller.
+  m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"),
+        py::arg("narrow"));
   m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
   m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"));
-  m.def("grid_map", &grid_map_array, py::arg("array"));
+  m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"));
 }

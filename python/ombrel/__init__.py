@@ -20,6 +20,7 @@ pickle (Dask and multiprocessing ship them by name) and :func:`inspect.signature
 import collections.abc
 import os
 import typing
+import warnings
 from typing import TYPE_CHECKING, Any, Optional, TypedDict, Union, cast
 
 import numpy as np
@@ -71,7 +72,65 @@ __all__ = [
 collections.abc.Mapping.register(Record)
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+# A NumPy array, or a PIL.Image.Image (Pillow need not be installed).
+Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], Any]
+
+_UINT16 = np.dtype(np.uint16)
+# The largest 8-bit value: a uint16 array whose maximum is at most this holds 8-bit values,
+# most likely, which 16-bit scaling would turn into near-black.
+_MAX_8_BIT = 255
+# Pillow's modes that analyse() takes, and what becomes of them: 'I' is how Pillow opens a
+# 16-bit PNG (32-bit integers holding 16-bit values).
+_PIL_MODES = ("RGB", "RGBA", "L", "I;16", "I")
+
+
+def _pil_array(image: Any) -> Any:
+    """The samples of a PIL image as a NumPy array the analysis takes, or None when `image`
+    is not one."""
+    pil = __import__("sys").modules.get("PIL.Image")
+    if pil is None or not isinstance(image, pil.Image):
+        return None
+    if image.mode not in _PIL_MODES:
+        raise TypeError(f"expected a PIL image of mode RGB, RGBA, L, I;16 or I, got mode "
+                        f"{image.mode!r}: convert it first, image.convert('RGB') say")
+    array = np.asarray(image)
+    if image.mode == "RGBA":
+        return array[..., :3]  # the alpha dropped, as for an RGBA array
+    if image.mode == "I":
+        if array.size and (array.min() < 0 or array.max() > np.iinfo(np.uint16).max):
+            raise ValueError("expected a PIL image of mode I to hold 16-bit samples (0 to "
+                             "65535), as Pillow opens a 16-bit PNG")
+        return array.astype(np.uint16)
+    return array
+
+
+def _samples(array: Any, bits: Optional[int], channel_order: str) -> "tuple[Any, bool]":
+    """The array the extension reads, and whether its uint16 samples hold 8-bit values."""
+    converted = _pil_array(array)
+    if converted is not None:
+        array = converted
+    if channel_order != "RGB":
+        if channel_order != "BGR":
+            raise ValueError(f"expected channel_order 'RGB' or 'BGR', got {channel_order!r}")
+        if isinstance(array, np.ndarray) and array.ndim == 3:
+            array = array[..., 2::-1]  # a view: the analysis reads it in the other order
+    if bits is not None and bits not in (8, 16):
+        raise ValueError(f"expected bits 8 or 16, got {bits!r}")
+    if not isinstance(array, np.ndarray) or array.dtype != _UINT16:
+        if bits == 16 and isinstance(array, np.ndarray):
+            raise ValueError(f"bits=16 needs an array of dtype uint16, got {array.dtype}")
+        return array, False
+    if bits == 8:
+        if array.size and array.max() > _MAX_8_BIT:
+            raise ValueError("bits=8: expected uint16 samples of at most 255, got "
+                             f"{array.max()}")
+        return array, True
+    if bits is None and array.size and array.max() <= _MAX_8_BIT:
+        warnings.warn("a uint16 array whose samples are all at most 255 is read as 16-bit "
+                      "(0..65535, scaled to 8 bits); pass bits=8 if they are 8-bit values, "
+                      "bits=16 to keep the scaling without this warning", UserWarning,
+                      stacklevel=3)
+    return array, False
 
 
 class GridArea(TypedDict):
@@ -105,16 +164,25 @@ class GridMap(TypedDict):
     regions: "list[GridRegion]"
 
 
-def analyse(array: Image, history: bool = False, threads: Optional[int] = None) -> Record:
+def analyse(
+    array: Image,
+    history: bool = False,
+    threads: Optional[int] = None,
+    *,
+    bits: Optional[int] = None,
+    channel_order: typing.Literal["RGB", "BGR"] = "RGB",
+) -> Record:
     """Analyse one image held in a NumPy array.
 
     Parameters
     ----------
-    array : numpy.ndarray
+    array : numpy.ndarray or PIL.Image.Image
         Shape (H, W, 3) (R, G, B) or (H, W) (grey, analysed as R = G = B, as ombrel-scan
         reads a grey PNG), dtype uint8 or uint16, sides at most 65535. 16-bit samples are
         brought to 8 bits as ombrel-scan brings a 16-bit PNG (v * 255 / 65535, rounded), so
-        an array and the PNG of its samples give the same record. Any strides work: 8-bit RGB
+        an array and the PNG of its samples give the same record (see `bits`). A Pillow
+        image of mode RGB, L, I;16 or I (a 16-bit PNG opens as I) is taken as its array;
+        RGBA with the alpha dropped. Any strides work: 8-bit RGB
         whose pixels lie packed along each row (a crop of a larger image, a flipped row order
         excepted) is read where it lies; other layouts are converted a band of rows at a time
         as they are read (with ``history=True``, into a buffer of the whole image that the
@@ -129,6 +197,15 @@ def analyse(array: Image, history: bool = False, threads: Optional[int] = None) 
         ombrel-detect: the CPUs this process may use, or the environment's OMBREL_THREADS.
         An image below a few megapixels runs on the calling thread alone, where starting
         threads would cost more than they save. The record is the same for any number.
+    bits : {8, 16}, optional
+        What the samples of a uint16 array hold: 16-bit values (the default, scaled as
+        above), or 8-bit values (0 to 255, taken as they are). Without it, a uint16 array
+        whose maximum is at most 255 gives a UserWarning: scaled as 16-bit values, such
+        samples are near black, and the record is that of another image.
+    channel_order : {'RGB', 'BGR'}, default 'RGB'
+        The order of the three channels. OpenCV's ``cv2.imread`` gives BGR: pass
+        ``channel_order="BGR"`` (taken as a view, nothing copied), or the record is that of
+        an image with red and blue swapped.
 
     Returns
     -------
@@ -152,7 +229,12 @@ def analyse(array: Image, history: bool = False, threads: Optional[int] = None) 
     >>> ombrel.analyse(np.zeros((64, 64, 3), np.uint8)).verdict
     'NO'
     """
-    return _ombrel.analyse(array, history, threads)
+    if bits is None and channel_order == "RGB" and type(array) is np.ndarray and (
+        array.dtype.itemsize == 1
+    ):
+        return _ombrel.analyse(array, history, threads, False)  # the common case, at once
+    samples, narrow = _samples(array, bits, channel_order)
+    return _ombrel.analyse(samples, history, threads, narrow)
 
 
 def analyse_file(path: StrPath, history: bool = False) -> Record:
@@ -238,13 +320,20 @@ def scan(
     return _ombrel.scan(paths, jobs, history)
 
 
-def grid_map(array: Image) -> GridMap:
+def grid_map(
+    array: Image,
+    *,
+    bits: Optional[int] = None,
+    channel_order: typing.Literal["RGB", "BGR"] = "RGB",
+) -> GridMap:
     """The compression history's vote map of one image, and its regions of another history.
 
     Parameters
     ----------
-    array : numpy.ndarray
+    array : numpy.ndarray or PIL.Image.Image
         An image as :func:`analyse` takes it.
+    bits, channel_order
+        As :func:`analyse` takes them.
 
     Returns
     -------
@@ -276,7 +365,8 @@ def grid_map(array: Image) -> GridMap:
     >>> ombrel.grid_map(np.zeros((64, 64, 3), np.uint8))["main_grid"] is None
     True
     """
-    return cast(GridMap, _ombrel.grid_map(array))
+    samples, narrow = _samples(array, bits, channel_order)
+    return cast(GridMap, _ombrel.grid_map(samples, narrow))
 
 
 # The pandas dtype of each field's column in to_frame(): nullable integers, booleans and

@@ -112,8 +112,10 @@ RESIZE_RUN = r"""
 import sys, threading, time, numpy as np, ombrel
 call, dtype = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(3)
-calls = {"analyse": ombrel.analyse, "history": lambda a: ombrel.analyse(a, history=True),
-         "grid_map": lambda a: ombrel.grid_map(a)["main_grid"]}
+bits = 16 if dtype == "uint16" else None  # no look at the samples before the call's own
+calls = {"analyse": lambda a: ombrel.analyse(a, bits=bits),
+         "history": lambda a: ombrel.analyse(a, history=True, bits=bits),
+         "grid_map": lambda a: ombrel.grid_map(a, bits=bits)["main_grid"]}
 outcomes = []
 for attempt in range(4):
     array = rng.integers(0, 256, (2400, 2000, 3), dtype=np.uint8).astype(dtype)
