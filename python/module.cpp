@@ -26,6 +26,7 @@
 #include "scan/file_scan.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
+#include "scan/walk.hpp"
 #include "scan_stream.hpp"
 
 namespace ombrel::python {
@@ -243,6 +244,7 @@ struct ScanIterator {
   py::object paths;      // the iterator over the paths; None once it is exhausted
   bool pulling = false;  // a thread takes paths from it (it may release the GIL meanwhile)
   bool history = false;
+  scan::WalkRules rules;  // for the directories among the paths
 };
 
 // Hands the stream as many paths as it wants. An item that is not a path, or an iterable
@@ -264,7 +266,10 @@ void feed(ScanIterator& it) {
         last = true;
         break;
       }
-      inputs.push_back({fs_path(py::reinterpret_steal<py::object>(item)), {}});
+      const std::string path = fs_path(py::reinterpret_steal<py::object>(item));
+      // A directory is walked as ombrel-scan walks its operands, without the GIL.
+      py::gil_scoped_release released;
+      scan::add_operand(path, it.rules, inputs);
     }
   } catch (...) {
     it.pulling = false;
@@ -317,7 +322,8 @@ std::size_t job_count(const py::object& jobs) {
 
 // The scan starts at once on the first paths; the rest are taken as the records are.
 std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::object& jobs,
-                                         bool history) {
+                                         bool history, bool hidden, bool all_files,
+                                         const std::string& extensions) {
   if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
       py::hasattr(paths, "__fspath__")) {
     throw py::type_error("expected an iterable of paths, got one path: pass [path]");
@@ -326,6 +332,9 @@ std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::obje
   auto it = std::make_unique<ScanIterator>();
   it->paths = py::iter(paths);
   it->history = history;
+  it->rules.hidden = hidden;
+  it->rules.all_files = all_files;
+  it->rules.extensions = scan::parse_extensions(extensions);
   it->stream = std::make_shared<ScanStream>(workers, history);
   feed(*it);
   return it;
@@ -363,6 +372,7 @@ PYBIND11_MODULE(_ombrel, m) {
   m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"),
         py::arg("narrow"));
   m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
-  m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"));
+  m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"),
+        py::arg("hidden"), py::arg("all_files"), py::arg("extensions"));
   m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"));
 }

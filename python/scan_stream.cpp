@@ -39,6 +39,7 @@ void ScanStream::add_inputs(std::vector<scan::ScanInput>&& inputs, bool last) {
 void ScanStream::run(std::size_t jobs, bool history) {
   const scan::RecordSink sink{
       [this](scan::ScanRecord&& r) {
+        if (r.skipped) return true;  // met in a directory walk, not an image: no record
         std::unique_lock guard(lock_);
         space_free_.wait(guard, [this] { return closing_ || handoff_.size() < HANDOFF_CAPACITY; });
         if (closing_) return false;  // the consumer went away: the scan stops

@@ -279,21 +279,37 @@ def analyse_file(path: StrPath, history: bool = False) -> Record:
 
 
 def scan(
-    paths: typing.Iterable[StrPath], jobs: Optional[int] = None, history: bool = False
+    paths: typing.Iterable[StrPath],
+    jobs: Optional[int] = None,
+    history: bool = False,
+    *,
+    hidden: bool = False,
+    all: bool = False,
+    ext: Union[str, typing.Iterable[str], None] = None,
 ) -> ScanIterator:
     """Analyse many files on a pool of threads, one record per path in input order.
 
     Parameters
     ----------
     paths : iterable of str, bytes or os.PathLike
-        The files, each a file: directories are not walked. The paths are taken from the
-        iterable as the workers need them, a few thousand ahead, so an endless iterable
-        works; an item that is not a path raises TypeError when it is reached, and ends
-        the scan.
+        Files and directories. A directory is walked as ombrel-scan walks one: every
+        regular file below it, each directory's entries in byte order of their names, depth
+        first, symbolic links inside not followed, and only the files that are images by
+        their first bytes get records (see `all`). The paths are taken from the iterable as
+        the workers need them, a few thousand ahead, so an endless iterable works; an item
+        that is not a path raises TypeError when it is reached, and ends the scan.
     jobs : int, optional
         Worker threads, 1 to 4096; default the CPUs this process may use.
     history : bool, default False
         Add the compression-history fields of ``ombrel-scan --history`` to every record.
+    hidden : bool, default False
+        Walk names starting with '.' too, files and directories (``--hidden``).
+    all : bool, default False
+        Files met in a walk that are not images get error records instead of none
+        (``--all``).
+    ext : str or iterable of str, optional
+        Walk only names with these endings, in any case: "png,jpg" or ["png", "jpg"]
+        (``--ext``). Files named in `paths` are always scanned.
 
     Returns
     -------
@@ -317,7 +333,13 @@ def scan(
     >>> with ombrel.scan(["a.png", "b.jpg"], jobs=2) as records:  # doctest: +SKIP
     ...     verdicts = [r.verdict for r in records]
     """
-    return _ombrel.scan(paths, jobs, history)
+    if ext is None:
+        extensions = ""
+    elif isinstance(ext, str):
+        extensions = ext
+    else:
+        extensions = ",".join(ext)
+    return _ombrel.scan(paths, jobs, history, hidden, all, extensions)
 
 
 def grid_map(

@@ -67,8 +67,10 @@ def test_each_failure_raises_its_class_with_the_scanners_line(tmp_path, images, 
         assert type(caught.value) is error, path
         assert str(caught.value) == fields["error"]
         assert caught.value.path == str(path)
-    # In a scan the same files give error records, and the scan goes on.
-    assert [r.as_dict() for r in ombrel.scan(path for path, _ in cases)] == expected
+    # In a scan the same files give error records, and the scan goes on; the (empty)
+    # directory is walked and gives none.
+    files = [path for path, _ in cases if path.name != "directory"]
+    assert [r.as_dict() for r in ombrel.scan(path for path, _ in cases)] == scanner_records(files)
 
 
 @pytest.mark.parametrize("name,oserror,code", [

@@ -70,5 +70,6 @@ def test_the_functions_pickle_and_have_signatures():
         assert pickle.loads(pickle.dumps(function)) is function
         assert inspect.signature(function).parameters
         assert "Parameters\n    ----------" in function.__doc__, function
-    assert list(inspect.signature(ombrel.scan).parameters) == ["paths", "jobs", "history"]
+    assert list(inspect.signature(ombrel.scan).parameters) == ["paths", "jobs", "history",
+                                                              "hidden", "all", "ext"]
     assert pickle.loads(pickle.dumps(ombrel.analyse(np.zeros((8, 8, 3), np.uint8)))).verdict

@@ -157,13 +157,37 @@ def test_scan_gives_the_scanners_records_and_lines_in_input_order(tmp_path, imag
     files = [write(tmp_path / f"{i}.ppm", ppm_bytes(rgb)) for i, rgb in enumerate(images)]
     files += [write(tmp_path / f"{i}.png", png_bytes(rgb)) for i, rgb in enumerate(images)]
     damaged = write(tmp_path / "damaged.png", png_bytes(images[0])[:200])
+    # The folder is walked, as the scanner walks its operands: the damaged file again.
     paths = [files[5], tmp_path / "missing.ppm", *files[::-1], damaged, tmp_path, files[5]]
-    expected = scanner_records(paths)
-    text = scanner_text(paths)
+    expected = scanner_records(paths, walk=True)
+    text = scanner_text(paths, walk=True)
     records = list(ombrel.scan(paths, jobs=3))
     assert [r.as_dict() for r in records] == expected
     assert [f"{r.line}\t{r.path}" for r in records] == text
+    assert len(records) == len(paths) - 1 + len(files) + 1
     assert sum(r.error is not None for r in records) == 3
+
+
+def test_scan_walks_directories_with_the_scanners_rules(tmp_path, images, scan_exe):
+    tree = tmp_path / "tree"
+    (tree / "b" / ".hidden").mkdir(parents=True)
+    (tree / "a").mkdir()
+    for i, name in enumerate(["a/1.png", "a/2.PPM", "b/3.jpg", "b/.hidden/4.png", ".5.ppm",
+                              "b/z.ppm"]):
+        data = jpeg_bytes(images[i], 80) if name.endswith(".jpg") else (
+            png_bytes(images[i]) if name.endswith(".png") else ppm_bytes(images[i]))
+        write(tree / name, data)
+    write(tree / "a" / "notes.txt", b"not an image")
+    (tree / "b" / "link.png").symlink_to(tree / "a" / "1.png")
+    cases = [({}, []), ({"hidden": True}, ["--hidden"]), ({"all": True}, ["--all"]),
+             ({"ext": "png,ppm"}, ["--ext", "png,ppm"]), ({"ext": ["jpg"]}, ["--ext", "jpg"]),
+             ({"hidden": True, "all": True, "ext": ".PNG"}, ["--hidden", "--all", "--ext", "PNG"])]
+    for keywords, options in cases:
+        expected = scanner_records([tree, tree / "a" / "notes.txt"], *options, walk=True)
+        records = [r.as_dict() for r in ombrel.scan([tree, tree / "a" / "notes.txt"],
+                                                    jobs=2, **keywords)]
+        assert records == expected, keywords
+        assert records[-1]["error"]  # a file named is scanned whatever the rules
 
 
 HISTORY_FIELDS = ["jpeg_grid", "jpeg_grid_x", "jpeg_grid_y", "jpeg_grid_log10_nfa",
