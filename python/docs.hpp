@@ -38,10 +38,11 @@ namespace ombrel::python {
   "record.\n"                                                                                    \
   "\n"                                                                                           \
   "A JPEG file's record has, after distinct_colours, what its headers say (None for other\n"    \
-  "formats): jpeg_quality (the IJG quality whose tables the file uses, None for other\n"        \
-  "tables), jpeg_luma_steps and jpeg_chroma_steps (its 64 quantization steps, row by row;\n"    \
-  "chroma None for grey), jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1',\n"     \
-  "'grey', 'other'), jpeg_progressive, and jpeg_quality_source 'file'.\n"                       \
+  "formats): jpeg_quality (the IJG quality whose tables the file uses, or whose luminance\n"    \
+  "table all its components use; None for other tables), jpeg_luma_steps and\n"               \
+  "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"          \
+  "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"          \
+  "jpeg_progressive, and jpeg_quality_source 'file'.\n"                                         \
   "\n"                                                                                           \
   "With history=True (ombrel-scan --history) every record adds the compression-history\n"        \
   "analysis, a second opinion with a bound on its false alarms beside the verdict, which it\n"   \

@@ -16,6 +16,7 @@ enum class Failure {
   DECODE_FAILED,       // the decoder rejected the data; the result's message says why
   PNG_NOT_BUILT,       // this build of the library was made without libpng
   BAD_VIEW,            // a view no image can have (see ImageView), or bytes at no address
+  JPEG_TOO_MANY_SCANS,  // ombrel-scan: a JPEG file whose scans revisit its blocks too often
 };
 
 // The failure's fixed line, without a line feed; "" for NONE.

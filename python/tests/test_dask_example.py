@@ -1,6 +1,6 @@
 """examples/dask_scan.py on a LocalCluster of two worker processes on the loopback interface,
-and on a scheduler and worker started as the README starts them: its output is ombrel-scan's
-records, each with every field."""
+and on a scheduler and worker started as doc/scanning.md starts them: its output is
+ombrel-scan's records, each with every field."""
 
 import json
 import os

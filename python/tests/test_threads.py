@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -217,3 +218,28 @@ def test_a_large_array_on_several_threads_gives_the_record_of_one():
     for bad, error in ((0, ValueError), (2**70, ValueError), (2.0, TypeError), (True, TypeError)):
         with pytest.raises(error, match="threads"):
             ombrel.analyse(rgb, threads=bad)
+
+
+def test_closing_abandons_a_decode_in_progress(tmp_path):
+    """close() while the worker decodes a large JPEG file returns without waiting for the
+    decode to end: it once waited for the file's whole decode and analysis."""
+    side = 8192
+    i = np.arange(side * side, dtype=np.uint64)
+    grey = ((i * 7 + (i >> 13) * 3) & 0xFF).astype(np.uint8)
+    pgm = b"P5\n%d %d\n255\n" % (side, side) + grey.tobytes()
+    large = tmp_path / "large.jpg"
+    large.write_bytes(subprocess.run(["cjpeg", "-progressive"], input=pgm,
+                                     stdout=subprocess.PIPE, check=True).stdout)
+    small = tmp_path / "small.ppm"
+    small.write_bytes(ppm_bytes(np.zeros((2, 2, 3), np.uint8)))
+    start = time.monotonic()
+    assert len(list(ombrel.scan([large], jobs=1))) == 1
+    whole = time.monotonic() - start
+    scan = ombrel.scan([small, large, large], jobs=1)
+    next(scan)
+    time.sleep(whole / 4)  # the worker is inside the large file's decode
+    start = time.monotonic()
+    scan.close()
+    closing = time.monotonic() - start
+    assert list(scan) == []
+    assert closing < whole / 2, (closing, whole)

@@ -1,6 +1,7 @@
 // The analysis of one file of a scan, whatever its format, into one record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ struct ScanWorkspace {
   RegionScan regions;               // with the history: its regions
   const MapOutput* maps = nullptr;  // --map: where the maps go, and
   std::string map_name;             // the name of the current input's map
+  // Set when the scan stops: a JPEG decode in progress is abandoned and its file not scanned.
+  const std::atomic<bool>* stop = nullptr;
   Workspace analysis;
   PngScratch png;
   JpegScratch jpeg;

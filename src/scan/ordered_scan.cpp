@@ -2,6 +2,7 @@
 #include "scan/ordered_scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +29,7 @@ struct SharedQueue {
   std::size_t next_input = 0;           // the next index a worker takes
   std::size_t delivered = 0;            // records handed on so far
   bool stopping = false;                // no worker takes another input
+  std::atomic<bool> abandon{false};     // set with `stopping`: decodes in progress give up
   std::vector<ScanRecord> slots;
   std::vector<char> filled;
 };
@@ -63,6 +65,7 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Memory
   ScanWorkspace workspace;
   workspace.with_history = history;
   workspace.maps = maps;
+  workspace.stop = &q.abandon;
   WorkerMemory memory{budget, 0};
   const std::size_t window = q.slots.size();
   std::size_t i = 0;
@@ -102,6 +105,7 @@ void stop_workers(SharedQueue& q, MemoryBudget* budget) {
     std::lock_guard guard(q.lock);
     q.stopping = true;
   }
+  q.abandon.store(true, std::memory_order_relaxed);
   q.slot_free.notify_all();
   if (budget != nullptr) budget->close();  // a worker waiting for memory gives up
 }

@@ -1,6 +1,8 @@
 // The regions and the map path as scan fields.
 #include "scan/region_fields.hpp"
 
+#include "scan/path_escape.hpp"
+
 namespace ombrel::scan {
 
 namespace {
@@ -36,6 +38,7 @@ void add_region_fields(const ScanRecord& r, Json& j) {
 void add_map_field(const ScanRecord& r, Json& j) {
   if (!r.map) return;
   j[MAP_COLUMN] = r.map->path.empty() ? Json(nullptr) : Json(r.map->path);
+  if (!is_utf8(r.map->path)) j[MAP_BYTES_FIELD] = base64(r.map->path);
 }
 
 std::string region_csv_cell(const Json& value) {

@@ -110,10 +110,12 @@ void free_workspace(ScanWorkspace& workspace) {
   const bool with_history = workspace.with_history;
   const MapOutput* maps = workspace.maps;
   std::string map_name = std::move(workspace.map_name);
+  const std::atomic<bool>* stop = workspace.stop;
   workspace = ScanWorkspace{};
   workspace.with_history = with_history;
   workspace.maps = maps;
   workspace.map_name = std::move(map_name);
+  workspace.stop = stop;
 }
 
 }  // namespace ombrel::scan

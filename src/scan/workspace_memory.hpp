@@ -35,8 +35,8 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history = fal
 // The bytes a workspace holds now (the capacity of its buffers, which outlives each file).
 std::size_t workspace_bytes(const ScanWorkspace& workspace);
 
-// Frees every buffer of the workspace (its settings stay: the history, the maps and the
-// current map's name).
+// Frees every buffer of the workspace (its settings stay: the history, the maps, the
+// current map's name and the stop flag).
 void free_workspace(ScanWorkspace& workspace);
 
 }  // namespace ombrel::scan
