@@ -162,6 +162,7 @@ class GridMap(TypedDict):
     voting: npt.NDArray[np.uint8]
     main_grid: Optional["tuple[int, int]"]
     regions: "list[GridRegion]"
+    region_cells: npt.NDArray[np.uint16]
 
 
 def analyse(
@@ -376,6 +377,9 @@ def grid_map(
         regions
             A list of dicts {x, y, width, height, grid_x, grid_y, log10_nfa}, the record's
             jpeg_grid_regions: grid_x and grid_y None for a region without a grid.
+        region_cells
+            uint16 array: the region each cell belongs to, as 1 + its index in regions, 0
+            for none (the region's shape; its box holds it).
 
     Raises
     ------
@@ -400,7 +404,8 @@ _DTYPES = {
     "score": _FLOAT, "verdict": _STRING, "smoothing": _STRING, "shift_x": _INTEGER,
     "shift_y": _INTEGER, "grid_score": _FLOAT, "horizontal_ratio": _FLOAT,
     "vertical_ratio": _FLOAT, "colour_ratio": _FLOAT, "distinct_colours": _INTEGER,
-    "jpeg_quality": _INTEGER, "jpeg_luma_steps": _OBJECT, "jpeg_chroma_steps": _OBJECT,
+    "jpeg_quality": _INTEGER, "jpeg_quality_equivalent": _INTEGER,
+    "jpeg_luma_steps": _OBJECT, "jpeg_chroma_steps": _OBJECT,
     "jpeg_subsampling": _STRING, "jpeg_progressive": _BOOLEAN, "jpeg_quality_source": _STRING,
     "jpeg_grid": _BOOLEAN, "jpeg_grid_x": _INTEGER, "jpeg_grid_y": _INTEGER,
     "jpeg_grid_log10_nfa": _FLOAT, "jpeg_grid_test": _STRING, "jpeg_quality_range": _OBJECT,

@@ -54,6 +54,7 @@ class Record:
     # the pixels; None where there is no value. A file's jpeg_quality is the IJG quality
     # of its tables, also when every component uses that quality's luminance table.
     jpeg_quality: Optional[int]
+    jpeg_quality_equivalent: Optional[int]
     jpeg_luma_steps: Optional[list[int]]
     jpeg_chroma_steps: Optional[list[int]]
     jpeg_subsampling: Optional[str]

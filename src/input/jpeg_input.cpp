@@ -170,6 +170,26 @@ bool finish_decoding(JpegSession& s) {
   return true;
 }
 
+// The first component's coefficients into `out`; libjpeg's arrays live until the reader is
+// destroyed.
+bool read_first_component(JpegSession& s, JpegLumaCoefficients& out) {
+  if (setjmp(s.jump) != 0) return false;
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&s.decoder);
+  const jpeg_component_info& c = s.decoder.comp_info[0];
+  const JDIMENSION columns = c.width_in_blocks;
+  out.columns = static_cast<std::int32_t>(columns);
+  out.blocks.resize(std::size_t{columns} * c.height_in_blocks * DCTSIZE2);
+  std::int16_t* to = out.blocks.data();
+  for (JDIMENSION row = 0; row < c.height_in_blocks; ++row) {
+    JBLOCKARRAY blocks = (*s.decoder.mem->access_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&s.decoder), arrays[0], row, 1, FALSE);
+    for (JDIMENSION b = 0; b < columns; ++b, to += DCTSIZE2) {
+      std::copy(blocks[0][b], blocks[0][b] + DCTSIZE2, to);
+    }
+  }
+  return true;
+}
+
 // Owns the decompressor; destroyed in a frame that no longjmp crosses.
 struct JpegReader {
   JpegSession s{};
@@ -400,6 +420,23 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
   return coding;
 }
 
+// Reads the file's headers into the reader and checks what a decode needs of them: the
+// failure line, or empty when the file may be read on.
+std::string open_file(JpegReader& reader, std::span<const std::uint8_t> file) {
+  JpegSession& s = reader.s;
+  if (!reader.created) return failure_line(Failure::NO_MEMORY);
+  if (!read_header(s, file)) return decode_error(s.message.data());
+  const jpeg_decompress_struct& d = s.decoder;
+  if (std::string refusal = refusal_after_header(d, file.size()); !refusal.empty()) {
+    return refusal;
+  }
+  s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
+  if (scan_work(d, file, s.work_limit) > s.work_limit) {
+    return failure_line(Failure::JPEG_TOO_MANY_SCANS);
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* subsampling_name(JpegSubsampling subsampling) {
@@ -428,22 +465,9 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   JpegReader reader;
   JpegSession& s = reader.s;
   s.stop = stop;
-  if (!reader.created) {
-    result.error = failure_line(Failure::NO_MEMORY);
-    return result;
-  }
-  if (!read_header(s, file)) {
-    result.error = decode_error(s.message.data());
-    return result;
-  }
-  jpeg_decompress_struct& d = s.decoder;
-  result.error = refusal_after_header(d, file.size());
+  result.error = open_file(reader, file);
   if (!result.error.empty()) return result;
-  s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
-  if (scan_work(d, file, s.work_limit) > s.work_limit) {
-    result.error = failure_line(Failure::JPEG_TOO_MANY_SCANS);
-    return result;
-  }
+  jpeg_decompress_struct& d = s.decoder;
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
@@ -502,6 +526,28 @@ DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
   if (!reader.created || !read_header(reader.s, file)) return nothing;
   if (!refusal_after_header(reader.s.decoder, file.size()).empty()) return nothing;
   return decode_need_of(reader.s.decoder);
+}
+
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) {
+  JpegLumaCoefficients out;
+  JpegReader reader;
+  JpegSession& s = reader.s;
+  out.error = open_file(reader, file);
+  if (!out.error.empty()) return out;
+  const jpeg_decompress_struct& d = s.decoder;
+  try {
+    if (!read_first_component(s, out)) {
+      out.error = decode_error(s.message.data());
+      out.blocks.clear();
+      return out;
+    }
+  } catch (const std::bad_alloc&) {
+    out.error = failure_line(Failure::NO_MEMORY);
+    out.blocks.clear();
+    return out;
+  }
+  out.steps = steps_of(d, 0);
+  return out;
 }
 
 }  // namespace ombrel

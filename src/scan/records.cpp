@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;  // keeps the fields in the order they are 
 
 // The CSV columns: the fields of the JSON object of an analysed file, those of a JPEG file's
 // own coding, then `error`.
-constexpr std::array<const char*, 21> CSV_COLUMNS = {"path",
+constexpr std::array<const char*, 22> CSV_COLUMNS = {"path",
                                                      "format",
                                                      "width",
                                                      "height",
@@ -32,6 +32,7 @@ constexpr std::array<const char*, 21> CSV_COLUMNS = {"path",
                                                      "colour_ratio",
                                                      "distinct_colours",
                                                      "jpeg_quality",
+                                                     "jpeg_quality_equivalent",
                                                      "jpeg_luma_steps",
                                                      "jpeg_chroma_steps",
                                                      "jpeg_subsampling",
@@ -46,9 +47,13 @@ Json steps_array(const JpegSteps& steps) {
 }
 
 // The fields read from a JPEG file's headers: its tables, the IJG quality they match (null
-// when none does), the chroma subsampling and whether the file is progressive.
+// when none does) and the one nearest to its luminance table, the chroma subsampling and
+// whether the file is progressive.
 void add_jpeg_file_fields(Json& j, const JpegFileFields& f) {
   j["jpeg_quality"] = f.quality.has_value() ? Json(*f.quality) : Json(nullptr);
+  const std::optional<int> equivalent =
+      f.quality ? f.quality : ijg_quality_equivalent(f.coding.luma);
+  j["jpeg_quality_equivalent"] = equivalent ? Json(*equivalent) : Json(nullptr);
   j["jpeg_luma_steps"] = steps_array(f.coding.luma);
   j["jpeg_chroma_steps"] = f.coding.has_chroma ? steps_array(f.coding.chroma) : Json(nullptr);
   j["jpeg_subsampling"] = subsampling_name(f.coding.subsampling);
