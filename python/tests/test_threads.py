@@ -111,12 +111,15 @@ def test_threads_sharing_one_scan_take_each_record_once(tmp_path, images):
 # it: either way the record is that of the untouched array, and nothing reads freed memory.
 RESIZE_RUN = r"""
 import sys, threading, time, numpy as np, ombrel
+# The main thread gives up the GIL only where the call releases it: the other thread's resize
+# can come while the call reads the array, or after it, never before it begins.
+sys.setswitchinterval(60)
 call, dtype = sys.argv[1], sys.argv[2]
 rng = np.random.default_rng(3)
-bits = 16 if dtype == "uint16" else None  # no look at the samples before the call's own
-calls = {"analyse": lambda a: ombrel.analyse(a, bits=bits),
-         "history": lambda a: ombrel.analyse(a, history=True, bits=bits),
-         "grid_map": lambda a: ombrel.grid_map(a, bits=bits)["main_grid"]}
+kw = {"bits": 16} if dtype == "uint16" else {}  # no look at the samples before the call's
+calls = {"analyse": lambda a: ombrel.analyse(a, **kw),
+         "history": lambda a: ombrel.analyse(a, history=True, **kw),
+         "grid_map": lambda a: ombrel.grid_map(a, **kw)["main_grid"]}
 outcomes = []
 for attempt in range(4):
     array = rng.integers(0, 256, (2400, 2000, 3), dtype=np.uint8).astype(dtype)
