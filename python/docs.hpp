@@ -9,8 +9,8 @@ namespace ombrel::python {
   "the names and values are those of `ombrel-scan --format jsonl`:\n"                             \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
-  "  format            'ppm', 'png' or 'jpeg', told by the file's first bytes (None for an\n"    \
-  "                    array)\n"                                                                 \
+  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam', 'tiff', 'webp', 'heif' or 'avif',\n"  \
+  "                    told by the file's first bytes (None for an array)\n"                     \
   "  width, height     the image's size in pixels\n"                                             \
   "  score             at least 1.0: the grid score, multiplied by the colour ratio when\n"      \
   "                    the colour evidence is strong enough\n"                                   \
@@ -37,13 +37,16 @@ namespace ombrel::python {
   "(the failure line, also its `line`) and None elsewhere; `error` is None on every other\n"    \
   "record.\n"                                                                                    \
   "\n"                                                                                           \
-  "A JPEG file's record has, after distinct_colours, what its headers say (None for other\n"    \
-  "formats): jpeg_quality (the IJG quality whose tables the file uses, or whose luminance\n"    \
-  "table all its components use; None for other tables), jpeg_quality_equivalent (that\n"     \
-  "quality, or for other tables the IJG quality whose luminance table is nearest),\n"          \
-  "jpeg_luma_steps and jpeg_chroma_steps (its 64 quantization steps, row by row; chroma\n"    \
-  "None for grey), jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey',\n"  \
-  "'other'), jpeg_progressive, and jpeg_quality_source 'file'.\n"                             \
+  "A TIFF file's record has, after distinct_colours, pages: the images it holds (the first\n"    \
+  "is analysed); a WebP file's has webp_lossy: whether its image is lossy (VP8). None for\n"    \
+  "other formats.\n"                                                                              \
+  "A JPEG file's record has, after them, what its headers say (None for other formats):\n"    \
+  "jpeg_quality (the IJG quality whose tables the file uses, or whose luminance table all\n"  \
+  "its components use; None for other tables), jpeg_quality_equivalent (that quality, or\n"  \
+  "for other tables the IJG quality whose luminance table is nearest), jpeg_luma_steps and\n" \
+  "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"        \
+  "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"        \
+  "jpeg_progressive, and jpeg_quality_source 'file'; so does a JPEG-compressed TIFF's.\n"     \
   "\n"                                                                                           \
   "With history=True (ombrel-scan --history) every record adds the compression-history\n"        \
   "analysis, a second opinion with a bound on its false alarms beside the verdict, which it\n"   \

@@ -2,7 +2,7 @@
 losslessly: the analysis of ombrel-detect and ombrel-scan, on NumPy arrays and files.
 
     ombrel.analyse(array)       one image held in memory
-    ombrel.analyse_file(path)   one PPM, PNG or JPEG file
+    ombrel.analyse_file(path)   one file of any format ombrel-scan reads
     ombrel.scan(paths, jobs=N)  many files on N threads, records in input order
     ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another
                                 history, as NumPy arrays and dicts
@@ -244,8 +244,8 @@ def analyse_file(path: StrPath, history: bool = False) -> Record:
     Parameters
     ----------
     path : str, bytes or os.PathLike
-        A binary PPM (P6, maxval 255), a PNG of any colour type and bit depth, or a JPEG of
-        8-bit samples; the format is told by the first bytes, not the name.
+        A file of any format ombrel-scan reads (PPM and the Netpbm family, PNG, JPEG, TIFF,
+        WebP, HEIF, AVIF); the format is told by the first bytes, not the name.
     history : bool, default False
         Add the compression-history fields of ``ombrel-scan --history``.
 
@@ -404,6 +404,7 @@ _DTYPES = {
     "score": _FLOAT, "verdict": _STRING, "smoothing": _STRING, "shift_x": _INTEGER,
     "shift_y": _INTEGER, "grid_score": _FLOAT, "horizontal_ratio": _FLOAT,
     "vertical_ratio": _FLOAT, "colour_ratio": _FLOAT, "distinct_colours": _INTEGER,
+    "pages": _INTEGER, "webp_lossy": _BOOLEAN,
     "jpeg_quality": _INTEGER, "jpeg_quality_equivalent": _INTEGER,
     "jpeg_luma_steps": _OBJECT, "jpeg_chroma_steps": _OBJECT,
     "jpeg_subsampling": _STRING, "jpeg_progressive": _BOOLEAN, "jpeg_quality_source": _STRING,

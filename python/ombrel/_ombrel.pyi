@@ -36,7 +36,9 @@ class Record:
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png", "jpeg"]]
+    format: Optional[
+        Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif", "avif"]
+    ]
     # None on an error record, as every field but path and error.
     width: Optional[int]
     height: Optional[int]
@@ -50,6 +52,10 @@ class Record:
     vertical_ratio: Optional[float]
     colour_ratio: Optional[float]
     distinct_colours: Optional[int]
+    # A TIFF file's number of images (the first is analysed).
+    pages: Optional[int]
+    # A WebP file's: its image is lossy (VP8) rather than lossless (VP8L).
+    webp_lossy: Optional[bool]
     # A JPEG file's own coding (its headers), and with history=True the estimate from
     # the pixels; None where there is no value. A file's jpeg_quality is the IJG quality
     # of its tables, also when every component uses that quality's luminance table.

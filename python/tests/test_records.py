@@ -304,9 +304,12 @@ def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, sca
     tree = ast.parse(stub.read_text())
     [record_class] = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Record"]
     fields = [n.target.id for n in record_class.body if isinstance(n, ast.AnnAssign)]
-    # A JPEG file's record with the history has every field there is, in stub order.
-    [expected] = scanner_records([write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))],
-                                 "--history")
+    # A JPEG-compressed TIFF's record with the history has every field there is, in stub
+    # order: a JPEG file's, and the pages of a TIFF (webp_lossy None there).
+    jpeg = write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))
+    tiff = tmp_path / "a.tif"
+    subprocess.run(["convert", jpeg, "-compress", "jpeg", tiff], check=True)
+    [expected] = scanner_records([tiff], "--history")
     assert fields == list(expected)
     # The fields are described once, in the record's documentation, which the functions name.
     assert all(field in ombrel.Record.__doc__ for field in expected)
