@@ -1,11 +1,12 @@
-// The module's docstrings: what help(ombrel), help(ombrel.analyse) and the others show.
+// The record's docstring, the one description of its fields: what help(ombrel.Record) shows.
+// The functions' docstrings are in ombrel/__init__.py.
 #pragma once
 
 namespace ombrel::python {
 
 #define OMBREL_FIELDS_DOC                                                                        \
-  "Fields of a record, as attributes and as the keys of as_dict(), in this order; the names\n"   \
-  "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
+  "Fields of a record, as attributes, as keys (record[name], keys(), as_dict()), in this order;\n" \
+  "the names and values are those of `ombrel-scan --format jsonl`:\n"                             \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
   "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam', 'tiff', 'webp', 'heif' or 'avif',\n"  \
@@ -28,20 +29,24 @@ namespace ombrel::python {
   "                    never-compressed image, up to about 4.19)\n"                              \
   "  distinct_colours  the number of distinct colours that ratio was taken over\n"               \
   "\n"                                                                                           \
-  "`record.line` is the verdict line ombrel-detect prints, without its line feed. A record\n"    \
-  "of ombrel.scan() for a file that could not be analysed holds `path` and `error` (the\n"       \
-  "failure line) only, and `line` is that failure line; `error` is None on every other\n"        \
+  "`record.line` is the verdict line ombrel-detect prints, without its line feed.\n"          \
+  "\n"                                                                                           \
+  "Every record has every field of ombrel.FIELDS (with history=True, ombrel.HISTORY_FIELDS),\n" \
+  "in that order, the columns of `ombrel-scan --format csv`; a field that does not apply is\n"  \
+  "None. A record of ombrel.scan() for a file that could not be analysed has path and error\n"  \
+  "(the failure line, also its `line`) and None elsewhere; `error` is None on every other\n"    \
   "record.\n"                                                                                    \
   "\n"                                                                                           \
-  "A TIFF file's record adds, after distinct_colours, pages: the images it holds (the first\n"    \
-  "is analysed); a WebP file's adds webp_lossy: whether its image is lossy (VP8).\n"             \
-  "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
-  "IJG quality whose tables the file uses, or whose luminance table all its components use;\n"   \
-  "None for other tables), jpeg_quality_equivalent (that quality, or for other tables the\n"    \
-  "IJG quality whose luminance table is nearest), jpeg_luma_steps and\n"                         \
-  "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \
-  "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"           \
-  "jpeg_progressive, and jpeg_quality_source 'file'; so does a JPEG-compressed TIFF's.\n"        \
+  "A TIFF file's record has, after distinct_colours, pages: the images it holds (the first\n"    \
+  "is analysed); a WebP file's has webp_lossy: whether its image is lossy (VP8). None for\n"    \
+  "other formats.\n"                                                                              \
+  "A JPEG file's record has, after them, what its headers say (None for other formats):\n"    \
+  "jpeg_quality (the IJG quality whose tables the file uses, or whose luminance table all\n"  \
+  "its components use; None for other tables), jpeg_quality_equivalent (that quality, or\n"  \
+  "for other tables the IJG quality whose luminance table is nearest), jpeg_luma_steps and\n" \
+  "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"        \
+  "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"        \
+  "jpeg_progressive, and jpeg_quality_source 'file'; so does a JPEG-compressed TIFF's.\n"     \
   "\n"                                                                                           \
   "With history=True (ombrel-scan --history) every record adds the compression-history\n"        \
   "analysis, a second opinion with a bound on its false alarms beside the verdict, which it\n"   \
@@ -81,65 +86,8 @@ namespace ombrel::python {
   "\n"                                                                                           \
   "Without a grid the origin, test, quality, range and steps are None.\n"
 
-inline constexpr const char* MODULE_DOC =
-    "Tells from pixels alone whether an image was JPEG-compressed before it was stored\n"
-    "losslessly: the analysis of ombrel-detect and ombrel-scan, on NumPy arrays and files.\n"
-    "\n"
-    "  ombrel.analyse(array)       one image held in memory\n"
-    "  ombrel.analyse_file(path)   one file of any format ombrel-scan reads\n"
-    "  ombrel.scan(paths, jobs=N)  many files on N threads, records in input order\n"
-    "  ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another\n"
-    "                              history, as NumPy arrays and dicts\n"
-    "\n"
-    "The first three give ombrel.Record objects with the fields of ombrel-scan's JSON Lines. The\n"
-    "analyses release the GIL, and each thread keeps its own working tables, so Python\n"
-    "threads run them in parallel. Files that cannot be analysed raise ombrel.Error\n"
-    "(UnreadableFileError, UnsupportedFormatError, CorruptDataError) with the scanner's\n"
-    "failure line as the message.\n";
-
 inline constexpr const char* RECORD_DOC =
     "The result of analysing one image.\n"
-    "\n" OMBREL_FIELDS_DOC;
-
-inline constexpr const char* ANALYSE_DOC =
-    "analyse(array, history=False) -> Record\n"
-    "\n"
-    "Analyses one image held in a NumPy array and returns its record.\n"
-    "\n"
-    "`array` has shape (H, W, 3) (R, G, B) or (H, W) (grey, analysed as R = G = B, as\n"
-    "ombrel-scan reads a grey PNG) and dtype uint8 or uint16; 16-bit samples are brought to\n"
-    "8 bits as ombrel-scan brings a 16-bit PNG (v * 255 / 65535, rounded), so an array and\n"
-    "the PNG of its samples give the same record. Sides are at most 65535. Any strides work:\n"
-    "8-bit RGB whose pixels lie packed along each row (a crop of a larger image, a flipped\n"
-    "row order excepted) is read where it lies; other layouts are converted into a buffer\n"
-    "that the calling thread reuses. RGBA: pass array[..., :3].\n"
-    "\n"
-    "A wrong dtype raises TypeError, a wrong shape ValueError. `history=True` adds the\n"
-    "compression-history fields (below), computed on the same 8-bit RGB pixels.\n"
-    "\n" OMBREL_FIELDS_DOC;
-
-inline constexpr const char* ANALYSE_FILE_DOC =
-    "analyse_file(path, history=False) -> Record\n"
-    "\n"
-    "Analyses one file, binary PPM (P6, maxval 255), PNG of any colour type and bit depth or\n"
-    "JPEG of 8-bit samples (the format is told by the first bytes, not the name), as\n"
-    "ombrel-scan does; `path` is a str, bytes or os.PathLike. A file that cannot be analysed\n"
-    "raises UnreadableFileError, UnsupportedFormatError or CorruptDataError (all\n"
-    "ombrel.Error) with the failure line of the scanner's error record as the message.\n"
-    "`history=True` adds the compression-history fields of ombrel-scan --history (below).\n"
-    "\n" OMBREL_FIELDS_DOC;
-
-inline constexpr const char* SCAN_DOC =
-    "scan(paths, jobs=None, history=False) -> Iterator[Record]\n"
-    "\n"
-    "Analyses every file of `paths` (an iterable of str, bytes or os.PathLike, each a file:\n"
-    "directories are not walked) on `jobs` threads (default: the CPUs this process may use)\n"
-    "and yields one record per path in input order, as ombrel-scan does, from the same worker\n"
-    "pool. A file that cannot be analysed yields an error record (path and error) instead of\n"
-    "raising, so one bad file never stops the scan. The workers start at once and run ahead\n"
-    "of the consumer by a bounded number of records; closing the iterator (or dropping it)\n"
-    "stops them. Waiting for a record releases the GIL. `history=True` adds the\n"
-    "compression-history fields of ombrel-scan --history (below) to every record.\n"
     "\n" OMBREL_FIELDS_DOC;
 
 }  // namespace ombrel::python
