@@ -10,7 +10,20 @@
 
 #include "history/window_counts.hpp"
 
+#include <algorithm>
+
 #include "history/dct.hpp"
+
+#ifndef OMBREL_WINDOW_COUNTS_STRIPS
+#define OMBREL_WINDOW_COUNTS_STRIPS
+namespace ombrel {
+// The windows are counted in strips of this many positions (a multiple of every vector's
+// lanes), so that the ring of transformed rows (8 rows of 8 frequencies) stays in the
+// first-level cache: 8 x 8 x 4 bytes a column, 32 KiB for the strip and its padding.
+inline constexpr std::size_t STRIP_POSITIONS = 64;
+inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + ROW_PADDING;
+}  // namespace ombrel
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace ombrel {
@@ -126,11 +139,15 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
   for (std::size_t x = 0; x < positions; x += lanes) {
     auto zeros = hn::Zero(di);
     auto nears = hn::Zero(di);
+    // Every coefficient is counted, the DC one too, which is taken off after the loop: a loop
+    // of fixed bounds that the compiler unrolls, keeping the coefficients in registers.
+    hn::Vec<decltype(d)> dc = zero;
     for (std::size_t u = 0; u < 8; ++u) {
       hn::Vec<decltype(d)> v[8], c[8];
       for (std::size_t k = 0; k < 8; ++k) v[k] = hn::LoadU(d, ring[k] + u * plane + x);
       transform_8(constants, v, c);
-      for (std::size_t f = (u == 0 ? 1 : 0); f < 8; ++f) {
+      if (u == 0) dc = c[0];
+      for (std::size_t f = 0; f < 8; ++f) {
         // A true mask is all ones, -1 as an integer: subtracting it counts.
         if (KEYS) {
           const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
@@ -141,6 +158,14 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
           nears = hn::Sub(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
         }
       }
+    }
+    if (KEYS) {
+      const auto is_zero = hn::Lt(hn::Abs(dc), zero_limit);
+      zeros = hn::Add(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+    }
+    if (NEARS) {
+      const auto is_near = hn::Lt(hn::Abs(hn::Sub(dc, hn::Round(dc))), near_limit);
+      nears = hn::Add(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
     }
     if (KEYS) {
       auto row_range = hn::LoadU(d, row_ranges[0] + x);
@@ -159,6 +184,26 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
   }
 }
 
+// The windows of one strip of columns, whose first position is `x0`, from top to bottom.
+template <bool KEYS, bool NEARS>
+HWY_INLINE void count_strip(const float* luma, std::size_t luma_stride, std::size_t x0,
+                            std::size_t positions, std::size_t rows, WindowScratch& scratch,
+                            std::size_t plane, const WindowCountPlanes& out) {
+  const float* strip = luma + x0;
+  for (std::size_t r = 0; r < 7; ++r) {
+    transform_row(strip + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+                  plane, scratch.row_ranges.data() + (r % 8) * plane);
+  }
+  for (std::size_t y = 0; y + 7 < rows; ++y) {
+    const std::size_t r = y + 7;
+    transform_row(strip + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+                  plane, scratch.row_ranges.data() + (r % 8) * plane);
+    count_window_row<KEYS, NEARS>(strip, luma_stride, positions + 7, positions, scratch, plane, y,
+                                  KEYS ? out.key + y * out.stride + x0 : nullptr,
+                                  NEARS ? out.near_integer + y * out.stride + x0 : nullptr);
+  }
+}
+
 template <bool KEYS, bool NEARS>
 HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std::int32_t width,
                                  std::int32_t height, WindowScratch& scratch,
@@ -166,21 +211,15 @@ HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std
   const auto w = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
   const std::size_t positions = w - 7;
-  const std::size_t plane = padded_stride(width);
+  const std::size_t plane = std::min(padded_stride(width), STRIP_PLANE);
   scratch.rows.resize(8 * 8 * plane);
   scratch.row_ranges.resize(8 * plane);
   scratch.column_ranges.resize(plane + 8);
-  for (std::size_t r = 0; r < 7; ++r) {
-    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
-                  plane, scratch.row_ranges.data() + (r % 8) * plane);
-  }
-  for (std::size_t y = 0; y + 7 < rows; ++y) {
-    const std::size_t r = y + 7;
-    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
-                  plane, scratch.row_ranges.data() + (r % 8) * plane);
-    count_window_row<KEYS, NEARS>(luma, luma_stride, w, positions, scratch, plane, y,
-                                  KEYS ? out.key + y * out.stride : nullptr,
-                                  NEARS ? out.near_integer + y * out.stride : nullptr);
+  // Strip by strip from the left: a strip's whole vectors write a few counts past its end,
+  // which the next strip writes again.
+  for (std::size_t x0 = 0; x0 < positions; x0 += STRIP_POSITIONS) {
+    count_strip<KEYS, NEARS>(luma, luma_stride, x0, std::min(STRIP_POSITIONS, positions - x0), rows,
+                             scratch, plane, out);
   }
 }
 
