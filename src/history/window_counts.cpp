@@ -20,8 +20,10 @@ namespace ombrel {
 // The windows are counted in strips of this many positions (a multiple of every vector's
 // lanes), so that the ring of transformed rows (8 rows of 8 frequencies) stays in the
 // first-level cache: 8 x 8 x 4 bytes a column, 32 KiB for the strip and its padding.
-inline constexpr std::size_t STRIP_POSITIONS = 64;
-inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + ROW_PADDING;
+inline constexpr std::size_t STRIP_POSITIONS = 128;
+// A strip's planes reach one vector past it: the widest vector compiled for has 16 floats.
+inline constexpr std::size_t MAX_VECTOR_FLOATS = 16;
+inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + MAX_VECTOR_FLOATS;
 }  // namespace ombrel
 #endif
 
@@ -211,6 +213,7 @@ HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std
   const auto w = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
   const std::size_t positions = w - 7;
+  static_assert(HWY_MAX_BYTES / sizeof(float) <= MAX_VECTOR_FLOATS);
   const std::size_t plane = std::min(padded_stride(width), STRIP_PLANE);
   scratch.rows.resize(8 * 8 * plane);
   scratch.row_ranges.resize(8 * plane);
