@@ -19,8 +19,8 @@
 namespace ombrel {
 // The windows are counted in strips of this many positions (a multiple of every vector's
 // lanes), so that the ring of transformed rows (8 rows of 8 frequencies) stays in the
-// first-level cache: 8 x 8 x 4 bytes a column, 32 KiB for the strip and its padding.
-inline constexpr std::size_t STRIP_POSITIONS = 128;
+// first-level cache: 8 x 8 x 4 bytes a column, 20 KiB for the strip and one vector past it.
+inline constexpr std::size_t STRIP_POSITIONS = 64;
 // A strip's planes reach one vector past it: the widest vector compiled for has 16 floats.
 inline constexpr std::size_t MAX_VECTOR_FLOATS = 16;
 inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + MAX_VECTOR_FLOATS;
