@@ -115,6 +115,20 @@ HWY_INLINE void column_ranges_of(const float* luma, std::size_t luma_stride, std
   }
 }
 
+// `zeros` plus one in the lanes where |c| < limit. With AVX-512 a compare gives a mask
+// register, and an add under that mask is one instruction; elsewhere the compare gives a
+// vector of all ones (-1) in those lanes, which is subtracted.
+template <class D, class V, class VI>
+HWY_INLINE VI count_zero(D d, V c, V limit, VI zeros) {
+  const hn::RebindToSigned<D> di;
+  const auto is_zero = hn::Lt(hn::Abs(c), limit);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  return hn::IfThenElse(hn::RebindMask(di, is_zero), hn::Add(zeros, hn::Set(di, 1)), zeros);
+#else
+  return hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+#endif
+}
+
 // The counts of the windows whose top row is `y`; the ring holds the transforms of rows
 // y..y+7 (row r in slot r % 8). KEYS: the keys (zeros and degeneracy); NEARS: the
 // near-integer counts. The grid tests need the second only when the first finds nothing.
@@ -152,8 +166,7 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
       for (std::size_t f = 0; f < 8; ++f) {
         // A true mask is all ones, -1 as an integer: subtracting it counts.
         if (KEYS) {
-          const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
-          zeros = hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+          zeros = count_zero(d, c[f], zero_limit, zeros);
         }
         if (NEARS) {
           const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
