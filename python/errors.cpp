@@ -108,6 +108,10 @@ ErrorKind error_kind(const std::string& line) {
   for (const FixedLine& f : fixed_lines()) {
     if (f.line == line) return f.kind;
   }
+  // A layout a decoder does not take: the fixed line, then which.
+  if (line.starts_with(std::string(scan::UNSUPPORTED_FORMAT) + ": ")) {
+    return ErrorKind::UNSUPPORTED_FORMAT;
+  }
   for (const std::string_view start : UNSUPPORTED_JPEG_LINES) {
     if (std::string_view(line).starts_with(start)) return ErrorKind::UNSUPPORTED_FORMAT;
   }

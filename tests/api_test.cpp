@@ -262,10 +262,16 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
       {"empty", dir.write("empty", ""), Failure::UNSUPPORTED_FORMAT, Failure::UNSUPPORTED_FORMAT},
       {"gif", dir.write("a.gif", "GIF89a..."), Failure::UNSUPPORTED_FORMAT,
        Failure::UNSUPPORTED_FORMAT},
-      {"p5", dir.write("p5.ppm", "P5\n1 1\n255\n\x01"), Failure::UNSUPPORTED_FORMAT,
-       Failure::UNSUPPORTED_FORMAT},
-      {"no maxval", dir.write("h.ppm", "P6\n1 1\n65535\n"), Failure::BAD_HEADER,
-       Failure::BAD_HEADER},
+      // The detector's PPM only for read_ppm_file; the rest of the family for the others.
+      {"p5", dir.write("p5.ppm", "P5\n1 1\n255\n"), Failure::UNSUPPORTED_FORMAT,
+       Failure::TRUNCATED},
+      {"no maxval 255", dir.write("h.ppm", "P6\n1 1\n65535\n"), Failure::BAD_HEADER,
+       Failure::TRUNCATED},
+      {"cmyk pam",
+       dir.write("c.pam",
+                 "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd"),
+       Failure::UNSUPPORTED_FORMAT, Failure::UNSUPPORTED_FORMAT},
+      {"no maxval", dir.write("m.ppm", "P6\n1 1\n\n"), Failure::BAD_HEADER, Failure::BAD_HEADER},
       {"too wide", dir.write("w.ppm", "P6\n65536 1\n255\n"), Failure::TOO_LARGE,
        Failure::TOO_LARGE},
       {"truncated", dir.write("t.ppm", "P6\n2 2\n255\n" + std::string(11, 'x')), Failure::TRUNCATED,
@@ -281,7 +287,8 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
     EXPECT_EQ(read_image_file(c.path).failure, c.any) << c.name;
     const AnalysisResult analysed = analyser.analyse_file(c.path);
     EXPECT_EQ(analysed.failure, c.any) << c.name;
-    EXPECT_EQ(analysed.message, failure_text(c.any)) << c.name;
+    // An unsupported layout's line says which after the failure's own text.
+    EXPECT_TRUE(analysed.message.starts_with(failure_text(c.any))) << c.name;
   }
 }
 

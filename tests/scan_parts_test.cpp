@@ -108,7 +108,9 @@ TEST(Sniff, FormatsAreToldByTheirFirstBytes) {
       {"\xff\xd8", scan::ImageFormat::NONE},
       {std::string("\x89PNG\r\n\x1a", 7), scan::ImageFormat::NONE},
       {"P3\n1 1\n255\n", scan::ImageFormat::NONE},
-      {"P5", scan::ImageFormat::NONE},
+      {"P5", scan::ImageFormat::PGM},
+      {"P7\n", scan::ImageFormat::PAM},
+      {"P4", scan::ImageFormat::NONE},
       {"#!/usr/bin/python3", scan::ImageFormat::NONE},
       {"", scan::ImageFormat::NONE},
   };

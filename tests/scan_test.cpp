@@ -310,7 +310,10 @@ TEST(Scan, ErrorRecordsCarryTheFailureLineAndTheScanGoesOn) {
       {dir.write("empty.ppm", ""), "unsupported format", false},
       {dir.write("p3.ppm", "P3\n1 1\n255\n0 0 0\n"), "unsupported format", false},
       {dir.write("named.png", "P6\n2 1\n255\nabcdef"), "", true},  // the content decides
-      {dir.write("maxval.ppm", "P6\n4 4\n65535\n"), "Unsupported PNM header.", true},
+      {dir.write("maxval.ppm", "P6\n4 4\n\n"), "Unsupported PNM header.", true},
+      // A maxval other than 255 is read by the format's rules: detector and scanner part here.
+      {dir.write("wide.ppm", "P6\n4 4\n65535\n"),
+       "Truncated file: the pixel data is shorter than the header says.", false},
       {dir.write("large.ppm", "P6\n65536 1\n255\n"),
        "Sorry, both width and height must be less than 65536", true},
       {dir.write("short.ppm", "P6\n4 4\n255\nabc"),
@@ -445,6 +448,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   std::vector<std::string> header = ANALYSED_FIELDS;
+  header.insert(header.end(), FORMAT_FIELDS.begin(), FORMAT_FIELDS.end());
   header.insert(header.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
   header.push_back("error");
   EXPECT_EQ(rows[0], header);
@@ -562,10 +566,19 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("4-broken.ppm", "P6\n");
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
-  const std::vector<std::string> history_fields = {
-      "jpeg_grid",       "jpeg_grid_x",       "jpeg_grid_y",        "jpeg_grid_log10_nfa",
-      "jpeg_grid_test",  "jpeg_quality",      "jpeg_quality_range", "jpeg_quality_confident",
-      "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling",   "jpeg_blocks"};
+  const std::vector<std::string> history_fields = {"jpeg_grid",
+                                                   "jpeg_grid_x",
+                                                   "jpeg_grid_y",
+                                                   "jpeg_grid_log10_nfa",
+                                                   "jpeg_grid_test",
+                                                   "jpeg_quality",
+                                                   "jpeg_quality_equivalent",
+                                                   "jpeg_quality_range",
+                                                   "jpeg_quality_confident",
+                                                   "jpeg_luma_steps",
+                                                   "jpeg_chroma_steps",
+                                                   "jpeg_subsampling",
+                                                   "jpeg_blocks"};
   // The regions' fields come last (see GridRegionsWithHistory).
   const std::vector<std::string> region_fields = {"jpeg_grid_regions", "jpeg_grid_regions_area"};
 
@@ -594,6 +607,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(q75["jpeg_grid_test"], "zeros");
   EXPECT_LT(q75["jpeg_grid_log10_nfa"].get<double>(), 0.0);
   EXPECT_EQ(q75["jpeg_quality"], 75);
+  EXPECT_EQ(q75["jpeg_quality_equivalent"], 75);
   EXPECT_EQ(q75["jpeg_quality_range"], nlohmann::ordered_json::array({75, 75}));
   EXPECT_EQ(q75["jpeg_quality_confident"], true);
   ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
@@ -610,8 +624,9 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   const auto& original = records[2];
   EXPECT_EQ(original["jpeg_grid"], false);
   EXPECT_GE(original["jpeg_grid_log10_nfa"].get<double>(), 0.0);
-  for (const char* none : {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_luma_steps",
-                           "jpeg_chroma_steps", "jpeg_subsampling"}) {
+  for (const char* none :
+       {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_quality_equivalent",
+        "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling"}) {
     EXPECT_TRUE(original[none].is_null()) << none;
   }
   EXPECT_TRUE(records[4]["jpeg_grid"].is_null());  // 8 x 8: too small to tell
@@ -633,7 +648,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   }
   EXPECT_NE(text[0].find("\tjpeg_grid=true jpeg_grid_x=0 jpeg_grid_y=0 jpeg_grid_log10_nfa="),
             std::string::npos);
-  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_range=75,75 jpeg_quality_confident=true "
+  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_equivalent=75 jpeg_quality_range=75,75 "
+                         "jpeg_quality_confident=true "
                          "jpeg_luma_steps=8,6,5,"),
             std::string::npos);
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);

@@ -130,7 +130,7 @@ Result with_state(std::unique_ptr<State>& state, Work&& work) {
 struct Analyser::State {
   Workspace analysis;
   FileBuffer file;                // analyse_file: the file's bytes, grown to the largest file
-  PngScratch png;                 // analyse_file: a PNG's decoded rows
+  DecodeScratch decoded;          // analyse_file: a decoder's rows
   std::vector<std::uint8_t> rgb;  // a grey image expanded to RGB
   HistoryWorkspace history;       // analyse_history
 
@@ -156,7 +156,7 @@ struct Analyser::State {
   }
 
   AnalysisResult analyse_bytes(std::span<const std::uint8_t> bytes) {
-    const DecodedImage d = decode_image_bytes(bytes, png);
+    const DecodedImage d = decode_image_bytes(bytes, decoded);
     if (d.failure != Failure::NONE) return analysis_failed(d.failure, d.message);
     return analyse(d.view, d.format);
   }
@@ -208,6 +208,18 @@ const char* name_of(ImageFormat format) noexcept {
       return "ppm";
     case ImageFormat::PNG:
       return "png";
+    case ImageFormat::PGM:
+      return "pgm";
+    case ImageFormat::PAM:
+      return "pam";
+    case ImageFormat::TIFF:
+      return "tiff";
+    case ImageFormat::WEBP:
+      return "webp";
+    case ImageFormat::HEIF:
+      return "heif";
+    case ImageFormat::AVIF:
+      return "avif";
     case ImageFormat::NONE:
       break;
   }

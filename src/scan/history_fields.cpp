@@ -29,6 +29,8 @@ void add_history_fields(const History& h, Json& j) {
   } else {
     const QualityEstimate& q = h.quality;
     j["jpeg_quality"] = q.quality ? Json(*q.quality) : Json(nullptr);
+    j["jpeg_quality_equivalent"] =
+        found && h.quality_equivalent ? Json(*h.quality_equivalent) : Json(nullptr);
     j["jpeg_quality_range"] = q.quality ? Json::array({q.low, q.high}) : Json(nullptr);
     j["jpeg_quality_confident"] = q.confident;
     j["jpeg_luma_steps"] = found ? Json(h.luma_steps) : Json(nullptr);

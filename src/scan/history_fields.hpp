@@ -10,10 +10,19 @@
 namespace ombrel::scan {
 
 // In this order after the detector's fields (and a JPEG file's own), as JSON members.
-inline constexpr std::array<const char*, 12> HISTORY_FIELDS = {
-    "jpeg_grid",       "jpeg_grid_x",       "jpeg_grid_y",        "jpeg_grid_log10_nfa",
-    "jpeg_grid_test",  "jpeg_quality",      "jpeg_quality_range", "jpeg_quality_confident",
-    "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling",   "jpeg_blocks"};
+inline constexpr std::array<const char*, 13> HISTORY_FIELDS = {"jpeg_grid",
+                                                               "jpeg_grid_x",
+                                                               "jpeg_grid_y",
+                                                               "jpeg_grid_log10_nfa",
+                                                               "jpeg_grid_test",
+                                                               "jpeg_quality",
+                                                               "jpeg_quality_equivalent",
+                                                               "jpeg_quality_range",
+                                                               "jpeg_quality_confident",
+                                                               "jpeg_luma_steps",
+                                                               "jpeg_chroma_steps",
+                                                               "jpeg_subsampling",
+                                                               "jpeg_blocks"};
 
 // The CSV columns --history adds before `error`: the history's fields that a JPEG file's
 // record does not have already.
@@ -33,7 +42,8 @@ inline constexpr std::array<const char*, 4> EARLIER_GRID_FIELDS = {
     "jpeg_earlier_grid_log10_nfa"};
 
 // Sets the history's members, null where the analysis has no value (no grid: no origin,
-// test, steps or quality; too small or flat to tell: no grid verdict or NFA either), and
+// test, steps, quality or equivalent quality; too small or flat to tell: no grid verdict or
+// NFA either), and
 // jpeg_quality_source "pixels". jpeg_subsampling and jpeg_chroma_steps are null unless the
 // chroma of an RGB image with a grid tells its subsampling. A JPEG file's record keeps its
 // own jpeg_quality, jpeg_luma_steps, jpeg_chroma_steps and jpeg_subsampling (source "file"):

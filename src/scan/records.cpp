@@ -15,9 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;  // keeps the fields in the order they are set
 
-// The CSV columns: the fields of the JSON object of an analysed file, those of a JPEG file's
-// own coding, then `error`.
-constexpr std::array<const char*, 21> CSV_COLUMNS = {"path",
+// The CSV columns: the fields of the JSON object of an analysed file, a TIFF's pages, a WebP's
+// webp_lossy, those of a JPEG file's own coding, then `error`.
+constexpr std::array<const char*, 24> CSV_COLUMNS = {"path",
                                                      "format",
                                                      "width",
                                                      "height",
@@ -31,7 +31,10 @@ constexpr std::array<const char*, 21> CSV_COLUMNS = {"path",
                                                      "vertical_ratio",
                                                      "colour_ratio",
                                                      "distinct_colours",
+                                                     "pages",
+                                                     "webp_lossy",
                                                      "jpeg_quality",
+                                                     "jpeg_quality_equivalent",
                                                      "jpeg_luma_steps",
                                                      "jpeg_chroma_steps",
                                                      "jpeg_subsampling",
@@ -46,9 +49,13 @@ Json steps_array(const JpegSteps& steps) {
 }
 
 // The fields read from a JPEG file's headers: its tables, the IJG quality they match (null
-// when none does), the chroma subsampling and whether the file is progressive.
+// when none does) and the one nearest to its luminance table, the chroma subsampling and
+// whether the file is progressive.
 void add_jpeg_file_fields(Json& j, const JpegFileFields& f) {
   j["jpeg_quality"] = f.quality.has_value() ? Json(*f.quality) : Json(nullptr);
+  const std::optional<int> equivalent =
+      f.quality ? f.quality : ijg_quality_equivalent(f.coding.luma);
+  j["jpeg_quality_equivalent"] = equivalent ? Json(*equivalent) : Json(nullptr);
   j["jpeg_luma_steps"] = steps_array(f.coding.luma);
   j["jpeg_chroma_steps"] = f.coding.has_chroma ? steps_array(f.coding.chroma) : Json(nullptr);
   j["jpeg_subsampling"] = subsampling_name(f.coding.subsampling);
@@ -102,6 +109,8 @@ Json record_json(const ScanRecord& r) {
   j["vertical_ratio"] = a.grid.vertical_ratio;
   j["colour_ratio"] = a.colour.colour_ratio;
   j["distinct_colours"] = a.colour.distinct_colours;
+  if (r.pages.has_value()) j["pages"] = *r.pages;
+  if (r.webp_lossy.has_value()) j["webp_lossy"] = *r.webp_lossy;
   if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
   if (r.history.has_value()) add_history_fields(*r.history, j);
   if (r.earlier_grid.has_value()) add_earlier_grid_fields(*r.earlier_grid, j);
@@ -125,6 +134,18 @@ const char* format_name(ImageFormat format) {
       return "png";
     case ImageFormat::JPEG:
       return "jpeg";
+    case ImageFormat::PGM:
+      return "pgm";
+    case ImageFormat::PAM:
+      return "pam";
+    case ImageFormat::TIFF:
+      return "tiff";
+    case ImageFormat::WEBP:
+      return "webp";
+    case ImageFormat::HEIF:
+      return "heif";
+    case ImageFormat::AVIF:
+      return "avif";
     case ImageFormat::NONE:
       break;
   }

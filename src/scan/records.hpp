@@ -15,7 +15,7 @@
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG, JPEG };
+enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF, WEBP, HEIF, AVIF };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
 
@@ -37,7 +37,9 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
-  std::optional<JpegFileFields> jpeg_file;
+  std::optional<std::uint32_t> pages;        // a TIFF file's images
+  std::optional<bool> webp_lossy;            // a WebP file's: its image is lossy (VP8)
+  std::optional<JpegFileFields> jpeg_file;   // a JPEG file's, or a JPEG-compressed TIFF's
   std::optional<History> history;            // with --history only
   std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
   // With --history: the regions whose history differs, and the area they were searched in.
@@ -53,7 +55,8 @@ struct ScanRecord {
 
 ScanRecord error_record(std::string path, std::string error);
 
-const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg"
+const char* format_name(
+    ImageFormat format);  // "ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif", "avif"
 const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
 const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
