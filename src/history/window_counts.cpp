@@ -24,6 +24,19 @@ inline constexpr std::size_t STRIP_POSITIONS = 64;
 // A strip's planes reach one vector past it: the widest vector compiled for has 16 floats.
 inline constexpr std::size_t MAX_VECTOR_FLOATS = 16;
 inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + MAX_VECTOR_FLOATS;
+
+// The odd half of the transform, dct_halves().odd[i][k] = +-|odd[0][m]|: cos((2k + 1)(2i + 1)
+// pi / 16) takes four magnitudes. Each row's first term is positive.
+struct OddTerm {
+  std::size_t magnitude;
+  bool negative;
+};
+inline constexpr OddTerm ODD_TERMS[4][4] = {
+    {{0, false}, {1, false}, {2, false}, {3, false}},
+    {{1, false}, {3, true}, {0, true}, {2, true}},
+    {{2, false}, {0, true}, {3, false}, {1, false}},
+    {{3, false}, {2, true}, {1, false}, {0, true}},
+};
 }  // namespace ombrel
 #endif
 
@@ -33,13 +46,14 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // The constants of the eight-point transform, as vectors: made once per call of a kernel,
-// so that the transforms read them instead of broadcasting them again.
+// so that the transforms read them instead of broadcasting them again. The odd half holds
+// four magnitudes only (those of its first row), with signs ODD_TERMS gives.
 template <class D>
 struct TransformConstants {
   hn::Vec<D> a, b, c, e,
-      f;            // even part: a = basis[0][0], b/c = basis[2][0..1], e/f = basis[6][0..1]
-  hn::Vec<D> four;  // basis[4][0]
-  hn::Vec<D> odd[4][4];
+      f;              // even part: a = basis[0][0], b/c = basis[2][0..1], e/f = basis[6][0..1]
+  hn::Vec<D> four;    // basis[4][0]
+  hn::Vec<D> odd[4];  // |odd[0][k]|
   TransformConstants(D d, const DctBasis& basis, const DctHalves& h)
       : a(hn::Set(d, static_cast<float>(basis[0][0]))),
         b(hn::Set(d, static_cast<float>(basis[2][0]))),
@@ -47,16 +61,16 @@ struct TransformConstants {
         e(hn::Set(d, static_cast<float>(basis[6][0]))),
         f(hn::Set(d, static_cast<float>(basis[6][1]))),
         four(hn::Set(d, static_cast<float>(basis[4][0]))) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      for (std::size_t k = 0; k < 4; ++k) odd[i][k] = hn::Set(d, h.odd[i][k]);
-    }
+    for (std::size_t k = 0; k < 4; ++k) odd[k] = hn::Set(d, h.odd[0][k]);
   }
 };
 
 // The eight-point transform of x[0..7] into c[0..7]. With s_k = x_k + x_{7-k}, the even
 // coefficients are a four-point transform of s (coefficients 0 and 4 from the sums and
 // differences of s_0 + s_3 and s_1 + s_2, coefficients 2 and 6 from s_0 - s_3 and
-// s_1 - s_2); the odd ones take the differences d_k = x_k - x_{7-k} through the odd half.
+// s_1 - s_2); the odd ones take the differences d_k = x_k - x_{7-k} through the odd half,
+// a term of negative sign as a negated multiply-add, which rounds the same as a multiply-add
+// by the negated constant.
 template <class D, class V>
 HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
   const V s0 = hn::Add(x[0], x[7]), s1 = hn::Add(x[1], x[6]);
@@ -70,8 +84,12 @@ HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
   c[2] = hn::MulAdd(k.b, p, hn::Mul(k.c, q));
   c[6] = hn::MulAdd(k.e, p, hn::Mul(k.f, q));
   for (std::size_t i = 0; i < 4; ++i) {
-    V odd = hn::Mul(k.odd[i][0], t[0]);
-    for (std::size_t j = 1; j < 4; ++j) odd = hn::MulAdd(k.odd[i][j], t[j], odd);
+    V odd = hn::Mul(k.odd[ODD_TERMS[i][0].magnitude], t[0]);
+    for (std::size_t j = 1; j < 4; ++j) {
+      const OddTerm term = ODD_TERMS[i][j];
+      odd = term.negative ? hn::NegMulAdd(k.odd[term.magnitude], t[j], odd)
+                          : hn::MulAdd(k.odd[term.magnitude], t[j], odd);
+    }
     c[2 * i + 1] = odd;
   }
 }
