@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "colour/ycc.hpp"
@@ -137,96 +135,6 @@ TEST(Chroma, UnknownWhereThePixelsCannotTell) {
     const History h = analyse_history(images[i].view(), ws);
     EXPECT_EQ(h.subsampling, Subsampling::UNKNOWN) << "image " << i;
     EXPECT_EQ(determined(h.chroma_steps), 0) << "image " << i;
-  }
-}
-
-// A part whose chroma is made of flat cells (cell_width x cell_height, from the grid's origin),
-// a random level each, and whose luma is a faint random texture; the RGB rounded from a
-// floating-point conversion, so that no pixel's chroma is a decoder's exact one.
-Pixels cell_chroma(std::int32_t cell_width, std::int32_t cell_height, std::int32_t origin_x,
-                   std::int32_t origin_y, std::uint64_t seed) {
-  constexpr std::int32_t SIDE = 160;
-  constexpr std::int32_t CHROMA_SPREAD = 40;
-  constexpr double LUMA_SPREAD = 6.0;
-  testing::Random random{seed};
-  const std::int32_t cells_x = SIDE / cell_width + 2, cells_y = SIDE / cell_height + 2;
-  std::vector<int> cb(static_cast<std::size_t>(cells_x * cells_y)), cr(cb.size());
-  for (std::size_t i = 0; i < cb.size(); ++i) {
-    cb[i] = static_cast<int>(random.next() % CHROMA_SPREAD) - CHROMA_SPREAD / 2;
-    cr[i] = static_cast<int>(random.next() % CHROMA_SPREAD) - CHROMA_SPREAD / 2;
-  }
-  Pixels p;
-  p.width = p.height = SIDE;
-  p.bytes.resize(static_cast<std::size_t>(SIDE * SIDE * 3));
-  for (std::int32_t y = 0; y < SIDE; ++y) {
-    for (std::int32_t x = 0; x < SIDE; ++x) {
-      const auto cell =
-          static_cast<std::size_t>((y - origin_y + cell_height) / cell_height * cells_x +
-                                   (x - origin_x + cell_width) / cell_width);
-      const double luma = 128.0 + LUMA_SPREAD * random.uniform();
-      const double b = cb[cell], r = cr[cell];
-      const double rgb[3] = {luma + 1.402 * r, luma - 0.344136 * b - 0.714136 * r,
-                             luma + 1.772 * b};
-      for (std::size_t k = 0; k < 3; ++k) {
-        p.bytes[static_cast<std::size_t>((y * SIDE + x) * 3) + k] =
-            static_cast<std::uint8_t>(std::clamp(std::lround(rgb[k]), 0L, 255L));
-      }
-    }
-  }
-  return p;
-}
-
-// The subsampling from the block edges: cells of 16 pixels along a direction are a halved
-// plane's blocks, of 8 a full plane's, whatever the grid's origin; 4:4:0 is never claimed, no
-// edges at all tell nothing, and a direction the exact test settled is taken from it.
-TEST(Chroma, SubsamplingFromTheBlockEdges) {
-  struct Case {
-    std::int32_t cell_width, cell_height;
-    Subsampling expected;
-  };
-  const Case cases[] = {{8, 8, Subsampling::S444},
-                        {16, 8, Subsampling::S422},
-                        {16, 16, Subsampling::S420},
-                        {8, 16, Subsampling::UNKNOWN}};
-  const SubsamplingDecision open;
-  for (const Case& c : cases) {
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{7, 1}}) {
-      const Pixels p = cell_chroma(c.cell_width, c.cell_height, x, y, 71);
-      EXPECT_EQ(
-          subsampling_from_edges(p.bytes.data(), p.view().stride, p.width, p.height, x, y, open),
-          c.expected)
-          << c.cell_width << " x " << c.cell_height << " cells at " << x << ", " << y;
-    }
-  }
-  // One cell over the whole part: no block edge.
-  const Pixels flat = cell_chroma(256, 256, 0, 0, 73);
-  EXPECT_EQ(subsampling_from_edges(flat.bytes.data(), flat.view().stride, flat.width, flat.height,
-                                   0, 0, open),
-            Subsampling::UNKNOWN);
-  const Pixels full = cell_chroma(8, 8, 0, 0, 72);
-  SubsamplingDecision halved_across;
-  halved_across.horizontal.halved = true;
-  EXPECT_EQ(subsampling_from_edges(full.bytes.data(), full.view().stride, full.width, full.height,
-                                   0, 0, halved_across),
-            Subsampling::S422);
-}
-
-// A libjpeg decode whose colours were disturbed by a unit here and there (as a conversion at
-// more than 8 bits leaves them): the exact chroma cannot tell, the block edges still do.
-TEST(Chroma, SubsamplingOfADecodeWithoutExactChroma) {
-  const Pixels photo = make_picture(Picture::PHOTO, 256, 224, 47);
-  const std::pair<Sampling, Subsampling> cases[] = {{Sampling::S444, Subsampling::S444},
-                                                    {Sampling::S420, Subsampling::S420}};
-  HistoryWorkspace ws;
-  for (const auto& [sampling, expected] : cases) {
-    Pixels decoded = jpeg_round_trip(photo, 50, sampling);
-    testing::Random random{48};
-    for (std::uint8_t& v : decoded.bytes) {
-      if (random.next() % 4 == 0 && v > 0 && v < 255) v = static_cast<std::uint8_t>(v + 1);
-    }
-    const History h = analyse_history(decoded.view(), ws);
-    ASSERT_EQ(h.grid, std::optional<bool>(true));
-    EXPECT_EQ(h.subsampling, expected) << subsampling_label(expected);
   }
 }
 

@@ -135,12 +135,6 @@ void add_chroma(const ImageView& image, const Area& area, std::size_t stride, Hi
                           stride,       width,        height};
   const SubsamplingDecision s = subsampling_test(chroma, record.grid_x, record.grid_y);
   record.subsampling = s.subsampling;
-  if (record.subsampling == Subsampling::UNKNOWN) {
-    record.subsampling = subsampling_from_edges(
-        image.pixels + static_cast<std::size_t>(area.y0 + y0) * image.stride +
-            static_cast<std::size_t>(area.x0 + x0) * 3,
-        image.stride, width, height, record.grid_x - x0, record.grid_y - y0, s);
-  }
   const ChromaStepEstimate steps =
       estimate_chroma_steps(chroma, s, record.grid_x, record.grid_y, ws.chroma, ws.steps);
   record.chroma_steps = steps.estimate.steps;

@@ -4,12 +4,9 @@
 // does not.
 #include "history/subsampling_test.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 
-#include "colour/ycc.hpp"
 #include "history/dct.hpp"
 #include "history/significance.hpp"
 
@@ -130,99 +127,7 @@ void decide(DirectionEvidence& d, bool settled_early) {
   if (settled_early && d.halved) d.tests[static_cast<std::size_t>(d.upsampling)].found = true;
 }
 
-// The edge phases: 16 from the grid's origin, the two block edges of a halved plane's block at
-// 0 and 8.
-constexpr std::int32_t EDGE_PERIOD = 16;
-constexpr std::int32_t OTHER_EDGE = 8;
-
-// Cb and Cr of a pixel times 2^SCALE_BITS, less their offset: steps between pixels keep the
-// fraction that an 8-bit chroma would round away.
-struct ScaledChroma {
-  std::int64_t cb = 0, cr = 0;
-};
-
-ScaledChroma scaled_chroma(const std::uint8_t* p) {
-  const std::int64_t r = p[0], g = p[1], b = p[2];
-  return ScaledChroma{R_TO_CB * r + G_TO_CB * g + CHROMA_HALF * b,
-                      CHROMA_HALF * r + G_TO_CR * g + B_TO_CR * b};
-}
-
-struct EdgeSums {
-  std::array<std::int64_t, EDGE_PERIOD> sum{};
-  std::array<std::int64_t, EDGE_PERIOD> count{};
-};
-
-// Calibrated on the calibration split of bench/history-wild (doc/accuracy.md, "Subsampling
-// from the block edges"): a direction is halved when its weaker edge phase stands out of the
-// steps off the edges by less than this share of what its stronger one does, of full size
-// when by more than the second share, and only where the stronger one stands out by at least
-// the mean step off the edges (below, too little blocking is left to tell).
-constexpr double MAX_HALVED_EDGE_SHARE = 0.1;
-constexpr double MIN_FULL_EDGE_SHARE = 0.8;
-constexpr double MIN_EDGE_EXCESS = 1.0;
-
-enum class EdgeCall : std::uint8_t { OPEN, HALVED, FULL };
-
-EdgeCall call_edges(const EdgeSums& e) {
-  double off_edges = 0.0;
-  std::int64_t off_phases = 0;
-  std::array<double, EDGE_PERIOD> mean{};
-  for (std::size_t k = 0; k < mean.size(); ++k) {
-    if (e.count[k] == 0) return EdgeCall::OPEN;
-    mean[k] = static_cast<double>(e.sum[k]) / static_cast<double>(e.count[k]);
-    if (k % OTHER_EDGE == 0) continue;
-    off_edges += mean[k];
-    ++off_phases;
-  }
-  off_edges /= static_cast<double>(off_phases);
-  const double strong = std::max(mean[0], mean[OTHER_EDGE]) - off_edges;
-  const double weak = std::min(mean[0], mean[OTHER_EDGE]) - off_edges;
-  if (off_edges <= 0.0 || strong < MIN_EDGE_EXCESS * off_edges) return EdgeCall::OPEN;
-  if (weak < MAX_HALVED_EDGE_SHARE * strong) return EdgeCall::HALVED;
-  if (weak > MIN_FULL_EDGE_SHARE * strong) return EdgeCall::FULL;
-  return EdgeCall::OPEN;
-}
-
-EdgeCall settled_call(const DirectionEvidence& exact, const EdgeSums& edges) {
-  if (exact.halved) return EdgeCall::HALVED;
-  if (exact.refuted) return EdgeCall::FULL;
-  return call_edges(edges);
-}
-
-std::size_t edge_phase(std::int32_t position, std::int32_t origin) {
-  return static_cast<std::size_t>(((position - origin) % EDGE_PERIOD + EDGE_PERIOD) % EDGE_PERIOD);
-}
-
 }  // namespace
-
-Subsampling subsampling_from_edges(const std::uint8_t* rgb, std::size_t stride, std::int32_t width,
-                                   std::int32_t height, std::int32_t grid_x, std::int32_t grid_y,
-                                   const SubsamplingDecision& exact) {
-  EdgeSums horizontal, vertical;
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgb + static_cast<std::size_t>(y) * stride;
-    const std::size_t vertical_phase = edge_phase(y + 1, grid_y);
-    for (std::int32_t x = 0; x < width; ++x) {
-      const ScaledChroma c = scaled_chroma(row + 3 * static_cast<std::size_t>(x));
-      if (x + 1 < width) {
-        const ScaledChroma right = scaled_chroma(row + 3 * static_cast<std::size_t>(x + 1));
-        const std::size_t k = edge_phase(x + 1, grid_x);
-        horizontal.sum[k] += std::abs(right.cb - c.cb) + std::abs(right.cr - c.cr);
-        ++horizontal.count[k];
-      }
-      if (y + 1 < height) {
-        const ScaledChroma below = scaled_chroma(row + stride + 3 * static_cast<std::size_t>(x));
-        vertical.sum[vertical_phase] += std::abs(below.cb - c.cb) + std::abs(below.cr - c.cr);
-        ++vertical.count[vertical_phase];
-      }
-    }
-  }
-  const EdgeCall h = settled_call(exact.horizontal, horizontal);
-  const EdgeCall v = settled_call(exact.vertical, vertical);
-  if (h == EdgeCall::OPEN || v == EdgeCall::OPEN) return Subsampling::UNKNOWN;
-  if (h == EdgeCall::HALVED) return v == EdgeCall::HALVED ? Subsampling::S420 : Subsampling::S422;
-  return v == EdgeCall::FULL ? Subsampling::S444 : Subsampling::UNKNOWN;
-}
 
 const char* subsampling_label(Subsampling subsampling) {
   switch (subsampling) {

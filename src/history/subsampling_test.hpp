@@ -49,16 +49,4 @@ struct SubsamplingDecision {
 SubsamplingDecision subsampling_test(const ChromaArea& area, std::int32_t grid_x,
                                      std::int32_t grid_y);
 
-// Weaker evidence, for decodes whose chroma is not the decoder's exact one (ffmpeg's conversion
-// interpolates the chroma at more than 8 bits): the mean absolute step of Cb and Cr between
-// neighbouring pixels, along each direction, at each phase of 16 from the grid's origin. A
-// plane of full size has a block edge at phases 0 and 8 alike; a halved one, whose blocks
-// cover 16 pixels, at one of them only. `rgb` is a width x height part of interleaved RGB,
-// `stride` bytes a row, its grid at (grid_x, grid_y) modulo 8. Never 4:4:0 (a wrong call
-// there could not be checked), UNKNOWN when the edges do not tell. A direction that `exact`
-// (subsampling_test's decision on the same part) settled is taken from it.
-Subsampling subsampling_from_edges(const std::uint8_t* rgb, std::size_t stride, std::int32_t width,
-                                   std::int32_t height, std::int32_t grid_x, std::int32_t grid_y,
-                                   const SubsamplingDecision& exact);
-
 }  // namespace ombrel
