@@ -61,12 +61,13 @@ const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "verti
 std::string record_line(const ScanRecord& record);
 
 // The detector's verdict (or failure) line, a tab, the path (escaped where it holds a control
-// character: escape_text_path), a line feed; with a history, its text (history_fields.hpp) and
-// a tab come before the path.
+// character: escape_text_path), a line feed; with a history, its name=value tokens (the
+// fields' TextToken, record_fields.hpp) and a tab come before the path.
 std::string text_record(const ScanRecord& record);
 
-// The record as a JSON object, fields in the order the JSON Lines and CSV forms write them;
-// every form of a record, and the Python module's, is made from this one object.
+// The record as a JSON object: the fields of the table (record_fields.hpp) that the record
+// has, in its order. Every form of a record, and the Python module's, is made from this one
+// object.
 nlohmann::ordered_json record_json(const ScanRecord& record);
 
 // One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD in `path`, and
