@@ -621,7 +621,7 @@ TEST(History, TooSmallOrFlatCannotTell) {
   const History record = analyse_history(flat.view(), ws);
   EXPECT_FALSE(record.grid.has_value());
   EXPECT_FALSE(record.log10_nfa.has_value());
-  EXPECT_EQ(record.test, GridTest::NONE);
+  EXPECT_EQ(record.test, HistoryTest::NONE);
   EXPECT_FALSE(record.quality.quality.has_value());
 }
 
@@ -704,7 +704,7 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
     EXPECT_EQ(r.grid_y, internal.grid_y);
     EXPECT_EQ(r.log10_nfa, internal.log10_nfa);
     EXPECT_STREQ(name_of(r.test), internal.grid.value_or(false)
-                                      ? (internal.test == GridTest::ZEROS ? "zeros" : "integers")
+                                      ? (internal.test == HistoryTest::ZEROS ? "zeros" : "integers")
                                       : "");
     EXPECT_EQ(r.quality, internal.quality.quality);
     EXPECT_EQ(r.quality_low, internal.quality.low);
@@ -713,7 +713,7 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
     EXPECT_TRUE(std::equal(r.luma_steps.begin(), r.luma_steps.end(), internal.luma_steps.begin(),
                            internal.luma_steps.end()));
     EXPECT_EQ(r.blocks, internal.blocks);
-    EXPECT_STREQ(name_of(r.subsampling), subsampling_label(internal.subsampling));
+    EXPECT_EQ(r.subsampling, internal.subsampling);
     EXPECT_TRUE(std::equal(r.chroma_steps.begin(), r.chroma_steps.end(),
                            internal.chroma_steps.begin(), internal.chroma_steps.end()));
     EXPECT_EQ(r.chroma_blocks, internal.chroma_blocks);
@@ -721,7 +721,7 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
   }
   EXPECT_EQ(analyser.analyse_history(images[0].view()).record.quality, std::optional<int>(75));
   EXPECT_EQ(analyser.analyse_history(images[0].view()).record.subsampling,
-            HistorySubsampling::S420);
+            Subsampling::S420);
   EXPECT_EQ(tests,
             (std::vector<HistoryTest>{HistoryTest::ZEROS, HistoryTest::INTEGERS, HistoryTest::ZEROS,
                                       HistoryTest::NONE, HistoryTest::NONE}));

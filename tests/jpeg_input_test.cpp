@@ -171,7 +171,7 @@ TEST(JpegCoding, CjpegSettingsComeBackFromTheFile) {
     if (!grey) {
       EXPECT_EQ(r.coding.chroma, tables.second);
     }
-    EXPECT_STREQ(subsampling_name(r.coding.subsampling), c.subsampling);
+    EXPECT_STREQ(name_of(r.coding.subsampling), c.subsampling);
     EXPECT_EQ(r.coding.progressive, c.progressive);
     EXPECT_EQ(r.coding.arithmetic,
               std::find(c.args.begin(), c.args.end(), "-arithmetic") != c.args.end());

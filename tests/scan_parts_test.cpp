@@ -98,19 +98,19 @@ TEST(JsonPath, Utf8IsToldFromOtherBytesAndBase64IsStandard) {
 TEST(Sniff, FormatsAreToldByTheirFirstBytes) {
   struct Case {
     std::string bytes;
-    scan::ImageFormat format;
+    ImageFormat format;
   };
   const Case cases[] = {
-      {"P6\n1 1\n255\n", scan::ImageFormat::PPM},
-      {std::string("\x89PNG\r\n\x1a\n", 8), scan::ImageFormat::PNG},
-      {"\xff\xd8\xff\xe0", scan::ImageFormat::JPEG},
-      {"\xff\xd8\xff", scan::ImageFormat::JPEG},
-      {"\xff\xd8", scan::ImageFormat::NONE},
-      {std::string("\x89PNG\r\n\x1a", 7), scan::ImageFormat::NONE},
-      {"P3\n1 1\n255\n", scan::ImageFormat::NONE},
-      {"P5", scan::ImageFormat::NONE},
-      {"#!/usr/bin/python3", scan::ImageFormat::NONE},
-      {"", scan::ImageFormat::NONE},
+      {"P6\n1 1\n255\n", ImageFormat::PPM},
+      {std::string("\x89PNG\r\n\x1a\n", 8), ImageFormat::PNG},
+      {"\xff\xd8\xff\xe0", ImageFormat::JPEG},
+      {"\xff\xd8\xff", ImageFormat::JPEG},
+      {"\xff\xd8", ImageFormat::NONE},
+      {std::string("\x89PNG\r\n\x1a", 7), ImageFormat::NONE},
+      {"P3\n1 1\n255\n", ImageFormat::NONE},
+      {"P5", ImageFormat::NONE},
+      {"#!/usr/bin/python3", ImageFormat::NONE},
+      {"", ImageFormat::NONE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scan::sniff_format(bytes_of(c.bytes)), c.format) << c.bytes;

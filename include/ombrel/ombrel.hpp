@@ -20,13 +20,11 @@
 
 #include "ombrel/failure.hpp"
 #include "ombrel/image_view.hpp"
+#include "ombrel/record.hpp"
 #include "ombrel/verdict.hpp"
 #include "ombrel/version.hpp"
 
 namespace ombrel {
-
-// The file formats the readers tell apart by their first bytes.
-enum class ImageFormat { NONE, PPM, PNG };
 
 // An image a reader made: the view, and what keeps its pixels alive (shared, read-only, so
 // copies are cheap and may be analysed on several threads at once).
@@ -84,14 +82,6 @@ struct AnalysisResult {
   explicit operator bool() const noexcept { return failure == Failure::NONE; }
 };
 
-// The test of the compression-history analysis that found the block grid.
-enum class HistoryTest { NONE, ZEROS, INTEGERS };
-
-// The chroma subsampling that a colour image's pixels show (jpeg_subsampling): chroma at full
-// resolution, halved across (4:2:2), halved both ways (4:2:0), halved down (4:4:0), or
-// UNKNOWN when they cannot tell.
-enum class HistorySubsampling { UNKNOWN, S444, S422, S420, S440 };
-
 // The compression history of one image, the fields `ombrel-scan --history` adds to a record:
 // whether its pixels carry an 8 x 8 JPEG block grid, where, with which luminance quantization
 // steps, and at which IJG quality. A second opinion beside the verdict, which it leaves
@@ -119,7 +109,7 @@ struct HistoryRecord {
   // With a grid in a colour image whose chroma tells its subsampling: that subsampling, and
   // the 64 chrominance steps of the coded chroma planes (row by row, 0 where undetermined),
   // read from the blocks of both planes, chroma_blocks of them.
-  HistorySubsampling subsampling = HistorySubsampling::UNKNOWN;
+  Subsampling subsampling = Subsampling::UNKNOWN;
   std::array<std::uint16_t, 64> chroma_steps{};
   std::int32_t chroma_blocks = 0;
 };
@@ -173,15 +163,5 @@ class Analyser {
 // The verdict line of ombrel-detect for the record, without its line feed, for instance
 // " 7.621 ! YES, this looks like an Ombrel image, no smoothing."
 std::string verdict_line(const AnalysisRecord& record);
-
-// The names that ombrel-scan's records use: "ppm" and "png" ("" for NONE); "YES", "Maybe" and
-// "NO"; "none", "horizontal", "vertical" and "both".
-const char* name_of(ImageFormat format) noexcept;
-const char* name_of(Verdict verdict) noexcept;
-const char* name_of(Smoothing smoothing) noexcept;
-// The names of jpeg_grid_test: "zeros" and "integers" ("" for NONE).
-const char* name_of(HistoryTest test) noexcept;
-// The names of jpeg_subsampling: "4:4:4", "4:2:2", "4:2:0", "4:4:0" ("" for UNKNOWN).
-const char* name_of(HistorySubsampling subsampling) noexcept;
 
 }  // namespace ombrel

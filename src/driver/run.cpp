@@ -61,7 +61,7 @@ int run(int argc, const char* const* argv, std::FILE* out) {
   }
   if (r.failure != Failure::NONE) return report_failure(out, r.failure, program);
   const Analysis& a = r.analysis;
-  print_verdict(out, a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+  print_verdict(out, a.score, a.grid.smoothing, a.grid.shift_x, a.grid.shift_y);
   // A verdict that cannot be written (standard output full or closed) is a failure, not a
   // success nobody sees; there is nowhere left to say so.
   if (std::fflush(out) != 0 || std::ferror(out) != 0) return 1;

@@ -13,12 +13,11 @@
 #include "history/ijg_quality.hpp"
 #include "history/quantization_steps.hpp"
 #include "history/subsampling_test.hpp"
+#include "ombrel/record.hpp"
 #include "history/window_counts.hpp"
 #include "history/zero_grid_test.hpp"
 
 namespace ombrel {
-
-enum class GridTest : std::uint8_t { NONE, ZEROS, INTEGERS };
 
 struct History {
   // True or false, or empty when the image is too small or too flat to tell.
@@ -28,7 +27,7 @@ struct History {
   // log10 of the number of false alarms of the deciding test, or with no grid the lowest
   // of both tests; empty when the image cannot tell.
   std::optional<double> log10_nfa;
-  GridTest test = GridTest::NONE;  // the test that found the grid
+  HistoryTest test = HistoryTest::NONE;  // the test that found the grid
   QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
   std::int32_t blocks = 0;         // blocks the steps were read from
   QualityEstimate quality;         // with a grid: the IJG quality of the steps

@@ -129,22 +129,6 @@ void decide(DirectionEvidence& d, bool settled_early) {
 
 }  // namespace
 
-const char* subsampling_label(Subsampling subsampling) {
-  switch (subsampling) {
-    case Subsampling::S444:
-      return "4:4:4";
-    case Subsampling::S422:
-      return "4:2:2";
-    case Subsampling::S420:
-      return "4:2:0";
-    case Subsampling::S440:
-      return "4:4:0";
-    case Subsampling::UNKNOWN:
-      break;
-  }
-  return "";
-}
-
 SubsamplingDecision subsampling_test(const ChromaArea& area, std::int32_t grid_x,
                                      std::int32_t grid_y) {
   SubsamplingDecision decision;

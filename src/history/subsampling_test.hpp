@@ -6,18 +6,14 @@
 #include <cstdint>
 
 #include "history/exact_chroma.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel {
-
-enum class Subsampling : std::uint8_t { UNKNOWN, S444, S422, S420, S440 };
 
 // How the decoder brought a halved plane back to full size: each sample repeated (libjpeg's
 // merged upsampling, djpeg -nosmooth), or the triangle filter (its default "fancy" one).
 enum class Upsampling : std::uint8_t { REPLICATED, TRIANGLE };
 inline constexpr std::size_t UPSAMPLINGS = 2;
-
-// "4:4:4", "4:2:2", "4:2:0", "4:4:0" (the names of a JPEG file's record), "" for UNKNOWN.
-const char* subsampling_label(Subsampling subsampling);
 
 // A sign test along one direction: within every block, sample pairs (or windows of four) that
 // straddle a boundary of the halved plane's cells against the same a sample further on.

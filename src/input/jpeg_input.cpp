@@ -195,32 +195,32 @@ bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::si
   return blocks > std::uint64_t{file_size} * per_byte;
 }
 
-JpegSubsampling subsampling_of(const jpeg_decompress_struct& d) {
-  if (d.num_components == 1) return JpegSubsampling::GREY;
-  if (d.num_components != 3) return JpegSubsampling::OTHER;
+Subsampling subsampling_of(const jpeg_decompress_struct& d) {
+  if (d.num_components == 1) return Subsampling::GREY;
+  if (d.num_components != 3) return Subsampling::OTHER;
   const jpeg_component_info& y = d.comp_info[0];
   const jpeg_component_info& cb = d.comp_info[1];
   const jpeg_component_info& cr = d.comp_info[2];
   if (cb.h_samp_factor != cr.h_samp_factor || cb.v_samp_factor != cr.v_samp_factor) {
-    return JpegSubsampling::OTHER;
+    return Subsampling::OTHER;
   }
   struct Ratio {
     int horizontal, vertical;
-    JpegSubsampling subsampling;
+    Subsampling subsampling;
   };
   // Luma samples per chroma sample across and down.
-  constexpr std::array<Ratio, 5> RATIOS = {{{1, 1, JpegSubsampling::S444},
-                                            {2, 1, JpegSubsampling::S422},
-                                            {2, 2, JpegSubsampling::S420},
-                                            {1, 2, JpegSubsampling::S440},
-                                            {4, 1, JpegSubsampling::S411}}};
+  constexpr std::array<Ratio, 5> RATIOS = {{{1, 1, Subsampling::S444},
+                                            {2, 1, Subsampling::S422},
+                                            {2, 2, Subsampling::S420},
+                                            {1, 2, Subsampling::S440},
+                                            {4, 1, Subsampling::S411}}};
   for (const Ratio& r : RATIOS) {
     if (y.h_samp_factor == r.horizontal * cb.h_samp_factor &&
         y.v_samp_factor == r.vertical * cb.v_samp_factor) {
       return r.subsampling;
     }
   }
-  return JpegSubsampling::OTHER;
+  return Subsampling::OTHER;
 }
 
 // The steps a component was decoded with: the copy libjpeg took when the component's first
@@ -252,26 +252,6 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
 }
 
 }  // namespace
-
-const char* subsampling_name(JpegSubsampling subsampling) {
-  switch (subsampling) {
-    case JpegSubsampling::S444:
-      return "4:4:4";
-    case JpegSubsampling::S422:
-      return "4:2:2";
-    case JpegSubsampling::S420:
-      return "4:2:0";
-    case JpegSubsampling::S440:
-      return "4:4:0";
-    case JpegSubsampling::S411:
-      return "4:1:1";
-    case JpegSubsampling::GREY:
-      return "grey";
-    case JpegSubsampling::OTHER:
-      break;
-  }
-  return "other";
-}
 
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch) {
   JpegResult result;

@@ -11,6 +11,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel {
 
@@ -18,17 +19,13 @@ namespace ombrel {
 // vertical frequency v and horizontal frequency u), as the file's DQT holds them.
 using JpegSteps = std::array<std::uint16_t, 64>;
 
-enum class JpegSubsampling { S444, S422, S420, S440, S411, GREY, OTHER };
-
-const char* subsampling_name(JpegSubsampling subsampling);  // "4:4:4", ..., "grey", "other"
-
 // The coding parameters read from the file's headers.
 struct JpegCoding {
   JpegSteps luma{};    // the table of the first component
   JpegSteps chroma{};  // the table of the second component, when there are three
   bool has_chroma = false;
   bool chroma_shared = false;  // the second and third components have equal steps
-  JpegSubsampling subsampling = JpegSubsampling::OTHER;
+  Subsampling subsampling = Subsampling::OTHER;
   bool progressive = false;
   bool arithmetic = false;
 };

@@ -64,33 +64,6 @@ ImageView expand_grey(const ImageView& grey, std::vector<std::uint8_t>& rgb) {
   return ImageView{rgb.data(), grey.width, grey.height, stride, RGB_CHANNELS};
 }
 
-Smoothing smoothing_of(std::int32_t flags) {
-  switch (flags & (SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL)) {
-    case SMOOTHING_HORIZONTAL:
-      return Smoothing::HORIZONTAL;
-    case SMOOTHING_VERTICAL:
-      return Smoothing::VERTICAL;
-    case SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL:
-      return Smoothing::BOTH;
-    default:
-      return Smoothing::NONE;
-  }
-}
-
-std::int32_t flags_of(Smoothing smoothing) {
-  switch (smoothing) {
-    case Smoothing::HORIZONTAL:
-      return SMOOTHING_HORIZONTAL;
-    case Smoothing::VERTICAL:
-      return SMOOTHING_VERTICAL;
-    case Smoothing::BOTH:
-      return SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL;
-    case Smoothing::NONE:
-      break;
-  }
-  return 0;
-}
-
 AnalysisRecord record_of(const Analysis& a, const ImageView& view, ImageFormat format) {
   AnalysisRecord r;
   r.format = format;
@@ -98,7 +71,7 @@ AnalysisRecord record_of(const Analysis& a, const ImageView& view, ImageFormat f
   r.height = view.height;
   r.score = a.score;
   r.verdict = verdict_of(a.score);
-  r.smoothing = smoothing_of(a.grid.smoothing_flags);
+  r.smoothing = a.grid.smoothing;
   r.shift_x = a.grid.shift_x;
   r.shift_y = a.grid.shift_y;
   r.grid_score = a.grid.grid_score;
@@ -197,75 +170,9 @@ HistoryResult Analyser::analyse_history(const ImageView& image) {
 
 std::string verdict_line(const AnalysisRecord& record) {
   std::string line =
-      format_verdict(record.score, flags_of(record.smoothing), record.shift_x, record.shift_y);
+      format_verdict(record.score, record.smoothing, record.shift_x, record.shift_y);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
-}
-
-const char* name_of(ImageFormat format) noexcept {
-  switch (format) {
-    case ImageFormat::PPM:
-      return "ppm";
-    case ImageFormat::PNG:
-      return "png";
-    case ImageFormat::NONE:
-      break;
-  }
-  return "";
-}
-
-const char* name_of(HistoryTest test) noexcept {
-  switch (test) {
-    case HistoryTest::ZEROS:
-      return "zeros";
-    case HistoryTest::INTEGERS:
-      return "integers";
-    case HistoryTest::NONE:
-      break;
-  }
-  return "";
-}
-
-const char* name_of(HistorySubsampling subsampling) noexcept {
-  switch (subsampling) {
-    case HistorySubsampling::S444:
-      return "4:4:4";
-    case HistorySubsampling::S422:
-      return "4:2:2";
-    case HistorySubsampling::S420:
-      return "4:2:0";
-    case HistorySubsampling::S440:
-      return "4:4:0";
-    case HistorySubsampling::UNKNOWN:
-      break;
-  }
-  return "";
-}
-
-const char* name_of(Verdict verdict) noexcept {
-  switch (verdict) {
-    case Verdict::YES:
-      return "YES";
-    case Verdict::MAYBE:
-      return "Maybe";
-    case Verdict::NO:
-      return "NO";
-  }
-  return "";
-}
-
-const char* name_of(Smoothing smoothing) noexcept {
-  switch (smoothing) {
-    case Smoothing::HORIZONTAL:
-      return "horizontal";
-    case Smoothing::VERTICAL:
-      return "vertical";
-    case Smoothing::BOTH:
-      return "both";
-    case Smoothing::NONE:
-      break;
-  }
-  return "none";
 }
 
 }  // namespace ombrel

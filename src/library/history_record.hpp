@@ -8,8 +8,6 @@
 
 namespace ombrel {
 
-HistoryTest test_of(GridTest test);
-HistorySubsampling subsampling_of(Subsampling subsampling);
 HistoryRecord history_record_of(const History& history);
 
 }  // namespace ombrel

@@ -1,9 +1,9 @@
 // The table of scan record fields: what each holds, where a record has it, its value.
 #include "scan/record_fields.hpp"
 
-#include "history/subsampling_test.hpp"
-#include "library/history_record.hpp"
+#include "ombrel/record.hpp"
 #include "scan/path_escape.hpp"
+#include "verdict/score.hpp"
 
 namespace ombrel::scan {
 
@@ -117,8 +117,8 @@ const RecordField FIELDS[] = {
     {"error", "Optional[str]", "an error record's failure line", [](R r) { return !analysed(r); },
      [](R r) { return Json(r.error); }, F::LAST, C::PLAIN, T::NONE},
     {"format", "Optional[Literal[\"ppm\", \"png\", \"jpeg\"]]",
-     "the format told by the first bytes", analysed,
-     [](R r) { return Json(format_name(r.format)); }, F::ALWAYS, C::PLAIN, T::NONE},
+     "the format told by the first bytes", analysed, [](R r) { return Json(name_of(r.format)); },
+     F::ALWAYS, C::PLAIN, T::NONE},
     {"width", "int", "pixels across", analysed, [](R r) { return Json(r.width); }, F::ALWAYS,
      C::PLAIN, T::NONE},
     {"height", "int", "pixels down", analysed, [](R r) { return Json(r.height); }, F::ALWAYS,
@@ -126,12 +126,11 @@ const RecordField FIELDS[] = {
     {"score", "float", "the grid score times the colour ratio where that counts", analysed,
      [](R r) { return Json(r.analysis.score); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"verdict", "Literal[\"YES\", \"Maybe\", \"NO\"]", "the detector's verdict on the score",
-     analysed, [](R r) { return Json(verdict_name(verdict_of(r.analysis.score))); }, F::ALWAYS,
-     C::PLAIN, T::NONE},
+     analysed, [](R r) { return Json(name_of(verdict_of(r.analysis.score))); }, F::ALWAYS, C::PLAIN,
+     T::NONE},
     {"smoothing", "Literal[\"none\", \"horizontal\", \"vertical\", \"both\"]",
      "the directions in which the image looks smoothed", analysed,
-     [](R r) { return Json(smoothing_name(r.analysis.grid.smoothing_flags)); }, F::ALWAYS, C::PLAIN,
-     T::NONE},
+     [](R r) { return Json(name_of(r.analysis.grid.smoothing)); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"shift_x", "int", "the column offset of the block grid, 0-7", analysed,
      [](R r) { return Json(r.analysis.grid.shift_x); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"shift_y", "int", "the row offset of the block grid, 0-7", analysed,
@@ -158,8 +157,8 @@ const RecordField FIELDS[] = {
      },
      F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_subsampling", "Optional[str]", "the file's chroma subsampling", jpeg_file,
-     [](R r) { return Json(subsampling_name(r.jpeg_file->coding.subsampling)); }, F::ALWAYS,
-     C::PLAIN, T::NONE},
+     [](R r) { return Json(name_of(r.jpeg_file->coding.subsampling)); }, F::ALWAYS, C::PLAIN,
+     T::NONE},
     {"jpeg_progressive", "bool", "whether the file is progressive", jpeg_file,
      [](R r) { return Json(r.jpeg_file->coding.progressive); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_quality_source", QUALITY_SOURCE, "file: the quality and steps are the file's own",
@@ -177,7 +176,7 @@ const RecordField FIELDS[] = {
      history, [](R r) { return or_null(r.history->log10_nfa); }, F::HISTORY, C::PLAIN,
      T::WITH_VALUE},
     {"jpeg_grid_test", "Optional[Literal[\"zeros\", \"integers\"]]", "the test that found the grid",
-     history, [](R r) { return or_null(grid_found(r), Json(name_of(test_of(r.history->test)))); },
+     history, [](R r) { return or_null(grid_found(r), Json(name_of(r.history->test))); },
      F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_quality", OPT_INT, "the IJG quality of the steps estimated from the pixels",
      pixels_history, [](R r) { return or_null(r.history->quality.quality); }, F::NONE, C::PLAIN,
@@ -194,8 +193,8 @@ const RecordField FIELDS[] = {
      F::NONE, C::PLAIN, T::WITH_GRID},
     {"jpeg_subsampling", "Optional[str]", "the chroma subsampling a colour image's chroma shows",
      pixels_history,
-     [](R r) { return or_null(chroma_shown(r), Json(subsampling_label(r.history->subsampling))); },
-     F::NONE, C::PLAIN, T::WITH_GRID},
+     [](R r) { return or_null(chroma_shown(r), Json(name_of(r.history->subsampling))); }, F::NONE,
+     C::PLAIN, T::WITH_GRID},
     {"jpeg_blocks", "int", "the blocks the steps were read from", history,
      [](R r) { return Json(r.history->blocks); }, F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_quality_source", QUALITY_SOURCE, "pixels: the quality and steps are estimated",

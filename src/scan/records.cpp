@@ -127,40 +127,9 @@ ScanRecord error_record(std::string path, std::string error) {
   return r;
 }
 
-const char* format_name(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::PPM:
-      return "ppm";
-    case ImageFormat::PNG:
-      return "png";
-    case ImageFormat::JPEG:
-      return "jpeg";
-    case ImageFormat::NONE:
-      break;
-  }
-  return "";
-}
-
-const char* verdict_name(Verdict verdict) {
-  return name_of(verdict);  // the library's word for it, so that records and the API agree
-}
-
-const char* smoothing_name(std::int32_t flags) {
-  switch (flags & (SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL)) {
-    case SMOOTHING_HORIZONTAL:
-      return "horizontal";
-    case SMOOTHING_VERTICAL:
-      return "vertical";
-    case SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL:
-      return "both";
-    default:
-      return "none";
-  }
-}
-
 std::string record_line(const ScanRecord& r) {
   if (!r.error.empty()) return r.error;
-  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
+  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing,
                                           r.analysis.grid.shift_x, r.analysis.grid.shift_y));
 }
 

@@ -15,8 +15,6 @@
 
 namespace ombrel::scan {
 
-enum class ImageFormat { NONE, PPM, PNG, JPEG };
-
 enum class RecordFormat { TEXT, JSONL, CSV };
 
 // What a JPEG file's own headers say about its coding; only JPEG files carry it.
@@ -52,10 +50,6 @@ struct ScanRecord {
 };
 
 ScanRecord error_record(std::string path, std::string error);
-
-const char* format_name(ImageFormat format);     // "ppm", "png", "jpeg"
-const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
-const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
 
 // The detector's verdict line without its line feed, or an error record's failure line.
 std::string record_line(const ScanRecord& record);
