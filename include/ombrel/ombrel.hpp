@@ -55,63 +55,12 @@ ReadResult read_png_file(const std::string& path);
 // PPM or PNG, told apart by the file's first bytes; UNSUPPORTED_FORMAT for anything else.
 ReadResult read_image_file(const std::string& path);
 
-// Everything one analysis yields: the fields of ombrel-scan's records, in their order.
-// Fields that later analyses add come at the end, each empty (std::optional) where it does not
-// apply, so that a record from an older build reads the same.
-struct AnalysisRecord {
-  ImageFormat format = ImageFormat::NONE;  // NONE for a view analysed directly
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  double score = 1.0;  // the grid score, multiplied by the colour ratio where that counts
-  Verdict verdict = Verdict::NO;
-  Smoothing smoothing = Smoothing::NONE;
-  std::int32_t shift_x = 0;  // column offset of the block grid, 0..7
-  std::int32_t shift_y = 0;  // row offset of the block grid, 0..7
-  double grid_score = 1.0;   // the larger of the two directions' ratios
-  double horizontal_ratio = 1.0;
-  double vertical_ratio = 1.0;
-  double colour_ratio = 1.0;  // block-interior colours reachable by the round trip, against chance
-  std::uint32_t distinct_colours = 0;
-};
-
 // An analysis's answer: the record, or a failure with its text in `message`.
 struct AnalysisResult {
   Failure failure = Failure::NONE;
   std::string message;
   AnalysisRecord record;
   explicit operator bool() const noexcept { return failure == Failure::NONE; }
-};
-
-// The compression history of one image, the fields `ombrel-scan --history` adds to a record:
-// whether its pixels carry an 8 x 8 JPEG block grid, where, with which luminance quantization
-// steps, and at which IJG quality. A second opinion beside the verdict, which it leaves
-// unchanged: the grid is found only below one false alarm.
-struct HistoryRecord {
-  // True or false (jpeg_grid); empty when the image is too small or too flat to tell.
-  std::optional<bool> jpeg_grid;
-  // With a grid: the column and row where a block starts, modulo 8 (as shift_x, shift_y).
-  std::int32_t grid_x = 0;
-  std::int32_t grid_y = 0;
-  // log10 of the number of false alarms of the deciding test (with no grid, the lower of both
-  // tests); empty when the image cannot tell.
-  std::optional<double> log10_nfa;
-  HistoryTest test = HistoryTest::NONE;  // with a grid: the test that found it
-  // With a grid: the IJG quality (1 to 100) of the steps, empty when none fits; every quality
-  // from quality_low to quality_high fits equally well. Confident when at least 10 steps are
-  // known and at most 2 disagree with the quality's table.
-  std::optional<int> quality;
-  int quality_low = 0;
-  int quality_high = 0;
-  bool quality_confident = false;
-  // With a grid: the 64 luminance steps, row by row (index 8 v + u), 0 where undetermined.
-  std::array<std::uint16_t, 64> luma_steps{};
-  std::int32_t blocks = 0;  // the blocks the steps were read from
-  // With a grid in a colour image whose chroma tells its subsampling: that subsampling, and
-  // the 64 chrominance steps of the coded chroma planes (row by row, 0 where undetermined),
-  // read from the blocks of both planes, chroma_blocks of them.
-  Subsampling subsampling = Subsampling::UNKNOWN;
-  std::array<std::uint16_t, 64> chroma_steps{};
-  std::int32_t chroma_blocks = 0;
 };
 
 // A history analysis's answer: the record, or a failure with its text in `message`.

@@ -9,9 +9,9 @@
 #include "base/failure_line.hpp"
 #include "history/history.hpp"
 #include "library/analyse.hpp"
-#include "library/history_record.hpp"
 #include "library/image_files.hpp"
 #include "library/load.hpp"
+#include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
 #include "verdict/score.hpp"
 
@@ -64,24 +64,6 @@ ImageView expand_grey(const ImageView& grey, std::vector<std::uint8_t>& rgb) {
   return ImageView{rgb.data(), grey.width, grey.height, stride, RGB_CHANNELS};
 }
 
-AnalysisRecord record_of(const Analysis& a, const ImageView& view, ImageFormat format) {
-  AnalysisRecord r;
-  r.format = format;
-  r.width = view.width;
-  r.height = view.height;
-  r.score = a.score;
-  r.verdict = verdict_of(a.score);
-  r.smoothing = a.grid.smoothing;
-  r.shift_x = a.grid.shift_x;
-  r.shift_y = a.grid.shift_y;
-  r.grid_score = a.grid.grid_score;
-  r.horizontal_ratio = a.grid.horizontal_ratio;
-  r.vertical_ratio = a.grid.vertical_ratio;
-  r.colour_ratio = a.colour.colour_ratio;
-  r.distinct_colours = a.colour.distinct_colours;
-  return r;
-}
-
 // Runs `work` with the analyser's state, made on first use; a table that cannot be allocated
 // on the way gives NO_MEMORY, never an exception or a record formed without it.
 template <typename Result = AnalysisResult, typename State, typename Work>
@@ -124,7 +106,8 @@ struct Analyser::State {
     if (failure != Failure::NONE) return analysis_failed(failure);
     const ImageView rgb_view = view.channels == GREY_CHANNELS ? expand_grey(view, rgb) : view;
     AnalysisResult r;
-    r.record = record_of(analyse_image(rgb_view, colour_model(), analysis), view, format);
+    r.record = analysis_record_of(analyse_image(rgb_view, colour_model(), analysis), view.width,
+                                  view.height, format);
     return r;
   }
 
@@ -169,8 +152,7 @@ HistoryResult Analyser::analyse_history(const ImageView& image) {
 }
 
 std::string verdict_line(const AnalysisRecord& record) {
-  std::string line =
-      format_verdict(record.score, record.smoothing, record.shift_x, record.shift_y);
+  std::string line = format_verdict(record.score, record.smoothing, record.shift_x, record.shift_y);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }

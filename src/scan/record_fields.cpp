@@ -3,14 +3,13 @@
 
 #include "ombrel/record.hpp"
 #include "scan/path_escape.hpp"
-#include "verdict/score.hpp"
 
 namespace ombrel::scan {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using R = const ScanRecord&;
+using R = const FileRecord&;
 
 // Where a record has a field.
 bool always(R) {
@@ -35,7 +34,7 @@ bool regions(R r) {
   return analysed(r) && r.regions.has_value();
 }
 bool map(R r) {
-  return analysed(r) && r.map.has_value();
+  return analysed(r) && r.map_path.has_value();
 }
 
 Json or_null(bool has, Json value) {
@@ -46,32 +45,32 @@ Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json steps_array(const JpegSteps& steps) {
+Json steps_array(const std::array<std::uint16_t, 64>& steps) {
   Json a = Json::array();
   for (const std::uint16_t step : steps) a.push_back(step);
   return a;
 }
 
 bool grid_found(R r) {
-  return r.history->grid.value_or(false);
+  return r.history->jpeg_grid.value_or(false);
 }
 bool chroma_shown(R r) {
   return r.history->subsampling != Subsampling::UNKNOWN;
 }
 
-Json area_object(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+Json area_object(const AreaRecord& a) {
   Json j;
-  j["x"] = x;
-  j["y"] = y;
-  j["width"] = width;
-  j["height"] = height;
+  j["x"] = a.x;
+  j["y"] = a.y;
+  j["width"] = a.width;
+  j["height"] = a.height;
   return j;
 }
 
 Json region_list(R r) {
   Json list = Json::array();
-  for (const GridRegion& g : *r.regions) {
-    Json region = area_object(g.x, g.y, g.width, g.height);
+  for (const GridRegionRecord& g : *r.regions) {
+    Json region = area_object(g.area);
     region["grid_x"] = or_null(g.has_grid, g.grid_x);
     region["grid_y"] = or_null(g.has_grid, g.grid_y);
     region["log10_nfa"] = g.log10_nfa;
@@ -88,11 +87,11 @@ Json file_quality_range(R r) {
 }
 Json quality_range(R r) {
   if (r.jpeg_file) return file_quality_range(r);
-  const QualityEstimate& q = r.history->quality;
-  return q.quality ? Json::array({q.low, q.high}) : Json(nullptr);
+  const HistoryRecord& h = *r.history;
+  return h.quality ? Json::array({h.quality_low, h.quality_high}) : Json(nullptr);
 }
 Json quality_confident(R r) {
-  return r.jpeg_file ? r.jpeg_file->quality.has_value() : r.history->quality.confident;
+  return r.jpeg_file ? r.jpeg_file->quality.has_value() : r.history->quality_confident;
 }
 
 using F = FieldColumn;
@@ -117,55 +116,50 @@ const RecordField FIELDS[] = {
     {"error", "Optional[str]", "an error record's failure line", [](R r) { return !analysed(r); },
      [](R r) { return Json(r.error); }, F::LAST, C::PLAIN, T::NONE},
     {"format", "Optional[Literal[\"ppm\", \"png\", \"jpeg\"]]",
-     "the format told by the first bytes", analysed, [](R r) { return Json(name_of(r.format)); },
+     "the format told by the first bytes", analysed,
+     [](R r) { return Json(name_of(r.analysis.format)); }, F::ALWAYS, C::PLAIN, T::NONE},
+    {"width", "int", "pixels across", analysed, [](R r) { return Json(r.analysis.width); },
      F::ALWAYS, C::PLAIN, T::NONE},
-    {"width", "int", "pixels across", analysed, [](R r) { return Json(r.width); }, F::ALWAYS,
-     C::PLAIN, T::NONE},
-    {"height", "int", "pixels down", analysed, [](R r) { return Json(r.height); }, F::ALWAYS,
-     C::PLAIN, T::NONE},
+    {"height", "int", "pixels down", analysed, [](R r) { return Json(r.analysis.height); },
+     F::ALWAYS, C::PLAIN, T::NONE},
     {"score", "float", "the grid score times the colour ratio where that counts", analysed,
      [](R r) { return Json(r.analysis.score); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"verdict", "Literal[\"YES\", \"Maybe\", \"NO\"]", "the detector's verdict on the score",
-     analysed, [](R r) { return Json(name_of(verdict_of(r.analysis.score))); }, F::ALWAYS, C::PLAIN,
-     T::NONE},
+     analysed, [](R r) { return Json(name_of(r.analysis.verdict)); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"smoothing", "Literal[\"none\", \"horizontal\", \"vertical\", \"both\"]",
      "the directions in which the image looks smoothed", analysed,
-     [](R r) { return Json(name_of(r.analysis.grid.smoothing)); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(name_of(r.analysis.smoothing)); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"shift_x", "int", "the column offset of the block grid, 0-7", analysed,
-     [](R r) { return Json(r.analysis.grid.shift_x); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.analysis.shift_x); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"shift_y", "int", "the row offset of the block grid, 0-7", analysed,
-     [](R r) { return Json(r.analysis.grid.shift_y); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.analysis.shift_y); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"grid_score", "float", "the larger of the two directions' ratios", analysed,
-     [](R r) { return Json(r.analysis.grid.grid_score); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.analysis.grid_score); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"horizontal_ratio", "float", "the block edges' contrast across the columns", analysed,
-     [](R r) { return Json(r.analysis.grid.horizontal_ratio); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.analysis.horizontal_ratio); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"vertical_ratio", "float", "the block edges' contrast down the rows", analysed,
-     [](R r) { return Json(r.analysis.grid.vertical_ratio); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.analysis.vertical_ratio); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"colour_ratio", "float", "block-interior colours reachable by the round trip, against chance",
-     analysed, [](R r) { return Json(r.analysis.colour.colour_ratio); }, F::ALWAYS, C::PLAIN,
-     T::NONE},
+     analysed, [](R r) { return Json(r.analysis.colour_ratio); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"distinct_colours", "int", "the distinct block-interior colours sampled", analysed,
-     [](R r) { return Json(r.analysis.colour.distinct_colours); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.analysis.distinct_colours); }, F::ALWAYS, C::PLAIN, T::NONE},
     // A JPEG file's own coding, read from its headers.
     {"jpeg_quality", OPT_INT, "the IJG quality of the file's tables (null for other tables)",
      jpeg_file, [](R r) { return or_null(r.jpeg_file->quality); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_luma_steps", OPT_STEPS, "the file's 64 luminance steps, row by row", jpeg_file,
-     [](R r) { return steps_array(r.jpeg_file->coding.luma); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return steps_array(r.jpeg_file->luma_steps); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_chroma_steps", OPT_STEPS, "the file's 64 chrominance steps (null for grey)", jpeg_file,
-     [](R r) {
-       return or_null(r.jpeg_file->coding.has_chroma, steps_array(r.jpeg_file->coding.chroma));
-     },
+     [](R r) { return or_null(r.jpeg_file->has_chroma, steps_array(r.jpeg_file->chroma_steps)); },
      F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_subsampling", "Optional[str]", "the file's chroma subsampling", jpeg_file,
-     [](R r) { return Json(name_of(r.jpeg_file->coding.subsampling)); }, F::ALWAYS, C::PLAIN,
-     T::NONE},
+     [](R r) { return Json(name_of(r.jpeg_file->subsampling)); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_progressive", "bool", "whether the file is progressive", jpeg_file,
-     [](R r) { return Json(r.jpeg_file->coding.progressive); }, F::ALWAYS, C::PLAIN, T::NONE},
+     [](R r) { return Json(r.jpeg_file->progressive); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_quality_source", QUALITY_SOURCE, "file: the quality and steps are the file's own",
      jpeg_file, [](R) { return Json("file"); }, F::ALWAYS, C::PLAIN, T::NONE},
     // --history: the compression history of the pixels.
     {"jpeg_grid", OPT_BOOL, "whether the pixels carry a JPEG block grid (null: cannot tell)",
-     history, [](R r) { return or_null(r.history->grid); }, F::HISTORY, C::PLAIN, T::ALWAYS},
+     history, [](R r) { return or_null(r.history->jpeg_grid); }, F::HISTORY, C::PLAIN, T::ALWAYS},
     {"jpeg_grid_x", OPT_INT, "the grid's column origin, 0-7", history,
      [](R r) { return or_null(grid_found(r), r.history->grid_x); }, F::HISTORY, C::PLAIN,
      T::WITH_GRID},
@@ -179,18 +173,19 @@ const RecordField FIELDS[] = {
      history, [](R r) { return or_null(grid_found(r), Json(name_of(r.history->test))); },
      F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_quality", OPT_INT, "the IJG quality of the steps estimated from the pixels",
-     pixels_history, [](R r) { return or_null(r.history->quality.quality); }, F::NONE, C::PLAIN,
+     pixels_history, [](R r) { return or_null(r.history->quality); }, F::NONE, C::PLAIN,
      T::WITH_GRID},
     {"jpeg_quality_range", OPT_STEPS, "[low, high]: every quality that fits equally well", history,
      quality_range, F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_quality_confident", "bool", "whether enough steps agree with the quality's table",
      history, quality_confident, F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_luma_steps", OPT_STEPS, "the 64 luminance steps estimated, 0 where undetermined",
-     pixels_history, [](R r) { return or_null(grid_found(r), Json(r.history->luma_steps)); },
+     pixels_history, [](R r) { return or_null(grid_found(r), steps_array(r.history->luma_steps)); },
      F::NONE, C::PLAIN, T::WITH_GRID},
     {"jpeg_chroma_steps", OPT_STEPS, "the 64 chrominance steps estimated, 0 where undetermined",
-     pixels_history, [](R r) { return or_null(chroma_shown(r), Json(r.history->chroma_steps)); },
-     F::NONE, C::PLAIN, T::WITH_GRID},
+     pixels_history,
+     [](R r) { return or_null(chroma_shown(r), steps_array(r.history->chroma_steps)); }, F::NONE,
+     C::PLAIN, T::WITH_GRID},
     {"jpeg_subsampling", "Optional[str]", "the chroma subsampling a colour image's chroma shows",
      pixels_history,
      [](R r) { return or_null(chroma_shown(r), Json(name_of(r.history->subsampling))); }, F::NONE,
@@ -201,32 +196,26 @@ const RecordField FIELDS[] = {
      pixels_history, [](R) { return Json("pixels"); }, F::NONE, C::PLAIN, T::NONE},
     // --history, a JPEG file: a grid off the file's own, left by an earlier compression.
     {"jpeg_earlier_grid", OPT_BOOL, "whether an earlier grid shows (null: cannot tell)",
-     earlier_grid,
-     [](R r) { return or_null(r.earlier_grid->decidable, Json(r.earlier_grid->found)); },
-     F::HISTORY, C::PLAIN, T::ALWAYS},
+     earlier_grid, [](R r) { return or_null(r.earlier_grid->found); }, F::HISTORY, C::PLAIN,
+     T::ALWAYS},
     {"jpeg_earlier_grid_x", OPT_INT, "the earlier grid's column origin", earlier_grid,
-     [](R r) { return or_null(r.earlier_grid->found, r.earlier_grid->origin_x); }, F::HISTORY,
-     C::PLAIN, T::WITH_VALUE},
+     [](R r) { return or_null(r.earlier_grid->found.value_or(false), r.earlier_grid->grid_x); },
+     F::HISTORY, C::PLAIN, T::WITH_VALUE},
     {"jpeg_earlier_grid_y", OPT_INT, "the earlier grid's row origin", earlier_grid,
-     [](R r) { return or_null(r.earlier_grid->found, r.earlier_grid->origin_y); }, F::HISTORY,
-     C::PLAIN, T::WITH_VALUE},
+     [](R r) { return or_null(r.earlier_grid->found.value_or(false), r.earlier_grid->grid_y); },
+     F::HISTORY, C::PLAIN, T::WITH_VALUE},
     {"jpeg_earlier_grid_log10_nfa", OPT_FLOAT, "log10 of the earlier grid's false alarms",
-     earlier_grid,
-     [](R r) { return or_null(r.earlier_grid->decidable, r.earlier_grid->log10_nfa); }, F::HISTORY,
-     C::PLAIN, T::WITH_VALUE},
+     earlier_grid, [](R r) { return or_null(r.earlier_grid->log10_nfa); }, F::HISTORY, C::PLAIN,
+     T::WITH_VALUE},
     // --history: the regions whose history differs, and the area searched.
     {"jpeg_grid_regions", "list[\"GridRegion\"]",
      "{x, y, width, height, grid_x, grid_y, log10_nfa} of each region, most significant first",
      regions, region_list, F::HISTORY, C::JSON, T::NONE},
     {"jpeg_grid_regions_area", "\"GridArea\"", "the {x, y, width, height} searched", regions,
-     [](R r) {
-       const PixelArea& a = r.regions_area;
-       return area_object(a.x, a.y, a.width, a.height);
-     },
-     F::HISTORY, C::JSON, T::NONE},
+     [](R r) { return area_object(r.regions_area); }, F::HISTORY, C::JSON, T::NONE},
     // --map: the map's path (the module writes no maps).
     {"jpeg_grid_map", nullptr, "the path of the grid map written, or null", map,
-     [](R r) { return or_null(!r.map->path.empty(), Json(r.map->path)); }, F::MAP, C::JSON,
+     [](R r) { return or_null(!r.map_path->empty(), Json(*r.map_path)); }, F::MAP, C::JSON,
      T::NONE},
 };
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "scan/records.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel::scan {
 
@@ -32,8 +32,8 @@ struct RecordField {
   const char* name;
   const char* python_type;  // the attribute's type in ombrel.pyi; nullptr: the module has none
   const char* description;  // one line
-  bool (*present)(const ScanRecord&);
-  nlohmann::ordered_json (*value)(const ScanRecord&);
+  bool (*present)(const FileRecord&);
+  nlohmann::ordered_json (*value)(const FileRecord&);
   FieldColumn column;
   CellForm cell;
   TextToken token;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/path_escape.hpp"
 #include "scan/record_fields.hpp"
@@ -112,12 +113,34 @@ std::string without_line_feed(std::string line) {
 
 }  // namespace
 
-Json record_json(const ScanRecord& r) {
+Json record_json(const FileRecord& r) {
   Json j;
   for (const RecordField& f : record_fields()) {
     if (f.present(r)) j[f.name] = f.value(r);
   }
   return j;
+}
+
+Json record_json(const ScanRecord& r) {
+  return record_json(file_record_of(r));
+}
+
+FileRecord file_record_of(const ScanRecord& r) {
+  FileRecord f;
+  f.path = r.path;
+  f.error = r.error;
+  if (!r.error.empty()) return f;
+  f.analysis = analysis_record_of(r.analysis, r.width, r.height, r.format);
+  if (r.jpeg_file) f.jpeg_file = jpeg_file_record_of(r.jpeg_file->coding, r.jpeg_file->quality);
+  if (r.history) f.history = history_record_of(*r.history);
+  if (r.earlier_grid) f.earlier_grid = earlier_grid_record_of(*r.earlier_grid);
+  if (r.regions) {
+    f.regions.emplace();
+    for (const GridRegion& g : *r.regions) f.regions->push_back(region_record_of(g));
+  }
+  f.regions_area = area_record_of(r.regions_area);
+  if (r.map) f.map_path = r.map->path;
+  return f;
 }
 
 ScanRecord error_record(std::string path, std::string error) {

@@ -10,6 +10,7 @@
 #include "base/types.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
 #include "verdict/score.hpp"
 
@@ -62,7 +63,11 @@ std::string text_record(const ScanRecord& record);
 // The record as a JSON object: the fields of the table (record_fields.hpp) that the record
 // has, in its order. Every form of a record, and the Python module's, is made from this one
 // object.
+nlohmann::ordered_json record_json(const FileRecord& record);
 nlohmann::ordered_json record_json(const ScanRecord& record);
+
+// The scan's record as the public one (ombrel/record.hpp), whose fields every form writes.
+FileRecord file_record_of(const ScanRecord& record);
 
 // One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD in `path`, and
 // `path_bytes`, right after it, then holds the path's exact bytes in base64.
