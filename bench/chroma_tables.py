@@ -107,7 +107,7 @@ DOCUMENT_HEAD = """# Chroma subsampling and steps
 
 `bench/accuracy` also compares the chroma fields that `--history` reads from the pixels of PPM
 and PNG files, `jpeg_subsampling` and `jpeg_chroma_steps`, with the settings cjpeg and djpeg
-were given (the set of `bench/ACCURACY.md`). This file is what it last wrote for the evaluation
+were given (the set of `doc/accuracy.md`). This file is what it last wrote for the evaluation
 split. A subsampling counts as right when it names the one given to cjpeg (`-sample 1x1`,
 `2x1`, `2x2`); `null` is no claim. Steps are compared, where they are determined, with the
 chrominance table cjpeg writes at the quality given.

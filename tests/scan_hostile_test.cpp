@@ -267,11 +267,10 @@ TEST(WalkRules, SkippedHiddenExtensionsAndExplicitPaths) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].first, scan::UNSUPPORTED_FORMAT);
   EXPECT_EQ(records[1].second, at(".git/x.ppm"));
-  // The project's own examples folder holds scripts beside its images (two PPMs and the grid
-  // map PNG).
+  // The project's own examples folder holds scripts beside its inputs, the two PPMs.
   const ProcessResult examples = scan({OMBREL_EXAMPLES_DIR});
   EXPECT_EQ(examples.status, 0) << examples.err;
-  EXPECT_EQ(text_records(examples.out).size(), 3u);
+  EXPECT_EQ(text_records(examples.out).size(), 2u);
 }
 
 // A stop signal mid-scan: every record written is whole, the summary says how far the scan

@@ -1,5 +1,5 @@
 """examples/dask_scan.py on a LocalCluster of two worker processes on the loopback interface,
-and on a scheduler and worker started as the README starts them: its output is ombrel-scan's,
+and on a scheduler and worker started as doc/scanning.md starts them: its output is ombrel-scan's,
 byte for byte."""
 
 import json

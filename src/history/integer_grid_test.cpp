@@ -21,15 +21,10 @@ constexpr double WIN_CHANCE = 0.5;
 // ramp or a slow shade repeats one such window, and its outcome, along its whole length: the
 // rounding of a smooth never-compressed picture leaves its fine coefficients near zero, so
 // near integers, in a pattern that repeats with the shade's slope. Textured windows of a
-// decode show its grid with far more independence. Calibrated on never-compressed images that
-// bench/accuracy's evaluation split does not use, of those the test runs on (at least 98 %
-// exact luma, no grid from the zero test): the 59 of its calibration split
-// (bench/accuracy-set --split calibration), the 182 of bench/history-devset (grey ones,
-// screen-like ones, renders of few colours) and grey copies of the unit tests' pictures of
-// 8 to 512 pixels a side. With the other pairs at 12 (the factor all pairs had alone; the
-// worst image needed 7.9, a grey screen-like picture of panels and text), every one of them
-// stayed at one false alarm or more with the textured pairs' factor up to 2.4 (grey noise of
-// the unit tests, and a text picture of the calibration split); 4 leaves a margin of 1.67.
+// decode show its grid with far more independence. Both factors were calibrated on
+// never-compressed images only, never on bench/accuracy's evaluation split, with a margin of
+// about 1.5 over the smallest that kept every one of them clear: doc/accuracy.md, "How the
+// integer test was calibrated".
 constexpr double TEXTURED_PAIR_DEPENDENCE = 4.0;
 constexpr double OTHER_PAIR_DEPENDENCE = 12.0;
 // A window with at least this many of its 63 AC coefficients zero (count_windows) is smooth.
@@ -45,12 +40,8 @@ bool textured(std::uint8_t key) {
 // outcome: along a straight edge or a flat panel of a never-compressed picture one pair
 // repeats tens of times, which is most of why the other pairs needed 12. The distinct pairs
 // of a decode's flat areas are far fewer, yet they nearly all win, and this test finds what
-// the first, diluted by the repeats' factor, misses. Calibrated as the first, on the
-// never-compressed images of bench/history-devset (428), of the calibration split of
-// bench/accuracy (424) and of its harder calibration-hard split (680), and the unit tests'
-// pictures: with the textured pairs at 4 and both tests made, every image stayed at one
-// false alarm or more with the other distinct pairs' factor down to 3.4 (a grey screen-like
-// picture of panels and text of bench/history-devset); 5 leaves a margin of 1.47.
+// the first, diluted by the repeats' factor, misses. Calibrated as the first (the same
+// section of doc/accuracy.md), with a margin of about 1.5.
 constexpr double DISTINCT_OTHER_PAIR_DEPENDENCE = 5.0;
 
 // Wins and losses of a set of pairs: [0] pairs of two textured windows, [1] the others.

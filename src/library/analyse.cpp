@@ -18,36 +18,30 @@ namespace ombrel {
 
 namespace {
 
-// A thread is started per megapixel from 2 megapixels on. Measured on 15 shared cores:
-// 2048 x 1536 takes 19.0 ms on one thread and 16.2 ms on three, 4000 x 3000 67 ms on one and
-// 23 to 29 ms on eleven; below 2 megapixels a run takes a few milliseconds, which starting and
-// joining threads in each pass would eat.
+// A thread is started per megapixel from 2 megapixels on: below that a run takes a few
+// milliseconds, which starting and joining threads in each pass would eat. The measurements
+// behind this and the thresholds below are in doc/performance.md ("Why the detector's
+// thresholds are where they are").
 constexpr std::int64_t THREADED_MIN_PIXELS = std::int64_t{1} << 21;
 constexpr std::int64_t PIXELS_PER_THREAD = std::int64_t{1} << 20;
 // A census on this many threads or fewer gives each thread a bitmap of colours seen of its own
 // (2 MiB each), merged at the end; on more, the threads share one and mark it with atomic
-// operations, whose lines then move from core to core: on two threads the counting took longer
-// than on one (6000 x 4000: 27 to 31 ms against 25 ms), and on 11 threads three to four times
-// the processor time of unshared marks. Four private bitmaps on 11 threads (shared by three
-// threads each) were slower still, and raised the peak RSS of 4000 x 3000 to 15.5 MB.
+// operations: shared marks move lines from core to core, and more private bitmaps cost memory
+// without being faster.
 constexpr std::size_t PRIVATE_SEEN_MAX_THREADS = 3;
 // The counters of the candidate groups, all threads together, within this many bytes.
 constexpr std::size_t CANDIDATE_COUNTER_BYTES = std::size_t{4} << 20;
 // Up to this size an image in memory is sampled twice and its samples placed group by group,
-// on the calling thread (take_colour_census);
-// a larger one's samples, and those of every file that is not read whole, are counted as they
-// are taken (take_streamed_census), whose bitmap of 2 MiB costs more than it saves below it.
-// Measured whole runs: 16 x 16 0.65 ms grouped, 0.80 ms counted; 128 x 128 0.77 and 0.87 ms;
-// 256 x 256 1.46 ms either way; 640 x 480 2.27 and 1.93 ms.
+// on the calling thread (take_colour_census); a larger one's samples, and those of every file
+// that is not read whole, are counted as they are taken (take_streamed_census), whose bitmap of
+// 2 MiB costs more than it saves below it.
 constexpr std::int64_t GROUPED_CENSUS_MAX_PIXELS = std::int64_t{1} << 16;
 
 // The first census of a workspace, of an image up to this size, tells reachability by the
-// round trip of each sample (in vector instructions, about a nanosecond a sample here), the
-// others from the map (a third of that): the round trip saves mapping the map's pages, about
-// 175 microseconds, which a detector's one run of 640 x 480 cannot spare (3.30 ms a run,
-// 2.96 ms by the round trip) and 4000 x 3000 can (49.7 ms on one thread, 52.8 ms by the round
-// trip); once a process has mapped them, the map is the cheaper (ombrel-scan -j 1 on 200
-// decoded 640 x 480 pictures: 225 to 237 ms by the round trip, 192 to 203 ms by the map).
+// round trip of each sample (in vector instructions), the others from the map, which is
+// cheaper per sample: the round trip saves mapping the map's pages, which a small image's one
+// run cannot spare and a large one can; once a process has mapped them, the map is the
+// cheaper.
 constexpr std::int64_t ROUND_TRIP_MAX_PIXELS = std::int64_t{1} << 20;
 
 // The rows of a pass handed out to its threads a chunk at a time, so that a thread on a slower

@@ -19,16 +19,14 @@ namespace {
 constexpr std::size_t MAX_THREADS = 1024;
 
 // A process that may run on this many CPUs or fewer (taskset) moves each of the team's threads
-// to a CPU of its own when a run begins, and lets the scheduler move it on from there: pinned to
-// two CPUs, the second thread was seen to start on the first one's CPU and stay there for the
-// whole pass (6000 x 4000 on two threads: 73 ms, moved 56 ms, one thread 71 ms). With all 15
-// CPUs of the machine the scheduler's own choice was better (23 ms, moved 32 ms): the CPU a
-// thread is moved to may be busy with other work.
+// to a CPU of its own when a run begins, and lets the scheduler move it on from there: pinned
+// to few CPUs, a second thread may otherwise stay on the first one's CPU for a whole pass; on
+// many, the scheduler's own choice is better, as the CPU a thread is moved to may be busy.
+// Measurements: doc/performance.md ("Why the detector's thresholds are where they are").
 constexpr std::size_t PLACED_MAX_CPUS = 4;
 // On more CPUs, a thread that finds itself on the caller's CPU as its task begins is moved off
-// it, to a CPU the scheduler picks among the others. Woken by the caller, a thread lands on the
-// caller's CPU, and on 15 CPUs the second of two threads was seen to stay there for the whole
-// pass, both at half speed (6000 x 4000: 36 to 42 ms, as on one thread).
+// it, to a CPU the scheduler picks among the others: woken by the caller, a thread lands on
+// the caller's CPU, and may stay there for the whole pass, both at half speed.
 
 // The CPU for the team's thread k (from 1): the k-th CPU of `allowed` after the caller's,
 // cyclically, or -1 when the process may run on one CPU only.

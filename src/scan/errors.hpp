@@ -7,8 +7,8 @@
 
 namespace ombrel::scan {
 
-// A file whose first bytes are neither the PPM magic nor the PNG signature, nor (until JPEG
-// files are decoded) a JPEG file.
+// A file whose first bytes are neither the PPM magic, nor the PNG signature, nor a JPEG file's
+// start of image.
 inline constexpr std::string_view UNSUPPORTED_FORMAT = "unsupported format";
 // A directory that cannot be opened, or whose listing cannot be read in part or whole.
 inline constexpr std::string_view CANNOT_READ_DIRECTORY = "Can't read the directory.";
