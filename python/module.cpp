@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "array_input.hpp"
+#include "base/failure_line.hpp"
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
@@ -19,7 +20,6 @@
 #include "history/history.hpp"
 #include "library/analyse.hpp"
 #include "record.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
@@ -162,9 +162,10 @@ Record analyse_path(const py::object& path, bool history) {
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
     workspace.with_history = history;
-    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), workspace, unbounded);
+    record =
+        scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace, unbounded);
   }
-  if (!record.error.empty()) throw file_error(record.error, name);
+  if (!record.error.empty()) throw file_error(record.failure, record.error, name);
   return file_record(record);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ombrel/ombrel.hpp>
 #include <string>
 #include <thread>
@@ -247,6 +248,26 @@ TEST(Analyser, GivesTheSameRecordsReusedAndOnePerThread) {
   }
 }
 
+// Every failure, the readers', the decoders', the scanner's and the map's, has a fixed line of
+// its own; the two JPEG kinds share theirs and differ in what follows it.
+TEST(Failures, EachHasItsOwnFixedLine) {
+  std::map<std::string, Failure> lines;
+  const auto last = static_cast<int>(Failure::MAP_NOT_WRITTEN);
+  for (int value = 1; value <= last; ++value) {
+    const auto failure = static_cast<Failure>(value);
+    const std::string line = failure_text(failure);
+    EXPECT_FALSE(line.empty()) << value;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << value;
+    const auto [it, added] = lines.emplace(line, failure);
+    if (!added) {
+      EXPECT_EQ(it->second, Failure::JPEG_DECODE_FAILED) << line;
+      EXPECT_EQ(failure, Failure::JPEG_UNSUPPORTED) << line;
+    }
+  }
+  EXPECT_STREQ(failure_text(Failure::NONE), "");
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(last - 1));
+}
+
 TEST(Readers, FailuresAreValuesWithTheirLines) {
   TempDir dir;
   const std::string missing = (dir.path / "missing.ppm").string();
@@ -335,7 +356,7 @@ TEST(Readers, APngGivesTheRecordOfTheSamePixelsAsPpm) {
   std::string bytes = encode_png(small);
   bytes.resize(bytes.size() - 30);
   const ReadResult damaged = read_png_file(dir.write("damaged.png", bytes));
-  EXPECT_EQ(damaged.failure, Failure::DECODE_FAILED);
+  EXPECT_EQ(damaged.failure, Failure::PNG_DECODE_FAILED);
   EXPECT_EQ(damaged.message.rfind("Can't decode the PNG file: ", 0), 0u) << damaged.message;
 }
 #else

@@ -9,7 +9,6 @@
 #include "history/earlier_grid_test.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_read.hpp"
 #include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
@@ -70,12 +69,12 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
                    const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
                    ScanRecord& record) {
   if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
-    record.error = failure_line(Failure::READ_FAILED);
+    fail(record, Failure::READ_FAILED);
     return true;
   }
   const HeaderResult header = scan_header(start, file.size());
   if (header.failure != Failure::NONE) {
-    record.error = failure_line(header.failure);
+    fail(record, header.failure);
     return true;
   }
   const ImageGeometry& g = header.geometry;
@@ -83,7 +82,7 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   Analysis analysis;
   const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis, 1, analysis);
   if (failure != Failure::NONE) {
-    record.error = failure_line(failure);
+    fail(record, failure);
     return true;
   }
   record.format = ImageFormat::PPM;
@@ -102,7 +101,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       // The detector's acceptance rules and failure lines, unchanged.
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) {
-        record.error = failure_line(header.failure);
+        fail(record, header.failure);
         return;
       }
       const ImageGeometry& g = header.geometry;
@@ -113,7 +112,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
     case ImageFormat::PNG: {
       const PngResult png = decode_png(file, workspace.png);
       if (!png.error.empty()) {
-        record.error = png.error;
+        fail(record, png.failure, png.error);
         return;
       }
       analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
@@ -122,7 +121,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
     case ImageFormat::JPEG: {
       const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
       if (!jpeg.error.empty()) {
-        record.error = jpeg.error;
+        fail(record, jpeg.failure, jpeg.error);
         return;
       }
       analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
@@ -134,7 +133,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
     case ImageFormat::NONE:
       break;
   }
-  record.error = std::string(UNSUPPORTED_FORMAT);
+  fail(record, Failure::UNSUPPORTED_FORMAT);
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
@@ -145,7 +144,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
     OpenFile file;
     Failure failure = file.open(input.path);
     if (failure != Failure::NONE) {
-      record.error = failure_line(failure);
+      fail(record, failure);
       return record;
     }
     // The first bytes tell the format, and hold a PPM's whole header.
@@ -163,7 +162,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
     // No image's first bytes, all of them read: the rest is not read into memory for nothing
     // (a short read still gets its line from the whole read below, as the detector's).
     if (format == ImageFormat::NONE && start.size() == std::min(file.size(), HEADER_WINDOW)) {
-      record.error = std::string(UNSUPPORTED_FORMAT);
+      fail(record, Failure::UNSUPPORTED_FORMAT);
       return record;
     }
     if (!read_within_budget(file, workspace, memory, failure)) {
@@ -171,14 +170,14 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       return record;
     }
     if (failure != Failure::NONE) {
-      record.error = failure_line(failure);
+      fail(record, failure);
       return record;
     }
     scan_image_bytes(workspace.file.file(), model, workspace, record);
   } catch (const std::bad_alloc&) {
-    record = error_record(input.path, failure_line(Failure::NO_MEMORY));
+    record = error_record(input.path, Failure::NO_MEMORY);
   } catch (const std::exception&) {
-    record = error_record(input.path, std::string(INTERNAL_ERROR));
+    record = error_record(input.path, Failure::INTERNAL_ERROR);
   }
   return record;
 }

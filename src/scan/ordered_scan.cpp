@@ -34,7 +34,7 @@ struct SharedQueue {
 
 ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWorkspace& ws,
                       WorkerMemory& memory) {
-  if (!input.error.empty()) return error_record(input.path, input.error);
+  if (input.failure != Failure::NONE) return error_record(input.path, input.failure);
   ScanRecord record = scan_file(input, model, ws, memory);
   settle_memory(ws, memory);
   return record;

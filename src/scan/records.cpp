@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure_line.hpp"
 #include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/path_escape.hpp"
@@ -128,6 +129,7 @@ Json record_json(const ScanRecord& r) {
 FileRecord file_record_of(const ScanRecord& r) {
   FileRecord f;
   f.path = r.path;
+  f.failure = r.failure;
   f.error = r.error;
   if (!r.error.empty()) return f;
   f.analysis = analysis_record_of(r.analysis, r.width, r.height, r.format);
@@ -143,11 +145,16 @@ FileRecord file_record_of(const ScanRecord& r) {
   return f;
 }
 
-ScanRecord error_record(std::string path, std::string error) {
+ScanRecord error_record(std::string path, Failure failure) {
   ScanRecord r;
   r.path = std::move(path);
-  r.error = std::move(error);
+  fail(r, failure);
   return r;
+}
+
+void fail(ScanRecord& record, Failure failure, std::string line) {
+  record.failure = failure;
+  record.error = line.empty() ? failure_line(failure) : std::move(line);
 }
 
 std::string record_line(const ScanRecord& r) {

@@ -10,6 +10,7 @@
 #include "base/types.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
 #include "verdict/score.hpp"
@@ -29,7 +30,8 @@ struct JpegFileFields {
 // only counted.
 struct ScanRecord {
   std::string path;
-  std::string error;
+  Failure failure = Failure::NONE;
+  std::string error;  // the failure's line (with its detail), empty for an analysed file
   bool skipped =
       false;  // not an image, met in a walk (or not scanned, the scan stopping): no record
   ImageFormat format = ImageFormat::NONE;
@@ -50,7 +52,11 @@ struct ScanRecord {
   std::optional<MapFile> map;
 };
 
-ScanRecord error_record(std::string path, std::string error);
+ScanRecord error_record(std::string path, Failure failure);
+
+// Sets the record's failure and its line: `line` when given (a decoder's line with its
+// reason), the failure's fixed line otherwise.
+void fail(ScanRecord& record, Failure failure, std::string line = {});
 
 // The detector's verdict line without its line feed, or an error record's failure line.
 std::string record_line(const ScanRecord& record);
