@@ -18,7 +18,7 @@
 #include "errors.hpp"
 #include "grid_map.hpp"
 #include "history/history.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "record.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/grid_maps.hpp"

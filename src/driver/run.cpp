@@ -5,7 +5,7 @@
 #include <new>
 
 #include "input/header_scan.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/parallel.hpp"
 #include "ombrel/failure.hpp"
 #include "ombrel/version.hpp"

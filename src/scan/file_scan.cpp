@@ -6,7 +6,7 @@
 #include <exception>
 #include <new>
 
-#include "history/earlier_grid_test.hpp"
+#include "history/earlier_grid_decision.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 #include "scan/file_read.hpp"

@@ -9,7 +9,7 @@
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/load.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"

@@ -1,5 +1,5 @@
 // The public readers: a file loaded whole, checked, decoded, and handed out with its storage.
-#include "library/image_files.hpp"
+#include "library/public_readers.hpp"
 
 #include <algorithm>
 #include <array>

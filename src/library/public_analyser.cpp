@@ -8,9 +8,9 @@
 
 #include "base/failure_line.hpp"
 #include "history/history.hpp"
-#include "library/analyse.hpp"
-#include "library/image_files.hpp"
+#include "library/image_analysis.hpp"
 #include "library/load.hpp"
+#include "library/public_readers.hpp"
 #include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
 #include "verdict/score.hpp"
