@@ -161,9 +161,8 @@ Record analyse_path(const py::object& path, bool history) {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
-    workspace.with_history = history;
-    record =
-        scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace, unbounded);
+    record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
+                             unbounded, scan::ScanSettings{history});
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
   return file_record(record);

@@ -23,15 +23,15 @@ namespace {
 constexpr int MAX_READS = 3;
 
 void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& model,
-                  ScanWorkspace& workspace, ScanRecord& record) {
+                  ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+                  const std::string& map_name) {
   record.format = format;
   record.width = rgb.width;
   record.height = rgb.height;
   record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (workspace.with_history) {
+  if (settings.history) {
     record.history = analyse_history(rgb, workspace.history);
-    scan_regions(rgb, workspace.history, workspace.regions, workspace.maps, workspace.map_name,
-                 record);
+    scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
   }
 }
 
@@ -40,14 +40,14 @@ void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& m
 // (the file's bytes with it) is given back first and the file read again afterwards, so that no
 // worker ever waits while holding memory. False when the scan stopped meanwhile.
 bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& memory,
-                        Failure& failure) {
+                        const ScanSettings& settings, Failure& failure) {
   const auto release = [&] { free_workspace(ws); };
   std::size_t need = memory_before_reading(file.size());
   for (int read = 1;; ++read) {
     if (!hold_at_least(memory, need, release)) return false;
     failure = file.read_whole(ws.file);
     if (failure != Failure::NONE) return true;
-    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr);
+    need = memory_needed(ws.file.file(), settings);
     if (read == MAX_READS) return true;
     bool waited = false;
     if (!hold_at_least(memory, need, [&] {
@@ -95,7 +95,8 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
 }  // namespace
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
-                      ScanWorkspace& workspace, ScanRecord& record) {
+                      ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+                      const std::string& map_name) {
   switch (sniff_format(file)) {
     case ImageFormat::PPM: {
       // The detector's acceptance rules and failure lines, unchanged.
@@ -106,7 +107,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       }
       const ImageGeometry& g = header.geometry;
       const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-      analyse_into(rgb, ImageFormat::PPM, model, workspace, record);
+      analyse_into(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name);
       return;
     }
     case ImageFormat::PNG: {
@@ -115,7 +116,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
         fail(record, png.failure, png.error);
         return;
       }
-      analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
+      analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name);
       return;
     }
     case ImageFormat::JPEG: {
@@ -124,7 +125,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
         fail(record, jpeg.failure, jpeg.error);
         return;
       }
-      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
+      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       // The file's own blocks start at its first column and row.
       if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
@@ -137,7 +138,8 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
-                     WorkerMemory& memory) {
+                     WorkerMemory& memory, const ScanSettings& settings,
+                     const std::string& map_name) {
   ScanRecord record;
   try {
     record.path = input.path;
@@ -155,7 +157,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.skipped = true;
       return record;
     }
-    if (format == ImageFormat::PPM && !workspace.with_history) {
+    if (format == ImageFormat::PPM && !settings.history) {
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }
@@ -165,7 +167,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       fail(record, Failure::UNSUPPORTED_FORMAT);
       return record;
     }
-    if (!read_within_budget(file, workspace, memory, failure)) {
+    if (!read_within_budget(file, workspace, memory, settings, failure)) {
       record.skipped = true;  // the scan is stopping: this record is not written
       return record;
     }
@@ -173,7 +175,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       fail(record, failure);
       return record;
     }
-    scan_image_bytes(workspace.file.file(), model, workspace, record);
+    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, map_name);
   } catch (const std::bad_alloc&) {
     record = error_record(input.path, Failure::NO_MEMORY);
   } catch (const std::exception&) {

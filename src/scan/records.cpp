@@ -60,12 +60,12 @@ const std::vector<const RecordField*>& csv_columns() {
   return columns;
 }
 
-bool scan_has_column(const RecordField& f, bool history, bool map) {
+bool scan_has_column(const RecordField& f, const ScanSettings& settings) {
   switch (f.column) {
     case FieldColumn::HISTORY:
-      return history;
+      return settings.history;
     case FieldColumn::MAP:
-      return history && map;
+      return settings.history && settings.maps != nullptr;
     case FieldColumn::ALWAYS:
     case FieldColumn::LAST:
       return true;
@@ -192,10 +192,10 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header(bool history, bool map) {
+std::string csv_header(const ScanSettings& settings) {
   std::string line;
   for (const RecordField* f : csv_columns()) {
-    if (!scan_has_column(*f, history, map)) continue;
+    if (!scan_has_column(*f, settings)) continue;
     line += f->name;
     line += ',';
   }
@@ -203,11 +203,11 @@ std::string csv_header(bool history, bool map) {
   return line;
 }
 
-std::string csv_record(const ScanRecord& r, bool history, bool map) {
+std::string csv_record(const ScanRecord& r, const ScanSettings& settings) {
   const Json j = record_json(r);
   std::string line;
   for (const RecordField* f : csv_columns()) {
-    if (!scan_has_column(*f, history, map)) continue;
+    if (!scan_has_column(*f, settings)) continue;
     const auto it = j.find(f->name);
     if (it != j.end()) line += csv_cell(*it, f->cell);
     line += ',';
@@ -216,20 +216,21 @@ std::string csv_record(const ScanRecord& r, bool history, bool map) {
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history, bool map) {
+std::string format_record(RecordFormat format, const ScanRecord& record,
+                          const ScanSettings& settings) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record, history, map);
+      return csv_record(record, settings);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format, bool history, bool map) {
-  return format == RecordFormat::CSV ? csv_header(history, map) : std::string();
+std::string format_preamble(RecordFormat format, const ScanSettings& settings) {
+  return format == RecordFormat::CSV ? csv_header(settings) : std::string();
 }
 
 }  // namespace ombrel::scan

@@ -1,0 +1,14 @@
+// What a scan asks of the analysis of every file: set once from its options and passed down
+// with each call, never kept in a worker's scratch memory.
+#pragma once
+
+namespace ombrel::scan {
+
+struct MapOutput;
+
+struct ScanSettings {
+  bool history = false;             // the compression history, and its regions, after the verdict
+  const MapOutput* maps = nullptr;  // with the history: where each file's grid map goes
+};
+
+}  // namespace ombrel::scan
