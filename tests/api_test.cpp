@@ -137,6 +137,15 @@ TEST(Analyser, GivesTheDetectorsLineForFilesAndViews) {
     ASSERT_TRUE(from_view) << from_view.message;
     EXPECT_EQ(from_view.record.format, ImageFormat::NONE);
     expect_same_record(from_view.record, from_file.record, path + " with padded rows");
+    // The detector's own entry, read in bands on one thread or several, gives the same.
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      const AnalysisResult detected = analyse_ppm_file(path, threads);
+      ASSERT_TRUE(detected) << path << ": " << detected.message;
+      EXPECT_EQ(detected.record.format, ImageFormat::PPM);
+      EXPECT_EQ(detected.record.width, from_file.record.width);
+      EXPECT_EQ(detected.record.height, from_file.record.height);
+      expect_same_record(detected.record, from_file.record, path + " as the detector reads it");
+    }
   }
   const AnalysisResult cropped = analyser.analyse_file(paths[2]);
   EXPECT_NE(cropped.record.shift_x, 0);  // the crop moved the grid: the record says where
@@ -274,7 +283,7 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
   struct Case {
     const char* name;
     std::string path;
-    Failure ppm;  // read_ppm_file
+    Failure ppm;  // read_ppm_file and analyse_ppm_file
     Failure any;  // read_image_file and Analyser::analyse_file
   };
   const Case cases[] = {
@@ -303,6 +312,9 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
     const AnalysisResult analysed = analyser.analyse_file(c.path);
     EXPECT_EQ(analysed.failure, c.any) << c.name;
     EXPECT_EQ(analysed.message, failure_text(c.any)) << c.name;
+    const AnalysisResult detected = analyse_ppm_file(c.path);
+    EXPECT_EQ(detected.failure, c.ppm) << c.name;
+    EXPECT_EQ(detected.message, failure_text(c.ppm)) << c.name;
   }
 }
 

@@ -151,10 +151,4 @@ HistoryResult Analyser::analyse_history(const ImageView& image) {
   return with_state<HistoryResult>(state_, [&](State& s) { return s.analyse_history(image); });
 }
 
-std::string verdict_line(const AnalysisRecord& record) {
-  std::string line = format_verdict(record.score, record.smoothing, record.shift_x, record.shift_y);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
 }  // namespace ombrel
