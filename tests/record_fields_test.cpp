@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,11 +43,18 @@ std::map<std::string, std::string> stub_record_attributes(const std::string& stu
   const std::size_t start = stub.find("class Record:");
   const std::size_t end = stub.find("\nclass ", start + 1);
   std::istringstream lines(stub.substr(start, end - start));
-  const std::regex attribute(R"(^    ([a-z_0-9]+): (.+)$)");
+  const std::string indent = "    ";
   std::string line;
-  std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, attribute)) attributes[m[1]] = m[2];
+    // "    name: type", the name in lower case, digits and underscores.
+    if (!line.starts_with(indent)) continue;
+    const std::size_t colon = line.find(": ", indent.size());
+    if (colon == std::string::npos || colon == indent.size()) continue;
+    const std::string name = line.substr(indent.size(), colon - indent.size());
+    const bool is_name = std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (is_name) attributes[name] = line.substr(colon + 2);
   }
   return attributes;
 }
