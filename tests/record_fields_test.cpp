@@ -1,6 +1,6 @@
-// The table of record fields against what documents it: the Python stub's Record class, the
-// man page of ombrel-scan and its --help, which must name every field the table has (and
-// the stub no field it lacks, with the table's type).
+// The table of record fields against what documents it: the Python stub's Record class and
+// the module's docstrings, the man page of ombrel-scan and its --help, which must name every
+// field the table has (and the stub no field it lacks, with the table's type).
 #include "scan/record_fields.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,15 @@ TEST(RecordFields, TheStubHasEveryFieldOfThePythonRecordWithItsType) {
   }
   for (const auto& [name, type] : stub) {
     EXPECT_TRUE(in_table.count(name)) << name << " (ombrel.pyi) is no field of the table";
+  }
+}
+
+TEST(RecordFields, ThePythonDocstringsNameEveryPythonField) {
+  const std::string docs = read_text(OMBREL_SOURCE_DIR "/python/docs.hpp");
+  ASSERT_FALSE(docs.empty());
+  for (const scan::RecordField& f : scan::record_fields()) {
+    if (f.python_type == nullptr) continue;
+    EXPECT_TRUE(names(docs, f.name)) << f.name << " is missing from python/docs.hpp";
   }
 }
 
