@@ -17,11 +17,8 @@
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
-#include "history/history.hpp"
-#include "library/image_analysis.hpp"
 #include "record.hpp"
 #include "scan/file_scan.hpp"
-#include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
 #include "scan_stream.hpp"
 
