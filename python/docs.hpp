@@ -8,8 +8,8 @@ namespace ombrel::python {
   "and values are those of `ombrel-scan --format jsonl`:\n"                                      \
   "\n"                                                                                           \
   "  path              the file's path as given (None for an array)\n"                           \
-  "  format            'ppm', 'png' or 'jpeg', told by the file's first bytes (None for an\n"    \
-  "                    array)\n"                                                                 \
+  "  format            'ppm', 'png', 'jpeg', 'pgm', 'pam', 'tiff', 'webp', 'heif' or 'avif',\n"  \
+  "                    told by the file's first bytes (None for an array)\n"                     \
   "  width, height     the image's size in pixels\n"                                             \
   "  score             at least 1.0: the grid score, multiplied by the colour ratio when\n"      \
   "                    the colour evidence is strong enough\n"                                   \
@@ -33,13 +33,15 @@ namespace ombrel::python {
   "failure line) only, and `line` is that failure line; `error` is None on every other\n"        \
   "record.\n"                                                                                    \
   "\n"                                                                                           \
+  "A TIFF file's record adds, after distinct_colours, pages: the images it holds (the first\n"    \
+  "is analysed); a WebP file's adds webp_lossy: whether its image is lossy (VP8).\n"             \
   "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
   "IJG quality whose tables the file uses, or whose luminance table all its components use;\n"   \
   "None for other tables), jpeg_quality_equivalent (that quality, or for other tables the\n"    \
   "IJG quality whose luminance table is nearest), jpeg_luma_steps and\n"                         \
   "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \
   "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"           \
-  "jpeg_progressive, and jpeg_quality_source 'file'.\n"                                          \
+  "jpeg_progressive, and jpeg_quality_source 'file'; so does a JPEG-compressed TIFF's.\n"        \
   "\n"                                                                                           \
   "With history=True (ombrel-scan --history) every record adds the compression-history\n"        \
   "analysis, a second opinion with a bound on its false alarms beside the verdict, which it\n"   \
@@ -84,7 +86,7 @@ inline constexpr const char* MODULE_DOC =
     "losslessly: the analysis of ombrel-detect and ombrel-scan, on NumPy arrays and files.\n"
     "\n"
     "  ombrel.analyse(array)       one image held in memory\n"
-    "  ombrel.analyse_file(path)   one PPM, PNG or JPEG file\n"
+    "  ombrel.analyse_file(path)   one file of any format ombrel-scan reads\n"
     "  ombrel.scan(paths, jobs=N)  many files on N threads, records in input order\n"
     "  ombrel.grid_map(array)      the vote map of 8 x 8 cells and the regions of another\n"
     "                              history, as NumPy arrays and dicts\n"

@@ -73,13 +73,18 @@ ErrorKind error_kind(Failure failure) {
     case Failure::CANNOT_READ_DIRECTORY:
     case Failure::CANNOT_EXAMINE_ENTRY:
       return ErrorKind::UNREADABLE_FILE;
-    // Not binary 8-bit RGB PPM, PNG or JPEG, larger than the detector takes, or a sound JPEG
-    // coded in a way the decoder does not take.
+    // Not a format the readers take, a layout of one that its decoder does not take (the line
+    // says which), larger than the detector takes, or a sound JPEG coded in a way the decoder
+    // does not take.
     case Failure::UNSUPPORTED_FORMAT:
     case Failure::BAD_HEADER:
     case Failure::TOO_LARGE:
     case Failure::JPEG_UNSUPPORTED:
       return ErrorKind::UNSUPPORTED_FORMAT;
+    case Failure::PNM_DECODE_FAILED:
+    case Failure::TIFF_DECODE_FAILED:
+    case Failure::WEBP_DECODE_FAILED:
+    case Failure::HEIF_DECODE_FAILED:
     case Failure::TRUNCATED:
     case Failure::PNG_DECODE_FAILED:
     case Failure::JPEG_DECODE_FAILED:

@@ -32,7 +32,7 @@ class Record:
 
     # The fields, in the order of as_dict() and of the JSON Lines form.
     path: Optional[str]
-    format: Optional[Literal["ppm", "png", "jpeg"]]
+    format: Optional[Literal["ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif", "avif"]]
     width: int
     height: int
     score: float
@@ -45,6 +45,10 @@ class Record:
     vertical_ratio: float
     colour_ratio: float
     distinct_colours: int
+    # A TIFF file's number of images (the first is analysed).
+    pages: int
+    # A WebP file's: its image is lossy (VP8) rather than lossless (VP8L).
+    webp_lossy: bool
     # A JPEG file's own coding (its headers), and with history=True the estimate from
     # the pixels; None where there is no value. A file's jpeg_quality is the IJG quality
     # of its tables, also when every component uses that quality's luminance table.
@@ -97,7 +101,7 @@ def analyse(array: Image, history: bool = False) -> Record:
     """Analyses an (H, W, 3) or (H, W) array of uint8 or uint16."""
 
 def analyse_file(path: StrPath, history: bool = False) -> Record:
-    """Analyses one PPM, PNG or JPEG file; raises an Error when it cannot."""
+    """Analyses one file of any format ombrel-scan reads; raises an Error when it cannot."""
 
 def scan(
     paths: Iterable[StrPath], jobs: Optional[int] = None, history: bool = False

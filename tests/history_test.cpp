@@ -852,12 +852,50 @@ TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
       EXPECT_EQ(reported[i], kept ? table[i] : 0) << "q " << q << ", frequency " << i;
     }
   }
-  // No table fits: the steps stay as they are, for they may be another encoder's.
-  QuantSteps foreign{};
-  for (std::size_t i = 0; i < foreign.size(); ++i) {
-    foreign[i] = static_cast<std::uint16_t>(3 + 7 * (i % 8) * (i / 8));
+  // A quality that is not confident vouches for no step when only 3 agree with its table.
+  QuantSteps few{};
+  const QuantSteps q60 = ijg_table(60, false);
+  for (std::size_t i : {0, 1, 8}) few[i] = q60[i];
+  const QualityEstimate few_fit = estimate_ijg_quality(few);
+  ASSERT_TRUE(few_fit.quality.has_value());
+  ASSERT_FALSE(few_fit.confident);
+  EXPECT_EQ(steps_the_fit_supports(few, few_fit), QuantSteps{});
+}
+
+TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {
+  // ffmpeg's mjpeg luminance table at -q:v 3: no IJG quality fits it.
+  const QuantSteps ffmpeg = {8, 6,  7,  8,  9,  10, 10, 12, 6,  6,  8,  9,  10, 10, 12, 13,
+                             7, 8,  9,  10, 10, 12, 12, 14, 8,  8,  9,  10, 10, 12, 13, 15,
+                             8, 9,  10, 10, 12, 13, 15, 18, 9,  10, 10, 12, 13, 15, 18, 21,
+                             9, 10, 10, 12, 14, 17, 21, 25, 10, 10, 13, 14, 17, 21, 25, 31};
+  ASSERT_FALSE(estimate_ijg_quality(ffmpeg).quality.has_value());
+  const auto with = [](QuantSteps s, std::size_t i, std::uint16_t v) {
+    s[i] = v;
+    return s;
+  };
+  const auto diagonal = [](const QuantSteps& s, std::size_t count) {  // (0, 0), (1, 1), ...
+    QuantSteps kept{};
+    for (std::size_t k = 0; k < count; ++k) kept[9 * k] = s[9 * k];
+    return kept;
+  };
+  struct Case {
+    const char* what;
+    QuantSteps steps;
+    QuantSteps reported;
+  };
+  const Case cases[] = {
+      {"a whole table of another encoder", ffmpeg, ffmpeg},
+      {"a step read twice too large", with(ffmpeg, 9, 12), with(ffmpeg, 9, 0)},
+      {"a step read as a third", with(ffmpeg, 2, 2), with(ffmpeg, 2, 0)},
+      {"six steps", diagonal(ffmpeg, 6), diagonal(ffmpeg, 6)},
+      {"five steps", diagonal(ffmpeg, 5), QuantSteps{}},
+      {"scattered steps", {3, 120, 2, 96, 40, 52}, QuantSteps{}},
+  };
+  for (const Case& c : cases) {
+    const QualityEstimate fit = estimate_ijg_quality(c.steps);
+    ASSERT_FALSE(fit.quality.has_value()) << c.what;
+    EXPECT_EQ(steps_the_fit_supports(c.steps, fit), c.reported) << c.what;
   }
-  EXPECT_EQ(steps_the_fit_supports(foreign, estimate_ijg_quality(foreign)), foreign);
 }
 
 TEST(IjgQuality, NearestQualityOfAnyTable) {

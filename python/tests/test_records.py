@@ -249,10 +249,16 @@ def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, sca
     tree = ast.parse(stub.read_text())
     [record_class] = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Record"]
     fields = [n.target.id for n in record_class.body if isinstance(n, ast.AnnAssign)]
-    # A JPEG file's record with the history has every field there is, in stub order.
-    [expected] = scanner_records([write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))],
-                                 "--history")
-    assert fields == list(expected) + ["error"]
+    # A JPEG-compressed TIFF's record with the history has every field there is, in stub
+    # order: a JPEG file's, and the pages of a TIFF.
+    jpeg = write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))
+    tiff = tmp_path / "a.tif"
+    subprocess.run(["convert", jpeg, "-compress", "jpeg", tiff], check=True)
+    [expected] = scanner_records([tiff], "--history")
+    # A WebP's webp_lossy, which no TIFF has, comes right after pages.
+    names = list(expected)
+    names.insert(names.index("pages") + 1, "webp_lossy")
+    assert fields == names + ["error"]
     for name in ("analyse", "analyse_file", "scan"):
         doc = getattr(ombrel, name).__doc__
         assert all(field in doc for field in expected), name

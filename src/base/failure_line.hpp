@@ -18,4 +18,23 @@ inline std::string failure_line(Failure failure, std::string_view detail = {}) {
   return line;
 }
 
+// A decoder's unsupported layout: "unsupported format: " and the reason.
+inline std::string unsupported_line(std::string_view reason) {
+  std::string line(failure_text(Failure::UNSUPPORTED_FORMAT));
+  line += ": ";
+  line += reason;
+  return line;
+}
+
+// A failure and its line, as a decoder's steps hand them back; NONE and "" when none failed.
+struct FailedWith {
+  Failure failure = Failure::NONE;
+  std::string line;
+  bool failed() const noexcept { return failure != Failure::NONE; }
+};
+
+inline FailedWith failed_with(Failure failure, std::string_view detail = {}) {
+  return {failure, failure_line(failure, detail)};
+}
+
 }  // namespace ombrel

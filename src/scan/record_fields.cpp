@@ -102,6 +102,9 @@ constexpr const char* OPT_INT = "Optional[int]";
 constexpr const char* OPT_FLOAT = "Optional[float]";
 constexpr const char* OPT_BOOL = "Optional[bool]";
 constexpr const char* OPT_STEPS = "Optional[list[int]]";
+constexpr const char* FORMAT_TYPE =
+    "Optional[Literal[\"ppm\", \"png\", \"jpeg\", \"pgm\", \"pam\", \"tiff\", \"webp\", "
+    "\"heif\", \"avif\"]]";
 constexpr const char* QUALITY_SOURCE = "Literal[\"file\", \"pixels\"]";
 
 // In the order of the JSON object. An error record has path (and path_bytes) and error; an
@@ -115,8 +118,7 @@ const RecordField FIELDS[] = {
      C::PLAIN, T::NONE},
     {"error", "Optional[str]", "an error record's failure line", [](R r) { return !analysed(r); },
      [](R r) { return Json(r.error); }, F::LAST, C::PLAIN, T::NONE},
-    {"format", "Optional[Literal[\"ppm\", \"png\", \"jpeg\"]]",
-     "the format told by the first bytes", analysed,
+    {"format", FORMAT_TYPE, "the format told by the first bytes", analysed,
      [](R r) { return Json(name_of(r.analysis.format)); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"width", "int", "pixels across", analysed, [](R r) { return Json(r.analysis.width); },
      F::ALWAYS, C::PLAIN, T::NONE},
@@ -143,6 +145,13 @@ const RecordField FIELDS[] = {
      analysed, [](R r) { return Json(r.analysis.colour_ratio); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"distinct_colours", "int", "the distinct block-interior colours sampled", analysed,
      [](R r) { return Json(r.analysis.distinct_colours); }, F::ALWAYS, C::PLAIN, T::NONE},
+    // What a file of a format that has them adds.
+    {"pages", "int", "a TIFF file's images (the first is analysed)",
+     [](R r) { return analysed(r) && r.pages.has_value(); }, [](R r) { return Json(*r.pages); },
+     F::ALWAYS, C::PLAIN, T::NONE},
+    {"webp_lossy", "bool", "a WebP file's: whether its image is lossy (VP8)",
+     [](R r) { return analysed(r) && r.webp_lossy.has_value(); },
+     [](R r) { return Json(*r.webp_lossy); }, F::ALWAYS, C::PLAIN, T::NONE},
     // A JPEG file's own coding, read from its headers.
     {"jpeg_quality", OPT_INT, "the IJG quality of the file's tables (null for other tables)",
      jpeg_file, [](R r) { return or_null(r.jpeg_file->quality); }, F::ALWAYS, C::PLAIN, T::NONE},
