@@ -98,25 +98,25 @@ using F = FieldColumn;
 using C = CellForm;
 using T = TextToken;
 
-constexpr const char* OPT_INT = "Optional[int]";
-constexpr const char* OPT_FLOAT = "Optional[float]";
-constexpr const char* OPT_BOOL = "Optional[bool]";
-constexpr const char* OPT_STEPS = "Optional[list[int]]";
+constexpr const char* INT = "int";
+constexpr const char* FLOAT = "float";
+constexpr const char* BOOL = "bool";
+constexpr const char* STEPS = "list[int]";
 constexpr const char* FORMAT_TYPE =
-    "Optional[Literal[\"ppm\", \"png\", \"jpeg\", \"pgm\", \"pam\", \"tiff\", \"webp\", "
-    "\"heif\", \"avif\"]]";
+    "Literal[\"ppm\", \"png\", \"jpeg\", \"pgm\", \"pam\", \"tiff\", \"webp\", \"heif\", "
+    "\"avif\"]";
 constexpr const char* QUALITY_SOURCE = "Literal[\"file\", \"pixels\"]";
 
 // In the order of the JSON object. An error record has path (and path_bytes) and error; an
 // analysed file the detector's fields, then a JPEG file's own coding, then with --history the
 // history's fields, a JPEG file's earlier grid and the regions, then with --map the map.
 const RecordField FIELDS[] = {
-    {"path", "Optional[str]", "the path as given or walked; bytes not UTF-8 as U+FFFD", always,
+    {"path", "str", "the path as given or walked; bytes not UTF-8 as U+FFFD", always,
      [](R r) { return Json(r.path); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"path_bytes", nullptr, "a path that is not UTF-8: its exact bytes in base64",
      [](R r) { return !is_utf8(r.path); }, [](R r) { return Json(base64(r.path)); }, F::NONE,
      C::PLAIN, T::NONE},
-    {"error", "Optional[str]", "an error record's failure line", [](R r) { return !analysed(r); },
+    {"error", "str", "an error record's failure line", [](R r) { return !analysed(r); },
      [](R r) { return Json(r.error); }, F::LAST, C::PLAIN, T::NONE},
     {"format", FORMAT_TYPE, "the format told by the first bytes", analysed,
      [](R r) { return Json(name_of(r.analysis.format)); }, F::ALWAYS, C::PLAIN, T::NONE},
@@ -153,58 +153,56 @@ const RecordField FIELDS[] = {
      [](R r) { return analysed(r) && r.webp_lossy.has_value(); },
      [](R r) { return Json(*r.webp_lossy); }, F::ALWAYS, C::PLAIN, T::NONE},
     // A JPEG file's own coding, read from its headers.
-    {"jpeg_quality", OPT_INT, "the IJG quality of the file's tables (null for other tables)",
-     jpeg_file, [](R r) { return or_null(r.jpeg_file->quality); }, F::ALWAYS, C::PLAIN, T::NONE},
-    {"jpeg_quality_equivalent", OPT_INT,
+    {"jpeg_quality", INT, "the IJG quality of the file's tables (null for other tables)", jpeg_file,
+     [](R r) { return or_null(r.jpeg_file->quality); }, F::ALWAYS, C::PLAIN, T::NONE},
+    {"jpeg_quality_equivalent", INT,
      "that quality, or for other tables the IJG quality whose luminance table is nearest",
      jpeg_file, [](R r) { return or_null(r.jpeg_file->quality_equivalent); }, F::ALWAYS, C::PLAIN,
      T::NONE},
-    {"jpeg_luma_steps", OPT_STEPS, "the file's 64 luminance steps, row by row", jpeg_file,
+    {"jpeg_luma_steps", STEPS, "the file's 64 luminance steps, row by row", jpeg_file,
      [](R r) { return steps_array(r.jpeg_file->luma_steps); }, F::ALWAYS, C::PLAIN, T::NONE},
-    {"jpeg_chroma_steps", OPT_STEPS, "the file's 64 chrominance steps (null for grey)", jpeg_file,
+    {"jpeg_chroma_steps", STEPS, "the file's 64 chrominance steps (null for grey)", jpeg_file,
      [](R r) { return or_null(r.jpeg_file->has_chroma, steps_array(r.jpeg_file->chroma_steps)); },
      F::ALWAYS, C::PLAIN, T::NONE},
-    {"jpeg_subsampling", "Optional[str]", "the file's chroma subsampling", jpeg_file,
+    {"jpeg_subsampling", "str", "the file's chroma subsampling", jpeg_file,
      [](R r) { return Json(name_of(r.jpeg_file->subsampling)); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_progressive", "bool", "whether the file is progressive", jpeg_file,
      [](R r) { return Json(r.jpeg_file->progressive); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_quality_source", QUALITY_SOURCE, "file: the quality and steps are the file's own",
      jpeg_file, [](R) { return Json("file"); }, F::ALWAYS, C::PLAIN, T::NONE},
     // --history: the compression history of the pixels.
-    {"jpeg_grid", OPT_BOOL, "whether the pixels carry a JPEG block grid (null: cannot tell)",
-     history, [](R r) { return or_null(r.history->jpeg_grid); }, F::HISTORY, C::PLAIN, T::ALWAYS},
-    {"jpeg_grid_x", OPT_INT, "the grid's column origin, 0-7", history,
+    {"jpeg_grid", BOOL, "whether the pixels carry a JPEG block grid (null: cannot tell)", history,
+     [](R r) { return or_null(r.history->jpeg_grid); }, F::HISTORY, C::PLAIN, T::ALWAYS},
+    {"jpeg_grid_x", INT, "the grid's column origin, 0-7", history,
      [](R r) { return or_null(grid_found(r), r.history->grid_x); }, F::HISTORY, C::PLAIN,
      T::WITH_GRID},
-    {"jpeg_grid_y", OPT_INT, "the grid's row origin, 0-7", history,
+    {"jpeg_grid_y", INT, "the grid's row origin, 0-7", history,
      [](R r) { return or_null(grid_found(r), r.history->grid_y); }, F::HISTORY, C::PLAIN,
      T::WITH_GRID},
-    {"jpeg_grid_log10_nfa", OPT_FLOAT, "log10 of the deciding test's number of false alarms",
-     history, [](R r) { return or_null(r.history->log10_nfa); }, F::HISTORY, C::PLAIN,
-     T::WITH_VALUE},
-    {"jpeg_grid_test", "Optional[Literal[\"zeros\", \"integers\"]]", "the test that found the grid",
-     history, [](R r) { return or_null(grid_found(r), Json(name_of(r.history->test))); },
-     F::HISTORY, C::PLAIN, T::WITH_GRID},
-    {"jpeg_quality", OPT_INT, "the IJG quality of the steps estimated from the pixels",
-     pixels_history, [](R r) { return or_null(r.history->quality); }, F::NONE, C::PLAIN,
-     T::WITH_GRID},
-    {"jpeg_quality_equivalent", OPT_INT,
+    {"jpeg_grid_log10_nfa", FLOAT, "log10 of the deciding test's number of false alarms", history,
+     [](R r) { return or_null(r.history->log10_nfa); }, F::HISTORY, C::PLAIN, T::WITH_VALUE},
+    {"jpeg_grid_test", "Literal[\"zeros\", \"integers\"]", "the test that found the grid", history,
+     [](R r) { return or_null(grid_found(r), Json(name_of(r.history->test))); }, F::HISTORY,
+     C::PLAIN, T::WITH_GRID},
+    {"jpeg_quality", INT, "the IJG quality of the steps estimated from the pixels", pixels_history,
+     [](R r) { return or_null(r.history->quality); }, F::NONE, C::PLAIN, T::WITH_GRID},
+    {"jpeg_quality_equivalent", INT,
      "that quality, or where no IJG table fits the steps the one whose table is nearest",
      pixels_history,
      [](R r) { return or_null(grid_found(r), or_null(r.history->quality_equivalent)); }, F::NONE,
      C::PLAIN, T::WITH_GRID},
-    {"jpeg_quality_range", OPT_STEPS, "[low, high]: every quality that fits equally well", history,
+    {"jpeg_quality_range", STEPS, "[low, high]: every quality that fits equally well", history,
      quality_range, F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_quality_confident", "bool", "whether enough steps agree with the quality's table",
      history, quality_confident, F::HISTORY, C::PLAIN, T::WITH_GRID},
-    {"jpeg_luma_steps", OPT_STEPS, "the 64 luminance steps estimated, 0 where undetermined",
+    {"jpeg_luma_steps", STEPS, "the 64 luminance steps estimated, 0 where undetermined",
      pixels_history, [](R r) { return or_null(grid_found(r), steps_array(r.history->luma_steps)); },
      F::NONE, C::PLAIN, T::WITH_GRID},
-    {"jpeg_chroma_steps", OPT_STEPS, "the 64 chrominance steps estimated, 0 where undetermined",
+    {"jpeg_chroma_steps", STEPS, "the 64 chrominance steps estimated, 0 where undetermined",
      pixels_history,
      [](R r) { return or_null(chroma_shown(r), steps_array(r.history->chroma_steps)); }, F::NONE,
      C::PLAIN, T::WITH_GRID},
-    {"jpeg_subsampling", "Optional[str]", "the chroma subsampling a colour image's chroma shows",
+    {"jpeg_subsampling", "str", "the chroma subsampling a colour image's chroma shows",
      pixels_history,
      [](R r) { return or_null(chroma_shown(r), Json(name_of(r.history->subsampling))); }, F::NONE,
      C::PLAIN, T::WITH_GRID},
@@ -213,23 +211,21 @@ const RecordField FIELDS[] = {
     {"jpeg_quality_source", QUALITY_SOURCE, "pixels: the quality and steps are estimated",
      pixels_history, [](R) { return Json("pixels"); }, F::NONE, C::PLAIN, T::NONE},
     // --history, a JPEG file: a grid off the file's own, left by an earlier compression.
-    {"jpeg_earlier_grid", OPT_BOOL, "whether an earlier grid shows (null: cannot tell)",
-     earlier_grid, [](R r) { return or_null(r.earlier_grid->found); }, F::HISTORY, C::PLAIN,
-     T::ALWAYS},
-    {"jpeg_earlier_grid_x", OPT_INT, "the earlier grid's column origin", earlier_grid,
+    {"jpeg_earlier_grid", BOOL, "whether an earlier grid shows (null: cannot tell)", earlier_grid,
+     [](R r) { return or_null(r.earlier_grid->found); }, F::HISTORY, C::PLAIN, T::ALWAYS},
+    {"jpeg_earlier_grid_x", INT, "the earlier grid's column origin", earlier_grid,
      [](R r) { return or_null(r.earlier_grid->found.value_or(false), r.earlier_grid->grid_x); },
      F::HISTORY, C::PLAIN, T::WITH_VALUE},
-    {"jpeg_earlier_grid_y", OPT_INT, "the earlier grid's row origin", earlier_grid,
+    {"jpeg_earlier_grid_y", INT, "the earlier grid's row origin", earlier_grid,
      [](R r) { return or_null(r.earlier_grid->found.value_or(false), r.earlier_grid->grid_y); },
      F::HISTORY, C::PLAIN, T::WITH_VALUE},
-    {"jpeg_earlier_grid_log10_nfa", OPT_FLOAT, "log10 of the earlier grid's false alarms",
-     earlier_grid, [](R r) { return or_null(r.earlier_grid->log10_nfa); }, F::HISTORY, C::PLAIN,
-     T::WITH_VALUE},
+    {"jpeg_earlier_grid_log10_nfa", FLOAT, "log10 of the earlier grid's false alarms", earlier_grid,
+     [](R r) { return or_null(r.earlier_grid->log10_nfa); }, F::HISTORY, C::PLAIN, T::WITH_VALUE},
     // --history: the regions whose history differs, and the area searched.
-    {"jpeg_grid_regions", "list[\"GridRegion\"]",
+    {"jpeg_grid_regions", "list[dict[str, Any]]",
      "{x, y, width, height, grid_x, grid_y, log10_nfa} of each region, most significant first",
      regions, region_list, F::HISTORY, C::JSON, T::NONE},
-    {"jpeg_grid_regions_area", "\"GridArea\"", "the {x, y, width, height} searched", regions,
+    {"jpeg_grid_regions_area", "dict[str, int]", "the {x, y, width, height} searched", regions,
      [](R r) { return area_object(r.regions_area); }, F::HISTORY, C::JSON, T::NONE},
     // --map: the map's path (the module writes no maps).
     {"jpeg_grid_map", nullptr, "the path of the grid map written, or null", map,
