@@ -302,6 +302,13 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
                  "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd"),
        Failure::UNSUPPORTED_FORMAT, Failure::UNSUPPORTED_FORMAT},
       {"no maxval", dir.write("m.ppm", "P6\n1 1\n\n"), Failure::BAD_HEADER, Failure::BAD_HEADER},
+      // Damaged data of the other decoders: a value of each, its reason after the line.
+      {"sample above maxval", dir.write("s.pgm", "P5\n1 1\n7\n\x08"), Failure::UNSUPPORTED_FORMAT,
+       Failure::PNM_DECODE_FAILED},
+      {"tiff without directory", dir.write("d.tif", std::string("II*\0\x08\0\0\0\0\0", 10)),
+       Failure::UNSUPPORTED_FORMAT, Failure::TIFF_DECODE_FAILED},
+      {"webp cut short", dir.write("c.webp", std::string("RIFF\x24\0\0\0WEBPVP8 \x18\0\0\0", 20)),
+       Failure::UNSUPPORTED_FORMAT, Failure::WEBP_DECODE_FAILED},
       {"too wide", dir.write("w.ppm", "P6\n65536 1\n255\n"), Failure::TOO_LARGE,
        Failure::TOO_LARGE},
       {"truncated", dir.write("t.ppm", "P6\n2 2\n255\n" + std::string(11, 'x')), Failure::TRUNCATED,
