@@ -60,7 +60,9 @@ ReadResult read_png_file(const std::string& path);
 // dropped. A TIFF's first image is read through libtiff: grey, palette, RGB and JPEG-coded YCbCr of
 // 8 or 16 bits (grey and palette also fewer), strips or tiles, contiguous or planar, uncompressed,
 // LZW, Deflate, PackBits or JPEG; other layouts are UNSUPPORTED_FORMAT with the reason in the
-// message (as is every TIFF when the library was built without libtiff). A WebP, lossy or lossless,
+// message (as is every TIFF when the library was built without libtiff). Damaged data is
+// PNM_DECODE_FAILED, TIFF_DECODE_FAILED, WEBP_DECODE_FAILED or HEIF_DECODE_FAILED, the
+// decoder's reason after the fixed line. A WebP, lossy or lossless,
 // is read through libwebp, an animation's first frame, alpha dropped. A HEIF or AVIF file's primary
 // image is read through libheif (HEVC and AV1), 10- and 12-bit samples scaled to 8 bits.
 ReadResult read_image_file(const std::string& path);
