@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ombrel/failure.hpp"
 
@@ -35,6 +36,13 @@ struct FailedWith {
 
 inline FailedWith failed_with(Failure failure, std::string_view detail = {}) {
   return {failure, failure_line(failure, detail)};
+}
+
+// Into a decoder's result: its `failure` and its `error` line.
+template <typename Result>
+void fail(Result& result, FailedWith f) {
+  result.failure = f.failure;
+  result.error = std::move(f.line);
 }
 
 }  // namespace ombrel

@@ -41,11 +41,6 @@ FailedWith decode_error(const char* message) {
   return {Failure::HEIF_DECODE_FAILED, std::move(line)};
 }
 
-void fail(HeifResult& result, FailedWith f) {
-  result.failure = f.failure;
-  result.error = std::move(f.line);
-}
-
 // Owns the context, the primary image's handle and the decoded image.
 struct HeifReader {
   heif_context* context = heif_context_alloc();

@@ -302,11 +302,6 @@ FailedWith header_error(HeaderStatus status) {
   return failed_with(Failure::BAD_HEADER);
 }
 
-void fail(PnmResult& result, FailedWith f) {
-  result.failure = f.failure;
-  result.error = std::move(f.line);
-}
-
 }  // namespace
 
 PnmKind pnm_kind(std::span<const std::uint8_t> file) {

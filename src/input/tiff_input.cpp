@@ -510,11 +510,6 @@ void find_jpeg_streams(TIFF* tif, std::span<const std::uint8_t> file, TiffScratc
   }
 }
 
-void fail(TiffResult& result, FailedWith f) {
-  result.failure = f.failure;
-  result.error = std::move(f.line);
-}
-
 }  // namespace
 
 bool has_tiff_signature(std::span<const std::uint8_t> file) {

@@ -63,11 +63,6 @@ FailedWith decode_error(std::string_view message) {
   return {Failure::WEBP_DECODE_FAILED, std::move(line)};
 }
 
-void fail(WebpResult& result, FailedWith f) {
-  result.failure = f.failure;
-  result.error = std::move(f.line);
-}
-
 // The bitstream to decode: the file itself for a still image, else the VP8 or VP8L chunk of the
 // first frame (its ALPH chunk is not needed for RGB). Owns the demuxer while the span is used.
 struct Bitstream {
