@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
-#include <utility>
 #include <vector>
 
 #include "colour/ycc.hpp"
@@ -456,8 +455,8 @@ Pixels grey_of(const Pixels& rgb) {
 }
 
 // No never-compressed picture, of any size, may show a grid: neither test may pass its
-// false-alarm bound. Every picture the zero test finds nothing in reaches the integer test,
-// its luma exact (the grey copies) or not (the colour pictures).
+// false-alarm bound. The colour pictures rarely reach the integer test (their luma is
+// mostly inexact); their grey copies always do.
 TEST(History, NoGridInNeverCompressedPictures) {
   HistoryWorkspace ws;
   const std::int32_t sides[] = {8, 15, 16, 17, 24, 32, 33, 48, 64, 100, 160, 256};
@@ -583,31 +582,6 @@ TEST(History, HighestQualitiesAreFoundAtTheirOrigin) {
         << c.quality << " " << c.width << " nfa " << record.log10_nfa.value_or(0);
     EXPECT_EQ(record.grid_x, (8 - c.dx) % 8) << c.quality << " " << c.width;
     EXPECT_EQ(record.grid_y, (8 - c.dy) % 8) << c.quality << " " << c.width;
-  }
-}
-
-// Decodes at qualities 98 to 100 whose colours were then moved by a unit here and there, as a
-// conversion that interpolates the chroma at more than 8 bits leaves them: the luma read back
-// is not the decoder's, and the integer test must still find the grid at its origin.
-TEST(History, HighestQualitiesWithoutTheExactLuma) {
-  const std::pair<int, Sampling> cases[] = {
-      {98, Sampling::S420}, {99, Sampling::S422}, {100, Sampling::S420}, {100, Sampling::S444}};
-  HistoryWorkspace ws;
-  for (const auto& [quality, sampling] : cases) {
-    const Pixels photo =
-        make_picture(Picture::PHOTO, 320, 240, static_cast<std::uint64_t>(quality));
-    for (const std::int32_t d : {0, 3}) {
-      Pixels decoded = crop(jpeg_round_trip(photo, quality, sampling), d, d);
-      Random random{static_cast<std::uint64_t>(quality + d)};
-      for (std::uint8_t& v : decoded.bytes) {
-        if (random.next() % 4 == 0 && v < 255) v = static_cast<std::uint8_t>(v + 1);
-      }
-      const History record = analyse_history(decoded.view(), ws);
-      ASSERT_EQ(record.grid, std::optional<bool>(true))
-          << quality << " crop " << d << " nfa " << record.log10_nfa.value_or(0);
-      EXPECT_EQ(record.grid_x, (8 - d) % 8) << quality;
-      EXPECT_EQ(record.grid_y, (8 - d) % 8) << quality;
-    }
   }
 }
 

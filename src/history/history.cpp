@@ -28,14 +28,24 @@ Area central_area(const ImageView& image) {
   return a;
 }
 
-// The integer test runs on every picture whose grid the zero test does not find, its luma
-// exact or not. It once ran only where at least 98 % of the unclipped pixels were the
-// decoder's exact luma, which left out every decode by a conversion that interpolates the
-// chroma at more than 8 bits (ffmpeg's swscale: its luma read back from RGB is off by about 0.41
-// standard deviations), yet at settings 96 to 100 the test still finds their grids, the
-// coefficients' nearness to integers surviving that error in part. On the calibration split
-// of bench/history-wild it found 6 more grids (all at the right origin, all ffmpeg decodes)
-// and no grid in any never-compressed or downscaled picture (doc/accuracy.md, "Third round").
+// The integer test needs the decoder's own luma: where a decoded JPEG's colours came from
+// the integer conversion, every unclipped pixel is exact (in every RGB decode of the
+// development set, at least 99.9 % of them), and most other pictures' colours are not
+// (never-compressed renders had 0 to 50 % exact but for grey-toned ones). Below this share
+// the test cannot find a grid and is not run, which saves its transforms.
+constexpr double MIN_EXACT_SHARE = 0.98;
+
+bool mostly_exact(const std::uint8_t* flags, std::size_t stride, const Area& area) {
+  std::int64_t unclipped = 0, inexact = 0;
+  for (std::int32_t y = 0; y < area.height; ++y) {
+    const std::uint8_t* row = flags + static_cast<std::size_t>(y) * stride;
+    for (std::int32_t x = 0; x < area.width; ++x) {
+      unclipped += (row[x] & PIXEL_CLIPPED) == 0;
+      inexact += row[x] == PIXEL_INEXACT;
+    }
+  }
+  return static_cast<double>(inexact) <= (1.0 - MIN_EXACT_SHARE) * static_cast<double>(unclipped);
+}
 
 // Whether every pixel of the area is grey (one channel, or R = G = B): stops at the first
 // coloured pixel, so a colour picture costs next to nothing.
@@ -148,13 +158,15 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   GridDecision decision = zeros;
   record.test = zeros.found ? HistoryTest::ZEROS : HistoryTest::NONE;
   if (!zeros.found) {
-    if (!prepared.near_integers) {
-      count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
-                    WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
+    GridDecision integers;  // not decidable unless the luma can carry integer coefficients
+    if (prepared.near_integers || mostly_exact(ws.flags.data(), stride, area)) {
+      if (!prepared.near_integers) {
+        count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
+                      WindowCountPlanes{nullptr, ws.near_integer.data(), stride});
+      }
+      integers = integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width,
+                                   area.height, ws.luma.data(), &ws.pairs);
     }
-    const GridDecision integers =
-        integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width, area.height,
-                          ws.luma.data(), &ws.pairs);
     if (integers.found) {
       decision = integers;
       record.test = HistoryTest::INTEGERS;
