@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "history/ijg_quality.hpp"
+#include "ombrel/image_view.hpp"
 
 namespace ombrel {
 
@@ -28,17 +29,27 @@ struct CoefficientHistograms {
 // Adds `blocks` (64 quantized values each, row-major frequency order) to `h`.
 void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistograms& h);
 
+// The low frequencies examined, in zigzag order after DC (row-major indices): they hold the
+// most coefficients away from zero, where the period of the double quantization shows.
+inline constexpr std::size_t FREQUENCIES_EXAMINED = 14;
+inline constexpr std::array<int, FREQUENCIES_EXAMINED> LOW_FREQUENCIES = {
+    1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4};
+
+// One frequency's estimated values rounded to whole numbers, as (value, count) in
+// increasing order of value.
+using EstimatedValues = std::vector<std::pair<std::int32_t, std::uint32_t>>;
+
 // What the coefficients were before any quantization, estimated from the decoded luma: the
 // transform of blocks 4 pixels off the grid, where no quantization shaped them (as Lukas and
-// Fridrich do), per frequency.
+// Fridrich do), per frequency of LOW_FREQUENCIES.
 struct UnquantizedEstimate {
-  std::array<std::vector<float>, DCT_COEFFICIENTS> values;
+  std::array<EstimatedValues, FREQUENCIES_EXAMINED> values;
+  std::array<std::vector<std::int32_t>, FREQUENCIES_EXAMINED> raw;  // scratch of the counting
 };
 
-// The estimate from a width x height luma plane (rows `stride` floats apart) whose blocks
-// start at (0, 0).
-void estimate_unquantized(const float* luma, std::size_t stride, std::int32_t width,
-                          std::int32_t height, UnquantizedEstimate& out);
+// The estimate from a decode (1 channel: its grey levels are the luma; 3: RGB, the luma
+// their weighted sum) whose blocks start at (0, 0).
+void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out);
 
 struct DoubleCompression {
   // True or false, or empty when too few coefficients vary to tell.
@@ -55,5 +66,28 @@ struct DoubleCompression {
 DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
                                              const QuantSteps& steps,
                                              const UnquantizedEstimate& estimate);
+
+// Whether a JPEG file was saved twice on the same grid, the second time at a higher quality:
+// `is_double` empty when too few of its luma coefficients vary to tell (or the file cannot be
+// read), `primary_quality` the IJG quality of the earlier save where one table fits, and
+// `primary_luma_steps` its luma steps where the histograms show them, 0 elsewhere (all 0
+// unless double). An earlier save at the same or a higher quality is not found.
+struct DoubleCompressionFinding {
+  std::optional<bool> is_double;
+  std::optional<int> primary_quality;
+  QuantSteps primary_luma_steps{};
+};
+
+// What jpeg_double_compression keeps between calls, so that it allocates little.
+struct DoubleCompressionScratch {
+  CoefficientHistograms histograms;
+  UnquantizedEstimate estimate;
+};
+
+// The finding for the JPEG `file` from its quantized luma coefficients (read, not decoded)
+// and `decoded`, the file's decode (decode_jpeg's grey view for a grey file, else its RGB).
+DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> file,
+                                                 const ImageView& decoded,
+                                                 DoubleCompressionScratch& scratch);
 
 }  // namespace ombrel
