@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "history/double_quantization.hpp"
 #include "input/jpeg_input.hpp"
+#include "scan/jpeg_double.hpp"
 
 int main() {
   using namespace ombrel;
+  using namespace ombrel::scan;
   std::string path;
   JpegScratch scratch;
   DoubleCompressionScratch test_scratch;

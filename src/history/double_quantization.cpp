@@ -10,7 +10,6 @@
 
 #include "history/dct.hpp"
 #include "history/exact_luma.hpp"
-#include "input/jpeg_input.hpp"
 
 namespace ombrel {
 
@@ -244,25 +243,6 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
       out.primary[f] = shows ? table[f] : std::uint16_t{0};
     }
   }
-  return out;
-}
-
-DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> file,
-                                                 const ImageView& decoded,
-                                                 DoubleCompressionScratch& scratch) {
-  DoubleCompressionFinding out;
-  const JpegLumaCoefficients c = read_luma_coefficients(file);
-  if (!c.error.empty() || decoded.pixels == nullptr) return out;
-  scratch.histograms = {};
-  count_coefficients(c.blocks, scratch.histograms);
-  estimate_unquantized(decoded, scratch.estimate);
-  QuantSteps steps{};
-  std::copy(c.steps.begin(), c.steps.end(), steps.begin());
-  const DoubleCompression d =
-      detect_double_quantization(scratch.histograms, steps, scratch.estimate);
-  out.is_double = d.found;
-  out.primary_quality = d.primary_quality;
-  out.primary_luma_steps = d.primary;
   return out;
 }
 
