@@ -51,8 +51,9 @@ constexpr std::int32_t OFF_GRID = 4;
 // own): single saves of the calibration split of bench/splice-accuracy reached 40, pictures
 // saved twice 350 and more (most of them thousands).
 constexpr double MIN_LOG10_RATIO = 100.0;
-// Sums of log10 likelihood ratios closer than this are taken as equal.
-constexpr double SAME_SUM = 1e-6;
+// Sums of log10 likelihood ratios at most this far below the largest are taken as about
+// equal when the primary quality is chosen.
+constexpr double NEAR_SUM = 1.0;
 
 // Per frequency examined, the log10 likelihood ratio of each earlier step tried over a
 // single quantization (0 where not tried).
@@ -102,28 +103,36 @@ double log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
 }
 
 // The IJG quality whose luma table explains the histograms best together: the largest sum,
-// over the frequencies examined, of the log likelihood at the table's step less that of a
-// single quantization (0 where the table's step was not tried), at least one frequency
-// gaining. One table for all frequencies rather than a step per frequency: a frequency
-// whose histogram fits a neighbouring step about as well no longer moves the quality. Among
-// equal sums (tables with the same steps where they were tried), the usual setting (a
-// multiple of 10, then of 5, then the lowest).
+// over the frequencies examined, of the log10 likelihood ratio at the table's step (0 where
+// the table's step was not tried), at least one frequency gaining. One table for all
+// frequencies rather than a step per frequency: a frequency whose histogram fits a
+// neighbouring step about as well no longer moves the quality. Among sums within
+// NEAR_SUM of the largest (tables with the same steps where they were tried, or differing
+// only where the evidence is thin), the usual setting (a multiple of 10, then of 5), then
+// the largest sum.
 std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& steps) {
-  std::optional<int> best;
-  double best_sum = 0.0;
-  int best_rank = 0;
+  std::array<double, MAX_QUALITY + 1> sums{};
+  double most = 0.0;
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
     const QuantSteps table = ijg_table(q, false);
-    double sum = 0.0;
+    double& sum = sums[static_cast<std::size_t>(q)];
     for (std::size_t i = 0; i < LOW_FREQUENCIES.size(); ++i) {
       const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
       if (steps[f] == 0 || table[f] > MAX_PRIMARY_STEP) continue;
       sum += gains[i][table[f]];
     }
+    most = std::max(most, sum);
+  }
+  if (most <= 0.0) return std::nullopt;
+  std::optional<int> best;
+  int best_rank = 0;
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    const double sum = sums[static_cast<std::size_t>(q)];
+    if (sum < most - NEAR_SUM) continue;
     const int rank = q % 10 == 0 ? 3 : q % 5 == 0 ? 2 : 1;
-    if (sum > best_sum + SAME_SUM || (best && sum > best_sum - SAME_SUM && rank > best_rank)) {
+    if (!best || rank > best_rank ||
+        (rank == best_rank && sum > sums[static_cast<std::size_t>(*best)])) {
       best = q;
-      best_sum = std::max(sum, best_sum);
       best_rank = rank;
     }
   }

@@ -29,11 +29,15 @@ struct CoefficientHistograms {
 // Adds `blocks` (64 quantized values each, row-major frequency order) to `h`.
 void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistograms& h);
 
-// The low frequencies examined, in zigzag order after DC (row-major indices): they hold the
-// most coefficients away from zero, where the period of the double quantization shows.
-inline constexpr std::size_t FREQUENCIES_EXAMINED = 14;
+// The frequencies examined, the 27 lowest in zigzag order after DC (row-major indices, u + v
+// at most 6): they hold the most coefficients away from zero, where the period of the double
+// quantization shows. The higher of them also tell neighbouring qualities apart, whose
+// tables differ only in their larger steps; on the calibration split of
+// bench/splice-accuracy the 14 lowest found 25 of 30 files saved twice, these 29.
+inline constexpr std::size_t FREQUENCIES_EXAMINED = 27;
 inline constexpr std::array<int, FREQUENCIES_EXAMINED> LOW_FREQUENCIES = {
-    1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4};
+    1, 8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,
+    5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6};
 
 // One frequency's estimated values rounded to whole numbers, as (value, count) in
 // increasing order of value.
