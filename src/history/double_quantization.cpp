@@ -65,10 +65,11 @@ constexpr std::int32_t floor_div(std::int32_t n, std::int32_t d) {
 }
 
 // The bins -DQ_RANGE + 1 .. DQ_RANGE - 1 but 0 of the estimated values quantized with `a`
-// (0: not at all), then with `b`, as log probabilities: each value (a whole number) at
-// m a -+ DQ_NOISE / 2 (DQ_NOISE is 1), half its weight at each, plus one half count in every
-// bin so that no bin is impossible. The counts are kept doubled, in whole numbers.
-void bin_probabilities(const EstimatedValues& values, int a, int b,
+// (1: as they are), then with `b`, as probabilities: each value at m a -+ DQ_NOISE / 2
+// (DQ_NOISE is 1), half its weight at each, plus one half count in every bin so that no bin
+// is impossible. The values rounding to m a are those from m a - floor(a / 2) up to the next
+// cell; the counts are kept doubled, in whole numbers.
+void bin_probabilities(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
                        std::array<double, DQ_BINS>& p) {
   std::array<std::uint32_t, DQ_BINS> c;
   c.fill(1);
@@ -77,10 +78,19 @@ void bin_probabilities(const EstimatedValues& values, int a, int b,
     const std::int32_t k = floor_div(twice_y + b, twice_b);
     if (k > -DQ_RANGE && k < DQ_RANGE) c[static_cast<std::size_t>(k + DQ_RANGE)] += n;
   };
-  for (const auto& [x, n] : values) {
-    const std::int32_t y = a == 0 ? x : floor_div(2 * x + a, 2 * a) * a;
-    bin(2 * y - 1, n);
-    bin(2 * y + 1, n);
+  const auto at = [&](std::int32_t x) {
+    return below[static_cast<std::size_t>(std::clamp(x, -ESTIMATE_LIMIT, ESTIMATE_LIMIT + 1) +
+                                          ESTIMATE_LIMIT)];
+  };
+  // Cells beyond these quantize to the clamped end bins, which the test leaves out.
+  const std::int32_t cells = DQ_RANGE * b / a + 1;
+  const std::int32_t half = a / 2;
+  for (std::int32_t m = -cells; m <= cells; ++m) {
+    const std::int32_t from = m * a - half;
+    const std::uint32_t n = at(from + a) - at(from);
+    if (n == 0) continue;
+    bin(2 * m * a - 1, n);
+    bin(2 * m * a + 1, n);
   }
   c[0] = c[DQ_BINS - 1] = c[DQ_RANGE] = 0;
   std::uint64_t sum = 0;
@@ -152,8 +162,8 @@ void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistogr
 }
 
 void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
-  for (auto& v : out.values) v.clear();
-  for (auto& v : out.raw) v.clear();
+  out.below.resize(FREQUENCIES_EXAMINED);
+  for (auto& counts : out.below) counts.fill(0);
   std::array<float, DCT_COEFFICIENTS> luma{};
   std::array<float, DCT_COEFFICIENTS> c{};
   const auto channels = static_cast<std::size_t>(image.channels);
@@ -171,22 +181,17 @@ void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
         }
       }
       forward_dct_block(luma.data(), BLOCK_SIZE, c.data());
-      for (std::size_t i = 0; i < LOW_FREQUENCIES.size(); ++i) {
-        const float v = c[static_cast<std::size_t>(LOW_FREQUENCIES[i])];
-        out.raw[i].push_back(static_cast<std::int32_t>(std::lround(v)));
+      // Counted one place up, so that the running sum below gives the values below x.
+      for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+        const float f = c[static_cast<std::size_t>(LOW_FREQUENCIES[i])];
+        const auto v = static_cast<std::int32_t>(f + (f < 0.0f ? -0.5f : 0.5f));
+        const std::int32_t clamped = std::clamp(v, -ESTIMATE_LIMIT, ESTIMATE_LIMIT);
+        ++out.below[i][static_cast<std::size_t>(clamped + ESTIMATE_LIMIT + 1)];
       }
     }
   }
-  // Each frequency's values as (value, count), so that a simulation visits every value once.
-  for (std::size_t i = 0; i < LOW_FREQUENCIES.size(); ++i) {
-    std::vector<std::int32_t>& raw = out.raw[i];
-    std::sort(raw.begin(), raw.end());
-    for (std::size_t at = 0; at < raw.size();) {
-      std::size_t end = at;
-      while (end < raw.size() && raw[end] == raw[at]) ++end;
-      out.values[i].emplace_back(raw[at], static_cast<std::uint32_t>(end - at));
-      at = end;
-    }
+  for (auto& counts : out.below) {
+    for (std::size_t k = 1; k < ESTIMATE_SPAN; ++k) counts[k] += counts[k - 1];
   }
 }
 
@@ -204,8 +209,9 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
     const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
     const int b = steps[f];
     const auto& counts = h.counts[f];
-    const EstimatedValues& values = estimate.values[i];
-    if (b <= 0 || values.empty()) continue;
+    if (b <= 0 || estimate.below.size() != FREQUENCIES_EXAMINED) continue;
+    const auto& below = estimate.below[i];
+    if (below[ESTIMATE_SPAN - 1] == 0) continue;
     std::uint32_t nonzero = 0;
     for (int k = -DQ_RANGE + 1; k < DQ_RANGE; ++k) {
       if (k != 0) nonzero += counts[static_cast<std::size_t>(k + DQ_RANGE)];
@@ -213,13 +219,13 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
     if (nonzero < MIN_NONZERO) continue;
     ++used;
     tried[f] = 1;
-    bin_probabilities(values, 0, b, single);
+    bin_probabilities(below, 1, b, single);
     const double single_ll = log_likelihood(counts, single, single, 0.0);
     double best_gain = 0.0;
     int best_a = 0;
     const int least = static_cast<int>(std::ceil(MIN_STEP_RATIO * b));
     for (int a = std::max(least, b + 1); a <= MAX_PRIMARY_STEP; ++a) {
-      bin_probabilities(values, a, b, p);
+      bin_probabilities(below, a, b, p);
       const double gain =
           (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) / std::log(10.0);
       gains[i][static_cast<std::size_t>(a)] = gain;

@@ -39,16 +39,18 @@ inline constexpr std::array<int, FREQUENCIES_EXAMINED> LOW_FREQUENCIES = {
     1, 8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,
     5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6};
 
-// One frequency's estimated values rounded to whole numbers, as (value, count) in
-// increasing order of value.
-using EstimatedValues = std::vector<std::pair<std::int32_t, std::uint32_t>>;
+// The estimated values are whole numbers within +-ESTIMATE_LIMIT (the transform of 8-bit
+// samples stays within 8 x 128 = 1024; larger ones are clamped).
+inline constexpr std::int32_t ESTIMATE_LIMIT = 1024;
+inline constexpr std::size_t ESTIMATE_SPAN = 2 * ESTIMATE_LIMIT + 2;
 
 // What the coefficients were before any quantization, estimated from the decoded luma: the
 // transform of blocks 4 pixels off the grid, where no quantization shaped them (as Lukas and
-// Fridrich do), per frequency of LOW_FREQUENCIES.
+// Fridrich do), per frequency of LOW_FREQUENCIES, rounded to whole numbers and kept as
+// cumulative counts: below[i][x + ESTIMATE_LIMIT] values of frequency i are below x, so that
+// a simulation counts a cell of the earlier step by one subtraction.
 struct UnquantizedEstimate {
-  std::array<EstimatedValues, FREQUENCIES_EXAMINED> values;
-  std::array<std::vector<std::int32_t>, FREQUENCIES_EXAMINED> raw;  // scratch of the counting
+  std::vector<std::array<std::uint32_t, ESTIMATE_SPAN>> below;
 };
 
 // The estimate from a decode (1 channel: its grey levels are the luma; 3: RGB, the luma
