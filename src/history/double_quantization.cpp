@@ -31,17 +31,15 @@ constexpr double MIN_STEP_RATIO = 1.15;
 // fewer leave the period to chance.
 constexpr std::uint32_t MIN_NONZERO = 400;
 // Between the two quantizations the coefficients move by the rounding of the pixels to
-// integers and by clipping: spread evenly over +-DQ_NOISE around m a (a DCT coefficient of
-// uniform rounding errors has a standard deviation of 0.29; this allows for clipping too).
-constexpr double DQ_NOISE = 1.0;
+// integers and by clipping: modelled as half of each value at m a - DQ_NOISE / 2 and half at
+// m a + DQ_NOISE / 2 (a DCT coefficient of uniform rounding errors has a standard deviation
+// of 0.29; this allows for clipping too).
+constexpr std::int32_t DQ_NOISE = 1;
 // Some values keep little trace of the earlier quantization: those of blocks whose colours
 // were clipped between the two (a saturated colour), and the errors of the encoder's integer
 // transform. A double quantization is modelled as this share of singly quantized values and
 // the rest doubly, so that a few values in an empty bin do not rule it out.
 constexpr double SINGLE_SHARE = 0.05;
-// Without an exact fit, the primary quality is that of the IJG table holding the most
-// earlier steps, at least this many.
-constexpr int MIN_MATCHING_STEPS = 3;
 // The estimate's blocks lie this many pixels off the grid across and down.
 constexpr std::int32_t OFF_GRID = 4;
 // A double quantization is reported when the summed log10 likelihood ratio, less the log10
@@ -65,8 +63,8 @@ constexpr std::int32_t floor_div(std::int32_t n, std::int32_t d) {
 }
 
 // The bins -DQ_RANGE + 1 .. DQ_RANGE - 1 but 0 of the estimated values quantized with `a`
-// (1: as they are), then with `b`, as probabilities: each value at m a -+ DQ_NOISE / 2
-// (DQ_NOISE is 1), half its weight at each, plus one half count in every bin so that no bin
+// (1: as they are), then with `b`, as probabilities: each value at m a -+ DQ_NOISE / 2,
+// half its weight at each, plus one half count in every bin so that no bin
 // is impossible. The values rounding to m a are those from m a - floor(a / 2) up to the next
 // cell; the counts are kept doubled, in whole numbers.
 void bin_probabilities(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
@@ -89,8 +87,8 @@ void bin_probabilities(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, in
     const std::int32_t from = m * a - half;
     const std::uint32_t n = at(from + a) - at(from);
     if (n == 0) continue;
-    bin(2 * m * a - 1, n);
-    bin(2 * m * a + 1, n);
+    bin(2 * m * a - DQ_NOISE, n);
+    bin(2 * m * a + DQ_NOISE, n);
   }
   c[0] = c[DQ_BINS - 1] = c[DQ_RANGE] = 0;
   std::uint64_t sum = 0;
