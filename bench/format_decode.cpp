@@ -19,7 +19,7 @@
 
 #include "colour/round_trip_map.hpp"
 #include "input/pnm_input.hpp"
-#include "library/image_files.hpp"
+#include "library/public_readers.hpp"
 #include "scan/file_scan.hpp"
 
 #if OMBREL_BENCH_TIFF

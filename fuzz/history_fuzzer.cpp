@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(r.grid.has_value() == r.log10_nfa.has_value(), "an NFA exactly with a verdict");
   require(!r.log10_nfa || !std::isnan(*r.log10_nfa), "the NFA is a number");
   require(r.grid_x >= 0 && r.grid_x < 8 && r.grid_y >= 0 && r.grid_y < 8, "origin in 0..7");
-  require(found == (r.test != ombrel::GridTest::NONE), "a test exactly with a grid");
+  require(found == (r.test != ombrel::HistoryTest::NONE), "a test exactly with a grid");
   require(found || r.blocks == 0, "no blocks without a grid");
   const bool chroma = r.subsampling != ombrel::Subsampling::UNKNOWN;
   require(!chroma || (found && channels == 3), "a subsampling only with a grid in colour");

@@ -12,7 +12,7 @@
 #include "driver/run.hpp"
 #include "fuzz_target.hpp"
 #include "input/header_scan.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/rows.hpp"
 #include "run_outcome.hpp"
 #include "verdict/score.hpp"
@@ -51,7 +51,7 @@ std::string verdict_in_memory(const std::uint8_t* data, std::size_t size, std::s
   require(ombrel::analyse_rows(ombrel::rows_in_memory(rgb), ombrel::colour_model(), workspace,
                                threads, a) == ombrel::Failure::NONE,
           "an analysis in memory");
-  return ombrel::format_verdict(a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+  return ombrel::format_verdict(a.score, a.grid.smoothing, a.grid.shift_x, a.grid.shift_y);
 }
 
 // The verdict line of the pixels read from the file `fd` in chunks of rows on `threads` threads.
@@ -65,7 +65,7 @@ std::string verdict_from_file(int fd, const std::uint8_t* data, std::size_t size
   require(ombrel::analyse_rows(ombrel::rows_in_file(fd, header.geometry), ombrel::colour_model(),
                                workspace, threads, a) == ombrel::Failure::NONE,
           "an analysis of the file's rows");
-  return ombrel::format_verdict(a.score, a.grid.smoothing_flags, a.grid.shift_x, a.grid.shift_y);
+  return ombrel::format_verdict(a.score, a.grid.smoothing, a.grid.shift_x, a.grid.shift_y);
 }
 
 }  // namespace

@@ -14,17 +14,16 @@
 #include <vector>
 
 #include "array_input.hpp"
+#include "base/failure_line.hpp"
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
 #include "history/history.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/parallel.hpp"
 #include "record.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
-#include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
 #include "scan/walk.hpp"
 #include "scan_stream.hpp"
@@ -228,10 +227,10 @@ Record analyse_path(const py::object& path, bool history) {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
-    workspace.with_history = history;
-    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), workspace, unbounded);
+    record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
+                             unbounded, scan::ScanSettings{history});
   }
-  if (!record.error.empty()) throw file_error(record.error, name);
+  if (!record.error.empty()) throw file_error(record.failure, record.error, name);
   return file_record(record, history);
 }
 

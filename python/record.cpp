@@ -77,7 +77,7 @@ struct FieldNames {
 
 FieldNames field_names(bool history) {
   FieldNames f;
-  const std::string header = scan::csv_header(history, false);
+  const std::string header = scan::csv_header(scan::ScanSettings{history});
   std::string_view rest(header.data(), header.size() - 1);  // without the line feed
   for (;;) {
     const std::size_t comma = rest.find(',');

@@ -63,7 +63,9 @@ void ScanStream::run(std::size_t jobs, bool history) {
         list.swap(waiting_);
         waiting_.clear();
       }
-      if (scan_in_order(list, jobs, colour_model(), &budget_, sink, history).stopped) break;
+      if (scan_in_order(list, jobs, colour_model(), &budget_, sink, scan::ScanSettings{history})
+              .stopped)
+        break;
       list.clear();
     }
   } catch (const std::exception& e) {

@@ -49,7 +49,7 @@ inline void expect_same_analysis(const Analysis& a, const Analysis& b, const std
   EXPECT_EQ(a.grid.grid_score, b.grid.grid_score) << what;
   EXPECT_EQ(a.grid.horizontal_ratio, b.grid.horizontal_ratio) << what;
   EXPECT_EQ(a.grid.vertical_ratio, b.grid.vertical_ratio) << what;
-  EXPECT_EQ(a.grid.smoothing_flags, b.grid.smoothing_flags) << what;
+  EXPECT_EQ(a.grid.smoothing, b.grid.smoothing) << what;
   EXPECT_EQ(a.grid.shift_x, b.grid.shift_x) << what;
   EXPECT_EQ(a.grid.shift_y, b.grid.shift_y) << what;
   EXPECT_EQ(a.colour.colour_ratio, b.colour.colour_ratio) << what;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ombrel/ombrel.hpp>
 #include <string>
 #include <thread>
@@ -136,6 +137,15 @@ TEST(Analyser, GivesTheDetectorsLineForFilesAndViews) {
     ASSERT_TRUE(from_view) << from_view.message;
     EXPECT_EQ(from_view.record.format, ImageFormat::NONE);
     expect_same_record(from_view.record, from_file.record, path + " with padded rows");
+    // The detector's own entry, read in bands on one thread or several, gives the same.
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      const AnalysisResult detected = analyse_ppm_file(path, threads);
+      ASSERT_TRUE(detected) << path << ": " << detected.message;
+      EXPECT_EQ(detected.record.format, ImageFormat::PPM);
+      EXPECT_EQ(detected.record.width, from_file.record.width);
+      EXPECT_EQ(detected.record.height, from_file.record.height);
+      expect_same_record(detected.record, from_file.record, path + " as the detector reads it");
+    }
   }
   const AnalysisResult cropped = analyser.analyse_file(paths[2]);
   EXPECT_NE(cropped.record.shift_x, 0);  // the crop moved the grid: the record says where
@@ -247,13 +257,33 @@ TEST(Analyser, GivesTheSameRecordsReusedAndOnePerThread) {
   }
 }
 
+// Every failure, the readers', the decoders', the scanner's and the map's, has a fixed line of
+// its own; the two JPEG kinds share theirs and differ in what follows it.
+TEST(Failures, EachHasItsOwnFixedLine) {
+  std::map<std::string, Failure> lines;
+  const auto last = static_cast<int>(Failure::HEIF_DECODE_FAILED);  // the last value
+  for (int value = 1; value <= last; ++value) {
+    const auto failure = static_cast<Failure>(value);
+    const std::string line = failure_text(failure);
+    EXPECT_FALSE(line.empty()) << value;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << value;
+    const auto [it, added] = lines.emplace(line, failure);
+    if (!added) {
+      EXPECT_EQ(it->second, Failure::JPEG_DECODE_FAILED) << line;
+      EXPECT_EQ(failure, Failure::JPEG_UNSUPPORTED) << line;
+    }
+  }
+  EXPECT_STREQ(failure_text(Failure::NONE), "");
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(last - 1));
+}
+
 TEST(Readers, FailuresAreValuesWithTheirLines) {
   TempDir dir;
   const std::string missing = (dir.path / "missing.ppm").string();
   struct Case {
     const char* name;
     std::string path;
-    Failure ppm;  // read_ppm_file
+    Failure ppm;  // read_ppm_file and analyse_ppm_file
     Failure any;  // read_image_file and Analyser::analyse_file
   };
   const Case cases[] = {
@@ -272,6 +302,13 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
                  "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd"),
        Failure::UNSUPPORTED_FORMAT, Failure::UNSUPPORTED_FORMAT},
       {"no maxval", dir.write("m.ppm", "P6\n1 1\n\n"), Failure::BAD_HEADER, Failure::BAD_HEADER},
+      // Damaged data of the other decoders: a value of each, its reason after the line.
+      {"sample above maxval", dir.write("s.pgm", "P5\n1 1\n7\n\x08"), Failure::UNSUPPORTED_FORMAT,
+       Failure::PNM_DECODE_FAILED},
+      {"tiff without directory", dir.write("d.tif", std::string("II*\0\x08\0\0\0\0\0", 10)),
+       Failure::UNSUPPORTED_FORMAT, Failure::TIFF_DECODE_FAILED},
+      {"webp cut short", dir.write("c.webp", std::string("RIFF\x24\0\0\0WEBPVP8 \x18\0\0\0", 20)),
+       Failure::UNSUPPORTED_FORMAT, Failure::WEBP_DECODE_FAILED},
       {"too wide", dir.write("w.ppm", "P6\n65536 1\n255\n"), Failure::TOO_LARGE,
        Failure::TOO_LARGE},
       {"truncated", dir.write("t.ppm", "P6\n2 2\n255\n" + std::string(11, 'x')), Failure::TRUNCATED,
@@ -289,6 +326,9 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
     EXPECT_EQ(analysed.failure, c.any) << c.name;
     // An unsupported layout's line says which after the failure's own text.
     EXPECT_TRUE(analysed.message.starts_with(failure_text(c.any))) << c.name;
+    const AnalysisResult detected = analyse_ppm_file(c.path);
+    EXPECT_EQ(detected.failure, c.ppm) << c.name;
+    EXPECT_EQ(detected.message, failure_text(c.ppm)) << c.name;
   }
 }
 
@@ -342,7 +382,7 @@ TEST(Readers, APngGivesTheRecordOfTheSamePixelsAsPpm) {
   std::string bytes = encode_png(small);
   bytes.resize(bytes.size() - 30);
   const ReadResult damaged = read_png_file(dir.write("damaged.png", bytes));
-  EXPECT_EQ(damaged.failure, Failure::DECODE_FAILED);
+  EXPECT_EQ(damaged.failure, Failure::PNG_DECODE_FAILED);
   EXPECT_EQ(damaged.message.rfind("Can't decode the PNG file: ", 0), 0u) << damaged.message;
 }
 #else

@@ -1,82 +1,107 @@
-# Checks that no file includes a header of a higher layer. Layers, lowest first:
-#   0  src/base and the base headers of include/ombrel (all but ombrel.hpp)
-#   1  the stages: src/input, src/colour, src/grid, src/verdict, src/history, src/regions
-#      (over src/history) and src/map (which draws the regions)
-#   2  src/library and include/ombrel/ombrel.hpp
-#   3  the front ends: src/driver, src/scan; neither includes the other
-#   4  python, which builds on src/scan's reading, records and worker pool
-# Examples include the public headers only.
-# Usage: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
-set(rank_base 0)
-set(rank_input 1)
-set(rank_colour 1)
-set(rank_grid 1)
-set(rank_verdict 1)
-set(rank_history 1)
-set(rank_regions 1)
-set(rank_map 1)
-set(rank_library 2)
-set(rank_driver 3)
-set(rank_scan 3)
-set(rank_python 4)
+# Checks every include of the project's sources against the folders that the including folder
+# may use: an include from src/colour of a header in src/map fails, as does any include that
+# runs upward or sideways. Headers of other libraries (<hwy/...>, <nlohmann/...>) are not
+# checked. A new folder gets its row here and its CMake target beside it.
+# Usage: cmake -DSOURCE_DIR=<project> [-DPLANT=<file>:<header>;...] -P check_layers.cmake
+# PLANT adds includes that the files do not have, to show that the check catches them: with
+# it, the check passes only when it finds exactly each planted include.
+cmake_minimum_required(VERSION 3.25)
 
-# The layer of a project path relative to SOURCE_DIR or to an include root ("grid/x.hpp",
-# "ombrel/ombrel.hpp", "src/grid/x.cpp"); the folder it belongs to goes to `folder_var`.
-function(layer_of path rank_var folder_var)
+# The folders each folder may include, its own among them. `public` is the base headers of
+# include/ombrel (failure lines, image view, verdict words, records and their words,
+# version); `interface` is include/ombrel/ombrel.hpp, the analyser and the readers.
+set(allowed_public public)
+set(allowed_interface interface public)
+set(allowed_base base public)
+set(allowed_input input base public)
+set(allowed_colour colour base)
+set(allowed_grid grid base public)
+set(allowed_verdict verdict colour base public)
+set(allowed_history history colour base public)
+set(allowed_regions regions history base public)
+set(allowed_map map regions history base public)
+set(allowed_library library input colour grid verdict history regions base public interface)
+# The front ends: none includes another (Python builds on ombrel-scan's reading, records and
+# worker pool); ombrel-detect's runs on the public interface alone.
+set(allowed_driver driver public interface)
+set(allowed_scan scan library input colour grid verdict history regions map base public
+    interface)
+set(allowed_python python scan library input colour history regions base public interface)
+set(allowed_examples public interface)
+
+# The folder of a project path relative to SOURCE_DIR or to an include root ("grid/x.hpp",
+# "ombrel/ombrel.hpp", "src/grid/x.cpp", "python/module.cpp"), into `folder_var`.
+function(folder_of path folder_var)
   string(REGEX REPLACE "^(src|include)/" "" path "${path}")
   if(path MATCHES "^ombrel/ombrel\\.hpp$")
-    set(${rank_var} 2 PARENT_SCOPE)
-    set(${folder_var} library PARENT_SCOPE)
-    return()
+    set(${folder_var} interface PARENT_SCOPE)
   elseif(path MATCHES "^ombrel/")
-    set(${rank_var} 0 PARENT_SCOPE)
-    set(${folder_var} base PARENT_SCOPE)
-    return()
-  endif()
-  string(REGEX MATCH "^[^/]+" folder "${path}")
-  if(NOT DEFINED rank_${folder})
-    set(${rank_var} "" PARENT_SCOPE)
+    set(${folder_var} public PARENT_SCOPE)
   else()
-    set(${rank_var} ${rank_${folder}} PARENT_SCOPE)
+    string(REGEX MATCH "^[^/]+" folder "${path}")
+    set(${folder_var} ${folder} PARENT_SCOPE)
   endif()
-  set(${folder_var} ${folder} PARENT_SCOPE)
 endfunction()
 
+# The headers of python/ are included by their bare names; every other project header by its
+# folder.
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/include/*.hpp
      ${SOURCE_DIR}/python/*.hpp ${SOURCE_DIR}/python/*.cpp ${SOURCE_DIR}/examples/*.cpp)
+file(GLOB project_folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
+list(APPEND project_folders ombrel python)
+
+set(planted "")
+foreach(plant IN LISTS PLANT)
+  string(REPLACE ":" ";" parts "${plant}")
+  list(GET parts 0 plant_file)
+  list(GET parts 1 plant_header)
+  list(APPEND planted_${plant_file} "#include \"${plant_header}\"")
+endforeach()
+
 set(problems "")
 foreach(file IN LISTS files)
+  folder_of(${file} own)
+  if(NOT DEFINED allowed_${own})
+    string(APPEND problems "  ${file}: its folder has no row in tests/check_layers.cmake\n")
+    continue()
+  endif()
   file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^#include [\"<][a-z_]+/[^\">]+[\">]")
-  if(file MATCHES "^examples/")
-    foreach(line IN LISTS includes)
-      if(NOT line MATCHES "^#include [\"<]ombrel/")
-        string(APPEND problems "  ${file}: ${line} (examples use the public headers only)\n")
-      endif()
-    endforeach()
-    continue()
-  endif()
-  layer_of(${file} own own_folder)
-  if(own STREQUAL "")
-    string(APPEND problems "  ${file}: its folder has no layer in tests/check_layers.cmake\n")
-    continue()
-  endif()
+  list(APPEND includes ${planted_${file}})
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^#include [\"<]([^\">]+)[\">].*" "\\1" header "${line}")
-    layer_of(${header} rank folder)
-    if(rank STREQUAL "")
-      continue()  # a library's header, such as <nlohmann/json.hpp>
+    string(REGEX MATCH "^[^/]+" top "${header}")
+    if(NOT top IN_LIST project_folders)
+      continue()  # another library's header, such as <nlohmann/json.hpp>
     endif()
-    if(rank GREATER own)
-      string(APPEND problems "  ${file}: includes ${header}, a higher layer\n")
-    elseif(own EQUAL 3 AND rank EQUAL 3 AND NOT folder STREQUAL own_folder)
-      string(APPEND problems "  ${file}: includes ${header}, another front end\n")
+    folder_of(${header} folder)
+    if(NOT folder IN_LIST allowed_${own})
+      string(APPEND problems "  ${file}: includes ${header}, which ${own} may not use\n")
     endif()
   endforeach()
 endforeach()
 
+if(PLANT)
+  foreach(plant IN LISTS PLANT)
+    string(REPLACE ":" ";" parts "${plant}")
+    list(GET parts 0 plant_file)
+    list(GET parts 1 plant_header)
+    string(FIND "${problems}" "  ${plant_file}: includes ${plant_header}," at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "The planted include ${plant} passed the check")
+    endif()
+    string(REGEX REPLACE "  ${plant_file}: includes ${plant_header},[^\n]*\n" "" problems
+           "${problems}")
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Includes outside the folders allowed:\n${problems}")
+  endif()
+  list(LENGTH PLANT count)
+  message(STATUS "each of the ${count} planted includes fails the check")
+  return()
+endif()
 if(problems)
-  message(FATAL_ERROR "Includes that run upward:\n${problems}")
+  message(FATAL_ERROR "Includes outside the folders allowed:\n${problems}")
 endif()
 list(LENGTH files count)
-message(STATUS "${count} files, every include at its own layer or below")
+message(STATUS "${count} files, every include within the folders allowed")

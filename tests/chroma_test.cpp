@@ -11,7 +11,7 @@
 #include "history/exact_luma.hpp"
 #include "history/history.hpp"
 #include "history/ijg_quality.hpp"
-#include "history/subsampling_test.hpp"
+#include "history/subsampling_decision.hpp"
 #include "history_fixtures.hpp"
 
 namespace ombrel {
@@ -93,7 +93,7 @@ TEST(Chroma, SubsamplingAndStepsOfLibjpegDecodes) {
           const Pixels image = offset == 0 ? decoded : crop(decoded, offset, offset + 2);
           const History h = analyse_history(image.view(), ws);
           SCOPED_TRACE(::testing::Message()
-                       << subsampling_label(c.expected) << " q " << quality
+                       << name_of(c.expected) << " q " << quality
                        << (repeat ? " repeated" : " triangle") << " crop " << offset);
           ASSERT_EQ(h.grid, std::optional<bool>(true));
           EXPECT_EQ(h.subsampling, c.expected);

@@ -69,9 +69,10 @@ inline std::string filtered(const std::string& tool, std::vector<std::string> ar
 // The scanner's record of a file held in memory, as JSON.
 inline nlohmann::ordered_json scan_json(const std::string& file, bool history = false) {
   scan::ScanWorkspace ws;
-  ws.with_history = history;
+  scan::ScanSettings settings;
+  settings.history = history;
   scan::ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
+  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
   return scan::record_json(record);
 }
 

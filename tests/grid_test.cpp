@@ -405,14 +405,14 @@ TEST(GridEvidence, UniformAndNarrowImagesAreNeutral) {
     if (w == 8) {
       EXPECT_EQ(e.horizontal_ratio, 1.0);
       EXPECT_EQ(e.shift_x, 0);
-      EXPECT_EQ(e.smoothing_flags & SMOOTHING_HORIZONTAL, 0);
+      EXPECT_TRUE(e.smoothing == Smoothing::NONE || e.smoothing == Smoothing::VERTICAL);
     } else if (h == 8) {
       EXPECT_EQ(e.vertical_ratio, 1.0);
       EXPECT_EQ(e.shift_y, 0);
-      EXPECT_EQ(e.smoothing_flags & SMOOTHING_VERTICAL, 0);
+      EXPECT_TRUE(e.smoothing == Smoothing::NONE || e.smoothing == Smoothing::HORIZONTAL);
     } else {
       EXPECT_EQ(e.grid_score, 1.0);
-      EXPECT_EQ(e.smoothing_flags, 0);
+      EXPECT_EQ(e.smoothing, Smoothing::NONE);
       EXPECT_EQ(e.shift_x, 0);
       EXPECT_EQ(e.shift_y, 0);
     }
@@ -436,17 +436,18 @@ TEST(GridEvidence, BlockEdgesGiveScoreShiftsAndFlags) {
   EXPECT_EQ(e.grid_score, std::max(e.horizontal_ratio, e.vertical_ratio));
   EXPECT_EQ(e.shift_x, 3);
   EXPECT_EQ(e.shift_y, 5);
-  EXPECT_EQ(e.smoothing_flags, 0);
+  EXPECT_EQ(e.smoothing, Smoothing::NONE);
 }
 
 TEST(GridEvidence, FlagsAndScoreFromBothDirections) {
-  // grid_score is the larger ratio; flags are the OR of the two trough wins.
+  // grid_score is the larger ratio; the smoothing is that of the directions whose troughs won.
   struct Case {
     bool horizontal_win, vertical_win;
-    std::int32_t flags;
+    Smoothing smoothing;
   };
   for (const Case c :
-       {Case{false, false, 0}, Case{false, true, 1}, Case{true, false, 2}, Case{true, true, 3}}) {
+       {Case{false, false, Smoothing::NONE}, Case{false, true, Smoothing::VERTICAL},
+        Case{true, false, Smoothing::HORIZONTAL}, Case{true, true, Smoothing::BOTH}}) {
     // Column profiles: phase 1 high (peak 1.12) or phase 1 low (trough); rows likewise (1.40).
     const auto make = [](bool trough, double ratio) {
       Profile p(33, 1000);
@@ -462,7 +463,7 @@ TEST(GridEvidence, FlagsAndScoreFromBothDirections) {
     for (auto& row : p.row) row = make(c.vertical_win, 1.40);
     const PhaseHistograms h = fill_phase_histograms(p);
     const GridEvidence e = compute_grid_evidence(p, h);
-    EXPECT_EQ(e.smoothing_flags, c.flags);
+    EXPECT_EQ(e.smoothing, c.smoothing);
     EXPECT_NEAR(e.horizontal_ratio, 1.12, 0.001);
     EXPECT_NEAR(e.vertical_ratio, 1.40, 0.001);
     EXPECT_EQ(e.grid_score, e.vertical_ratio);

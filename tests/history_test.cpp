@@ -13,15 +13,15 @@
 
 #include "colour/ycc.hpp"
 #include "history/dct.hpp"
-#include "history/earlier_grid_test.hpp"
+#include "history/earlier_grid_decision.hpp"
 #include "history/exact_luma.hpp"
 #include "history/frequency_step.hpp"
 #include "history/ijg_quality.hpp"
-#include "history/integer_grid_test.hpp"
+#include "history/integer_grid_decision.hpp"
 #include "history/quantization_steps.hpp"
 #include "history/significance.hpp"
 #include "history/window_counts.hpp"
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
 #include "history_fixtures.hpp"
 #include "ombrel/ombrel.hpp"
 
@@ -672,7 +672,7 @@ TEST(History, TooSmallOrFlatCannotTell) {
   const History record = analyse_history(flat.view(), ws);
   EXPECT_FALSE(record.grid.has_value());
   EXPECT_FALSE(record.log10_nfa.has_value());
-  EXPECT_EQ(record.test, GridTest::NONE);
+  EXPECT_EQ(record.test, HistoryTest::NONE);
   EXPECT_FALSE(record.quality.quality.has_value());
 }
 
@@ -755,7 +755,7 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
     EXPECT_EQ(r.grid_y, internal.grid_y);
     EXPECT_EQ(r.log10_nfa, internal.log10_nfa);
     EXPECT_STREQ(name_of(r.test), internal.grid.value_or(false)
-                                      ? (internal.test == GridTest::ZEROS ? "zeros" : "integers")
+                                      ? (internal.test == HistoryTest::ZEROS ? "zeros" : "integers")
                                       : "");
     EXPECT_EQ(r.quality, internal.quality.quality);
     EXPECT_EQ(r.quality_low, internal.quality.low);
@@ -764,15 +764,14 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
     EXPECT_TRUE(std::equal(r.luma_steps.begin(), r.luma_steps.end(), internal.luma_steps.begin(),
                            internal.luma_steps.end()));
     EXPECT_EQ(r.blocks, internal.blocks);
-    EXPECT_STREQ(name_of(r.subsampling), subsampling_label(internal.subsampling));
+    EXPECT_EQ(r.subsampling, internal.subsampling);
     EXPECT_TRUE(std::equal(r.chroma_steps.begin(), r.chroma_steps.end(),
                            internal.chroma_steps.begin(), internal.chroma_steps.end()));
     EXPECT_EQ(r.chroma_blocks, internal.chroma_blocks);
     tests.push_back(r.test);
   }
   EXPECT_EQ(analyser.analyse_history(images[0].view()).record.quality, std::optional<int>(75));
-  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.subsampling,
-            HistorySubsampling::S420);
+  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.subsampling, Subsampling::S420);
   EXPECT_EQ(tests,
             (std::vector<HistoryTest>{HistoryTest::ZEROS, HistoryTest::INTEGERS, HistoryTest::ZEROS,
                                       HistoryTest::NONE, HistoryTest::NONE}));

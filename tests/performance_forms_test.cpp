@@ -15,7 +15,7 @@
 #include "colour/round_trip_map.hpp"
 #include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "test_images.hpp"
 #include "verdict/colour_census.hpp"
 #include "verdict/streamed_census.hpp"
@@ -416,7 +416,7 @@ void expect_same_analysis(const Analysis& a, const Analysis& b) {
   EXPECT_EQ(a.grid.grid_score, b.grid.grid_score);
   EXPECT_EQ(a.grid.horizontal_ratio, b.grid.horizontal_ratio);
   EXPECT_EQ(a.grid.vertical_ratio, b.grid.vertical_ratio);
-  EXPECT_EQ(a.grid.smoothing_flags, b.grid.smoothing_flags);
+  EXPECT_EQ(a.grid.smoothing, b.grid.smoothing);
   EXPECT_EQ(a.grid.shift_x, b.grid.shift_x);
   EXPECT_EQ(a.grid.shift_y, b.grid.shift_y);
   EXPECT_EQ(a.colour.colour_ratio, b.colour.colour_ratio);

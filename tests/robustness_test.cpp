@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(EachBit, BitFlipSweep, ::testing::Range(0, 8));
 // can make passes, and near misses do not.
 TEST(RunOutcome, AcceptsTheDetectorsLinesAndNothingNear) {
   for (const double score : {1.0, 1.0004, 1.0496, 1.05, 1.1496, 1.15, 7.831, 1234.5}) {
-    for (int smoothing = 0; smoothing < 4; ++smoothing) {
+    for (const Smoothing smoothing :
+         {Smoothing::NONE, Smoothing::VERTICAL, Smoothing::HORIZONTAL, Smoothing::BOTH}) {
       for (int shift = 0; shift < 8; ++shift) {
         const std::string line = format_verdict(score, smoothing, shift, 7 - shift);
         EXPECT_TRUE(fuzzing::is_verdict_line(line)) << line;

@@ -98,21 +98,21 @@ TEST(JsonPath, Utf8IsToldFromOtherBytesAndBase64IsStandard) {
 TEST(Sniff, FormatsAreToldByTheirFirstBytes) {
   struct Case {
     std::string bytes;
-    scan::ImageFormat format;
+    ImageFormat format;
   };
   const Case cases[] = {
-      {"P6\n1 1\n255\n", scan::ImageFormat::PPM},
-      {std::string("\x89PNG\r\n\x1a\n", 8), scan::ImageFormat::PNG},
-      {"\xff\xd8\xff\xe0", scan::ImageFormat::JPEG},
-      {"\xff\xd8\xff", scan::ImageFormat::JPEG},
-      {"\xff\xd8", scan::ImageFormat::NONE},
-      {std::string("\x89PNG\r\n\x1a", 7), scan::ImageFormat::NONE},
-      {"P3\n1 1\n255\n", scan::ImageFormat::NONE},
-      {"P5", scan::ImageFormat::PGM},
-      {"P7\n", scan::ImageFormat::PAM},
-      {"P4", scan::ImageFormat::NONE},
-      {"#!/usr/bin/python3", scan::ImageFormat::NONE},
-      {"", scan::ImageFormat::NONE},
+      {"P6\n1 1\n255\n", ImageFormat::PPM},
+      {std::string("\x89PNG\r\n\x1a\n", 8), ImageFormat::PNG},
+      {"\xff\xd8\xff\xe0", ImageFormat::JPEG},
+      {"\xff\xd8\xff", ImageFormat::JPEG},
+      {"\xff\xd8", ImageFormat::NONE},
+      {std::string("\x89PNG\r\n\x1a", 7), ImageFormat::NONE},
+      {"P3\n1 1\n255\n", ImageFormat::NONE},
+      {"P5", ImageFormat::PGM},
+      {"P7\n", ImageFormat::PAM},
+      {"P4", ImageFormat::NONE},
+      {"#!/usr/bin/python3", ImageFormat::NONE},
+      {"", ImageFormat::NONE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scan::sniff_format(bytes_of(c.bytes)), c.format) << c.bytes;
@@ -262,8 +262,8 @@ TEST(MemoryBudget, WaitersAreServedInTurnAndReleasedWhenClosed) {
 // file: the records are those of an unbounded scan, no two files' memory was held together
 // beyond the budget, and a file larger than the budget was scanned alone. With the history
 // analysis too, whose workspace the budget counts (a decoded JPEG among the files, so that
-// its steps are read), and with the maps, whose regions over the whole image it counts
-// and whose names a worker keeps when it gives its memory back.
+// its steps are read), and with the maps, whose regions over the whole image it counts,
+// each written under its own name even when its worker gave its memory back on the way.
 TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
   for (const int mode : {0, 1, 2}) {
     const bool history = mode > 0, with_maps = mode == 2;
@@ -271,6 +271,8 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
     TempDir dir;
     std::vector<scan::ScanInput> inputs;
     std::size_t largest = 0;  // what the largest file needs
+    scan::MapOutput maps;
+    const scan::ScanSettings settings{history, with_maps ? &maps : nullptr};
     std::mt19937 rng(3);
     for (int i = 0; i < 24; ++i) {
       const int side = 64 + static_cast<int>(rng() % 400);
@@ -280,14 +282,13 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
                           static_cast<std::uint8_t>(p >> 8)});
       }
       const std::string file = make_ppm(side, side, pixels);
-      largest = std::max(largest, scan::memory_needed(bytes_of(file), history, with_maps));
+      largest = std::max(largest, scan::memory_needed(bytes_of(file), settings));
       inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
     }
     std::ifstream example(std::string(OMBREL_EXAMPLES_DIR) + "/decoded-q75.ppm", std::ios::binary);
     const std::string decoded{std::istreambuf_iterator<char>(example), {}};
-    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), history, with_maps));
+    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), settings));
     inputs.push_back({dir.write("decoded.ppm", decoded), {}});
-    scan::MapOutput maps;
     std::string problem;
     if (with_maps) {
       ASSERT_TRUE(scan::open_map_directory((dir.path / "maps").string(), maps, problem));
@@ -305,8 +306,7 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
                                     return true;
                                   },
                                   [](std::size_t) { return true; }};
-      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, history,
-                          with_maps ? &maps : nullptr);
+      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, settings);
       if (with_maps) {
         std::size_t written = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path / "maps")) {

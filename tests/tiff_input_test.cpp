@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "format_fixtures.hpp"
-#include "library/image_files.hpp"
+#include "library/public_readers.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/records.hpp"

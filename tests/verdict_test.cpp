@@ -44,27 +44,33 @@ TEST(Score, ColourStepsAndFallback) {
 TEST(Verdict, Lines) {
   struct Case {
     double score;
-    std::int32_t flags, sx, sy;
+    Smoothing smoothing;
+    std::int32_t sx, sy;
     const char* line;
   };
   const Case cases[] = {
-      {1.2, 0, 0, 0, " 1.200 ! YES, this looks like an Ombrel image, no smoothing.\n"},
-      {1.15, 3, 0, 0, " 1.150 ! YES, this looks like an Ombrel image with smoothing.\n"},
-      {1.5, 1, 0, 0, " 1.500 ! YES, this looks like an Ombrel image.\n"},
-      {1.5, 2, 0, 0, " 1.500 ! YES, this looks like an Ombrel image.\n"},
-      {1.5, 0, 0, 5,
+      {1.2, Smoothing::NONE, 0, 0,
+       " 1.200 ! YES, this looks like an Ombrel image, no smoothing.\n"},
+      {1.15, Smoothing::BOTH, 0, 0,
+       " 1.150 ! YES, this looks like an Ombrel image with smoothing.\n"},
+      {1.5, Smoothing::VERTICAL, 0, 0, " 1.500 ! YES, this looks like an Ombrel image.\n"},
+      {1.5, Smoothing::HORIZONTAL, 0, 0, " 1.500 ! YES, this looks like an Ombrel image.\n"},
+      {1.5, Smoothing::NONE, 0, 5,
        " 1.500 ! YES, this looks like an Ombrel image, no smoothing, shifts: 0, 5.\n"},
-      {1.5, 3, 7, 2,
+      {1.5, Smoothing::BOTH, 7, 2,
        " 1.500 ! YES, this looks like an Ombrel image with smoothing, shifts: 7, 2.\n"},
-      {1.5, 2, 4, 0, " 1.500 ! YES, this looks like an Ombrel image, shifts: 4, 0.\n"},
-      {12.3456, 0, 0, 0, "12.346 ! YES, this looks like an Ombrel image, no smoothing.\n"},
-      {123.0, 0, 0, 0, "123.000 ! YES, this looks like an Ombrel image, no smoothing.\n"},
-      {1.1499, 0, 3, 3, " 1.150   Maybe. Try better methods.\n"},
-      {1.05, 3, 1, 1, " 1.050   Maybe. Try better methods.\n"},
-      {1.0499, 0, 0, 0, " 1.050   NO,  this doesn't look like an Ombrel image.\n"},
-      {1.0, 3, 6, 6, " 1.000   NO,  this doesn't look like an Ombrel image.\n"},
+      {1.5, Smoothing::HORIZONTAL, 4, 0,
+       " 1.500 ! YES, this looks like an Ombrel image, shifts: 4, 0.\n"},
+      {12.3456, Smoothing::NONE, 0, 0,
+       "12.346 ! YES, this looks like an Ombrel image, no smoothing.\n"},
+      {123.0, Smoothing::NONE, 0, 0,
+       "123.000 ! YES, this looks like an Ombrel image, no smoothing.\n"},
+      {1.1499, Smoothing::NONE, 3, 3, " 1.150   Maybe. Try better methods.\n"},
+      {1.05, Smoothing::BOTH, 1, 1, " 1.050   Maybe. Try better methods.\n"},
+      {1.0499, Smoothing::NONE, 0, 0, " 1.050   NO,  this doesn't look like an Ombrel image.\n"},
+      {1.0, Smoothing::BOTH, 6, 6, " 1.000   NO,  this doesn't look like an Ombrel image.\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_verdict(c.score, c.flags, c.sx, c.sy), c.line);
+  for (const Case& c : cases) EXPECT_EQ(format_verdict(c.score, c.smoothing, c.sx, c.sy), c.line);
 }
 
 // --- Colour census ---

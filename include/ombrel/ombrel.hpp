@@ -20,14 +20,11 @@
 
 #include "ombrel/failure.hpp"
 #include "ombrel/image_view.hpp"
+#include "ombrel/record.hpp"
 #include "ombrel/verdict.hpp"
 #include "ombrel/version.hpp"
 
 namespace ombrel {
-
-// The file formats the readers tell apart by their first bytes: PPM is P6 (maxval 255 by the
-// detector's rules, any other maxval by the format's), PGM is P5, PAM is P7.
-enum class ImageFormat { NONE, PPM, PNG, PGM, PAM, TIFF, WEBP, HEIF, AVIF };
 
 // An image a reader made: the view, and what keeps its pixels alive (shared, read-only, so
 // copies are cheap and may be analysed on several threads at once).
@@ -63,29 +60,12 @@ ReadResult read_png_file(const std::string& path);
 // dropped. A TIFF's first image is read through libtiff: grey, palette, RGB and JPEG-coded YCbCr of
 // 8 or 16 bits (grey and palette also fewer), strips or tiles, contiguous or planar, uncompressed,
 // LZW, Deflate, PackBits or JPEG; other layouts are UNSUPPORTED_FORMAT with the reason in the
-// message (as is every TIFF when the library was built without libtiff). A WebP, lossy or lossless,
+// message (as is every TIFF when the library was built without libtiff). Damaged data is
+// PNM_DECODE_FAILED, TIFF_DECODE_FAILED, WEBP_DECODE_FAILED or HEIF_DECODE_FAILED, the
+// decoder's reason after the fixed line. A WebP, lossy or lossless,
 // is read through libwebp, an animation's first frame, alpha dropped. A HEIF or AVIF file's primary
 // image is read through libheif (HEVC and AV1), 10- and 12-bit samples scaled to 8 bits.
 ReadResult read_image_file(const std::string& path);
-
-// Everything one analysis yields: the fields of ombrel-scan's records, in their order.
-// Fields that later analyses add come at the end, each empty (std::optional) where it does not
-// apply, so that a record from an older build reads the same.
-struct AnalysisRecord {
-  ImageFormat format = ImageFormat::NONE;  // NONE for a view analysed directly
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  double score = 1.0;  // the grid score, multiplied by the colour ratio where that counts
-  Verdict verdict = Verdict::NO;
-  Smoothing smoothing = Smoothing::NONE;
-  std::int32_t shift_x = 0;  // column offset of the block grid, 0..7
-  std::int32_t shift_y = 0;  // row offset of the block grid, 0..7
-  double grid_score = 1.0;   // the larger of the two directions' ratios
-  double horizontal_ratio = 1.0;
-  double vertical_ratio = 1.0;
-  double colour_ratio = 1.0;  // block-interior colours reachable by the round trip, against chance
-  std::uint32_t distinct_colours = 0;
-};
 
 // An analysis's answer: the record, or a failure with its text in `message`.
 struct AnalysisResult {
@@ -95,45 +75,12 @@ struct AnalysisResult {
   explicit operator bool() const noexcept { return failure == Failure::NONE; }
 };
 
-// The test of the compression-history analysis that found the block grid.
-enum class HistoryTest { NONE, ZEROS, INTEGERS };
-
-// The chroma subsampling that a colour image's pixels show (jpeg_subsampling): chroma at full
-// resolution, halved across (4:2:2), halved both ways (4:2:0), halved down (4:4:0), or
-// UNKNOWN when they cannot tell.
-enum class HistorySubsampling { UNKNOWN, S444, S422, S420, S440 };
-
-// The compression history of one image, the fields `ombrel-scan --history` adds to a record:
-// whether its pixels carry an 8 x 8 JPEG block grid, where, with which luminance quantization
-// steps, and at which IJG quality. A second opinion beside the verdict, which it leaves
-// unchanged: the grid is found only below one false alarm.
-struct HistoryRecord {
-  // True or false (jpeg_grid); empty when the image is too small or too flat to tell.
-  std::optional<bool> jpeg_grid;
-  // With a grid: the column and row where a block starts, modulo 8 (as shift_x, shift_y).
-  std::int32_t grid_x = 0;
-  std::int32_t grid_y = 0;
-  // log10 of the number of false alarms of the deciding test (with no grid, the lower of both
-  // tests); empty when the image cannot tell.
-  std::optional<double> log10_nfa;
-  HistoryTest test = HistoryTest::NONE;  // with a grid: the test that found it
-  // With a grid: the IJG quality (1 to 100) of the steps, empty when none fits; every quality
-  // from quality_low to quality_high fits equally well. Confident when at least 10 steps are
-  // known and at most 2 disagree with the quality's table.
-  std::optional<int> quality;
-  int quality_low = 0;
-  int quality_high = 0;
-  bool quality_confident = false;
-  // With a grid: the 64 luminance steps, row by row (index 8 v + u), 0 where undetermined.
-  std::array<std::uint16_t, 64> luma_steps{};
-  std::int32_t blocks = 0;  // the blocks the steps were read from
-  // With a grid in a colour image whose chroma tells its subsampling: that subsampling, and
-  // the 64 chrominance steps of the coded chroma planes (row by row, 0 where undetermined),
-  // read from the blocks of both planes, chroma_blocks of them.
-  HistorySubsampling subsampling = HistorySubsampling::UNKNOWN;
-  std::array<std::uint16_t, 64> chroma_steps{};
-  std::int32_t chroma_blocks = 0;
-};
+// A PPM file analysed as ombrel-detect analyses it: checked by its rules, with its failures,
+// its pixels read in bands as the analysis goes (memory stays a few MiB whatever the file's
+// size), on at most `threads` threads; 0 takes the whole number in the environment variable
+// OMBREL_THREADS, else the CPUs this process may run on. Needs neither libpng nor Highway: the
+// statically linked ombrel-detect is this call and verdict_line.
+AnalysisResult analyse_ppm_file(const std::string& path, std::size_t threads = 0);
 
 // A history analysis's answer: the record, or a failure with its text in `message`.
 struct HistoryResult {
@@ -184,15 +131,5 @@ class Analyser {
 // The verdict line of ombrel-detect for the record, without its line feed, for instance
 // " 7.621 ! YES, this looks like an Ombrel image, no smoothing."
 std::string verdict_line(const AnalysisRecord& record);
-
-// The names that ombrel-scan's records use: "ppm" and "png" ("" for NONE); "YES", "Maybe" and
-// "NO"; "none", "horizontal", "vertical" and "both".
-const char* name_of(ImageFormat format) noexcept;
-const char* name_of(Verdict verdict) noexcept;
-const char* name_of(Smoothing smoothing) noexcept;
-// The names of jpeg_grid_test: "zeros" and "integers" ("" for NONE).
-const char* name_of(HistoryTest test) noexcept;
-// The names of jpeg_subsampling: "4:4:4", "4:2:2", "4:2:0", "4:4:0" ("" for UNKNOWN).
-const char* name_of(HistorySubsampling subsampling) noexcept;
 
 }  // namespace ombrel

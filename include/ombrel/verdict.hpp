@@ -11,4 +11,10 @@ enum class Verdict { YES, MAYBE, NO };
 // neighbouring rows (VERTICAL), both, or neither.
 enum class Smoothing { NONE, VERTICAL, HORIZONTAL, BOTH };
 
+// The smoothing of the directions whose block edges were weaker.
+constexpr Smoothing smoothing_of(bool horizontal, bool vertical) noexcept {
+  if (horizontal) return vertical ? Smoothing::BOTH : Smoothing::HORIZONTAL;
+  return vertical ? Smoothing::VERTICAL : Smoothing::NONE;
+}
+
 }  // namespace ombrel

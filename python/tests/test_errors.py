@@ -41,6 +41,7 @@ def failing_files(tmp_path, rgb):
         "cmyk.pam": (b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + bytes(4),
                      ombrel.UnsupportedFormatError),
         "huge.ppm": (b"P6\n70000 1\n255\n" + bytes(30), ombrel.UnsupportedFormatError),
+        "bad-sample.pgm": (b"P5\n1 1\n7\n\x08", ombrel.CorruptDataError),
         "truncated.ppm": (ppm_bytes(rgb)[:-1], ombrel.CorruptDataError),
         "cut.png": (png[:len(png) // 2], ombrel.CorruptDataError),
         "bad-crc.png": (bytes(bad_crc), ombrel.CorruptDataError),

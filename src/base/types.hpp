@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ombrel/image_view.hpp"
+#include "ombrel/verdict.hpp"
 
 namespace ombrel {
 
@@ -43,14 +44,11 @@ struct PhaseHistograms {
   PhaseHistogram row_trough{};
 };
 
-inline constexpr std::int32_t SMOOTHING_HORIZONTAL = 2;
-inline constexpr std::int32_t SMOOTHING_VERTICAL = 1;
-
 struct GridEvidence {
   double horizontal_ratio = 1.0;
   double vertical_ratio = 1.0;
   double grid_score = 1.0;
-  std::int32_t smoothing_flags = 0;
+  Smoothing smoothing = Smoothing::NONE;
   std::int32_t shift_x = 0;
   std::int32_t shift_y = 0;
 };

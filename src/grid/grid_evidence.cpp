@@ -57,8 +57,7 @@ GridEvidence compute_grid_evidence(const DifferenceProfiles& profiles,
   e.horizontal_ratio = h.ratio;
   e.vertical_ratio = v.ratio;
   e.grid_score = h.ratio > v.ratio ? h.ratio : v.ratio;
-  e.smoothing_flags =
-      (h.trough_win ? SMOOTHING_HORIZONTAL : 0) | (v.trough_win ? SMOOTHING_VERTICAL : 0);
+  e.smoothing = smoothing_of(h.trough_win, v.trough_win);
   e.shift_x = h.shift;
   e.shift_y = v.shift;
   return e;

@@ -7,7 +7,7 @@
 #include "history/chroma_steps.hpp"
 #include "history/exact_chroma.hpp"
 #include "history/exact_luma.hpp"
-#include "history/integer_grid_test.hpp"
+#include "history/integer_grid_decision.hpp"
 
 namespace ombrel {
 namespace {
@@ -156,7 +156,7 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   record.votes = tally;
   const GridDecision zeros = zero_grid_test(tally, area.width, area.height);
   GridDecision decision = zeros;
-  record.test = zeros.found ? GridTest::ZEROS : GridTest::NONE;
+  record.test = zeros.found ? HistoryTest::ZEROS : HistoryTest::NONE;
   if (!zeros.found) {
     GridDecision integers;  // not decidable unless the luma can carry integer coefficients
     if (prepared.near_integers || mostly_exact(ws.flags.data(), stride, area)) {
@@ -169,7 +169,7 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
     }
     if (integers.found) {
       decision = integers;
-      record.test = GridTest::INTEGERS;
+      record.test = HistoryTest::INTEGERS;
     } else if (!zeros.decidable && !integers.decidable) {
       return record;  // too small or too flat to tell
     } else {

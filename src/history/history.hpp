@@ -12,13 +12,12 @@
 #include "history/chroma_steps.hpp"
 #include "history/ijg_quality.hpp"
 #include "history/quantization_steps.hpp"
-#include "history/subsampling_test.hpp"
+#include "history/subsampling_decision.hpp"
 #include "history/window_counts.hpp"
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel {
-
-enum class GridTest : std::uint8_t { NONE, ZEROS, INTEGERS };
 
 struct History {
   // True or false, or empty when the image is too small or too flat to tell.
@@ -28,10 +27,10 @@ struct History {
   // log10 of the number of false alarms of the deciding test, or with no grid the lowest
   // of both tests; empty when the image cannot tell.
   std::optional<double> log10_nfa;
-  GridTest test = GridTest::NONE;  // the test that found the grid
-  QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
-  std::int32_t blocks = 0;         // blocks the steps were read from
-  QualityEstimate quality;         // with a grid: the IJG quality of the steps
+  HistoryTest test = HistoryTest::NONE;  // the test that found the grid
+  QuantSteps luma_steps{};               // with a grid: the luminance steps (0 undetermined)
+  std::int32_t blocks = 0;               // blocks the steps were read from
+  QualityEstimate quality;               // with a grid: the IJG quality of the steps
   // With a grid: that quality, or for steps no IJG table fits the quality whose table is
   // nearest to them (ijg_quality_equivalent); empty with fewer than 3 steps.
   std::optional<int> quality_equivalent;
@@ -41,7 +40,7 @@ struct History {
   QuantSteps chroma_steps{};
   std::int32_t chroma_blocks = 0;
   // The zero test's votes over the analysed area (none when too small), for the test of an
-  // earlier grid (earlier_grid_test.hpp): its origins are those of the image.
+  // earlier grid (earlier_grid_decision.hpp): its origins are those of the image.
   VoteTally votes;
 };
 
@@ -71,7 +70,7 @@ std::size_t history_workspace_bytes(const HistoryWorkspace& workspace);
 History analyse_history(const ImageView& image, HistoryWorkspace& workspace);
 
 // The zero test's vote of every pixel of the rectangle x0..x0+width-1, y0..y0+height-1 of
-// `image` (origin 8 y + x in image coordinates, NO_VOTE or UNCOVERED: zero_grid_test.hpp),
+// `image` (origin 8 y + x in image coordinates, NO_VOTE or UNCOVERED: zero_grid_decision.hpp),
 // written to `votes` with rows `votes_stride` bytes apart. x0 and y0 must be multiples of 8
 // for the origins to be those of the image; pixels within 7 of the rectangle's edge are
 // UNCOVERED.

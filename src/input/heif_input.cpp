@@ -15,7 +15,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::string_view DECODE_ERROR = "Can't decode the HEIF file: ";
 constexpr std::size_t RGB_CHANNELS = 3;
 constexpr int EIGHT_BITS = 8;
 
@@ -29,15 +28,17 @@ constexpr std::size_t LIBHEIF_BYTES_PER_PIXEL = 6 + 6 + 6;
 // this many pixels for each byte of the file is refused.
 constexpr std::uint64_t MAX_PIXELS_PER_BYTE = std::uint64_t{1} << 16;
 
-std::string decode_error(const char* message) {
-  std::string line(DECODE_ERROR);
+// Damaged data: the fixed line, a space and libheif's message.
+FailedWith decode_error(const char* message) {
+  std::string line(failure_text(Failure::HEIF_DECODE_FAILED));
+  line += ' ';
   line += message != nullptr ? message : "unknown error";
   // A record is one line.
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < ' ') c = ' ';
   }
   while (line.back() == ' ') line.pop_back();
-  return line;
+  return {Failure::HEIF_DECODE_FAILED, std::move(line)};
 }
 
 // Owns the context, the primary image's handle and the decoded image.
@@ -61,8 +62,8 @@ struct Primary {
 };
 
 // The boxes read and the primary image found and checked; an error line when not.
-std::string open_primary(std::span<const std::uint8_t> file, HeifReader& r, Primary& p) {
-  if (r.context == nullptr) return failure_line(Failure::NO_MEMORY);
+FailedWith open_primary(std::span<const std::uint8_t> file, HeifReader& r, Primary& p) {
+  if (r.context == nullptr) return failed_with(Failure::NO_MEMORY);
   // Images beyond the scanner's limit are refused by libheif before it decodes them.
   heif_context_set_maximum_image_size_limit(r.context, MAX_DIMENSION);
   // The scan has its own workers: the tiles of a grid image are decoded in this thread.
@@ -70,14 +71,14 @@ std::string open_primary(std::span<const std::uint8_t> file, HeifReader& r, Prim
   heif_error e =
       heif_context_read_from_memory_without_copy(r.context, file.data(), file.size(), nullptr);
   // The limit above, met while the boxes are read: the scanner's own line for it.
-  if (e.subcode == heif_suberror_Security_limit_exceeded) return failure_line(Failure::TOO_LARGE);
+  if (e.subcode == heif_suberror_Security_limit_exceeded) return failed_with(Failure::TOO_LARGE);
   if (e.code != heif_error_Ok) return decode_error(e.message);
   e = heif_context_get_primary_image_handle(r.context, &r.handle);
   if (e.code != heif_error_Ok) return decode_error(e.message);
   const int width = heif_image_handle_get_ispe_width(r.handle);
   const int height = heif_image_handle_get_ispe_height(r.handle);
   if (width <= 0 || height <= 0) return decode_error("the primary image has no size");
-  if (width > MAX_DIMENSION || height > MAX_DIMENSION) return failure_line(Failure::TOO_LARGE);
+  if (width > MAX_DIMENSION || height > MAX_DIMENSION) return failed_with(Failure::TOO_LARGE);
   p.width = static_cast<std::uint32_t>(width);
   p.height = static_cast<std::uint32_t>(height);
   if (std::uint64_t{p.width} * p.height > MAX_PIXELS_PER_BYTE * file.size()) {
@@ -121,7 +122,7 @@ void copy_rows(const std::uint8_t* plane, std::size_t plane_stride, int bits, st
 DecodeNeed heif_decode_need(std::span<const std::uint8_t> file) {
   HeifReader r;
   Primary p;
-  if (!open_primary(file, r, p).empty()) return {LIBHEIF_FIXED_ALLOWANCE + file.size(), 0, 0};
+  if (open_primary(file, r, p).failed()) return {LIBHEIF_FIXED_ALLOWANCE + file.size(), 0, 0};
   const std::size_t pixels = std::size_t{p.width} * p.height;
   return {LIBHEIF_FIXED_ALLOWANCE + file.size() + LIBHEIF_BYTES_PER_PIXEL * pixels +
               rgb_bytes(p.width, p.height),
@@ -132,14 +133,14 @@ HeifResult decode_heif(std::span<const std::uint8_t> file, HeifScratch& scratch)
   HeifResult result;
   HeifReader r;
   Primary p;
-  if (std::string error = open_primary(file, r, p); !error.empty()) {
-    result.error = std::move(error);
+  if (FailedWith f = open_primary(file, r, p); f.failed()) {
+    fail(result, std::move(f));
     return result;
   }
   const int luma_bits = heif_image_handle_get_luma_bits_per_pixel(r.handle);
   heif_decoding_options* options = heif_decoding_options_alloc();
   if (options == nullptr) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, failed_with(Failure::NO_MEMORY));
     return result;
   }
   options->ignore_transformations = 1;
@@ -149,7 +150,7 @@ HeifResult decode_heif(std::span<const std::uint8_t> file, HeifScratch& scratch)
   const heif_error e = heif_decode_image(r.handle, &r.image, heif_colorspace_RGB, chroma, options);
   heif_decoding_options_free(options);
   if (e.code != heif_error_Ok) {
-    result.error = decode_error(e.message);
+    fail(result, decode_error(e.message));
     return result;
   }
   int stride = 0;
@@ -161,14 +162,14 @@ HeifResult decode_heif(std::span<const std::uint8_t> file, HeifScratch& scratch)
   if (plane == nullptr || width <= 0 || height <= 0 ||
       static_cast<std::uint32_t>(width) != p.width ||
       static_cast<std::uint32_t>(height) != p.height || bits < 1 || bits > 16) {
-    result.error = decode_error("the decoded image does not have the primary image's size");
+    fail(result, decode_error("the decoded image does not have the primary image's size"));
     return result;
   }
   try {
     resize_exactly(scratch.pixels, rgb_bytes(p.width, p.height));
     if (bits > EIGHT_BITS) resize_exactly(scratch.scale, std::size_t{1} << bits);
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, failed_with(Failure::NO_MEMORY));
     return result;
   }
   copy_rows(plane, static_cast<std::size_t>(stride), bits, p.width, p.height, scratch);

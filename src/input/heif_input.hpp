@@ -9,6 +9,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -27,6 +28,7 @@ struct HeifScratch {
 };
 
 struct HeifResult {
+  Failure failure = Failure::NONE;
   std::string error;  // the failure line without its line feed; empty after a decode
   ImageView rgb;      // into the scratch's pixels, valid until its next decode
   HeifKind kind = HeifKind::NONE;

@@ -16,13 +16,11 @@
 #include <new>
 #include <string_view>
 
-#include "ombrel/failure.hpp"
+#include "base/failure_line.hpp"
 
 namespace ombrel {
 
 namespace {
-
-constexpr std::string_view DECODE_ERROR = "Can't decode the JPEG file: ";
 
 // A header that claims more blocks than the file's bytes can code is refused before anything
 // is allocated. The floor is the fewest bits a block takes in a valid file:
@@ -66,6 +64,7 @@ struct JpegSession {
   std::jmp_buf jump;
   std::array<char, JMSG_LENGTH_MAX> message;
   Failure failure;  // a fixed line instead of libjpeg's message, when not NONE
+  int code;         // libjpeg's code of its message
   // The block visits the scans begun so far may make, and have made.
   std::uint64_t work_limit;
   std::uint64_t work;
@@ -82,6 +81,7 @@ JpegSession& session_of(j_common_ptr common) {
 [[noreturn]] void leave_with_message(j_common_ptr common) {
   JpegSession& s = session_of(common);
   (*common->err->format_message)(common, s.message.data());
+  s.code = common->err->msg_code;
   std::longjmp(s.jump, 1);
 }
 
@@ -219,21 +219,27 @@ struct JpegReader {
   }
 };
 
-std::string decode_error(std::string_view message) {
-  std::string line(DECODE_ERROR);
-  line += message;
-  return line;
+// The failure, and its line with the decoder's reason, into the result.
+template <typename Result>
+void fail(Result& result, Failure failure, std::string_view detail = {}) {
+  result.failure = failure;
+  result.error = failure_line(failure, detail);
 }
 
-std::string failure_line(Failure failure) {
-  std::string line = failure_text(failure);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
+// libjpeg's messages for sound files coded in a way it does not take: samples of other than
+// 8 bits, lossless or hierarchical coding. Every other one comes from damaged data.
+Failure libjpeg_failure(const JpegSession& s) {
+  return s.code == JERR_BAD_PRECISION || s.code == JERR_SOF_UNSUPPORTED
+             ? Failure::JPEG_UNSUPPORTED
+             : Failure::JPEG_DECODE_FAILED;
 }
 
-// The line of a libjpeg call that failed: a fixed one, or libjpeg's message.
-std::string session_error(const JpegSession& s) {
-  return s.failure != Failure::NONE ? failure_line(s.failure) : decode_error(s.message.data());
+// The failure of a libjpeg call that failed: a fixed one of the decoder's, or libjpeg's
+// message.
+template <typename Result>
+void fail_with_session(Result& result, const JpegSession& s) {
+  if (s.failure != Failure::NONE) return fail(result, s.failure);
+  fail(result, libjpeg_failure(s), s.message.data());
 }
 
 // Empty when libjpeg can give the file's colours as RGB or grey.
@@ -275,18 +281,25 @@ bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::si
   return blocks > std::uint64_t{file_size} * per_byte;
 }
 
-// Why the decode refuses the file its header describes before allocating anything; empty when
-// it goes on.
-std::string refusal_after_header(const jpeg_decompress_struct& d, std::size_t file_size) {
-  if (std::string colour = unsupported_colour(d); !colour.empty()) return decode_error(colour);
+// Whether the decode refuses the file its header describes before allocating anything: the
+// result then says why.
+template <typename Result>
+bool refused_after_header(const jpeg_decompress_struct& d, std::size_t file_size, Result& result) {
+  if (std::string colour = unsupported_colour(d); !colour.empty()) {
+    fail(result, Failure::JPEG_UNSUPPORTED, colour);
+    return true;
+  }
   const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
   if (d.image_width > max_side || d.image_height > max_side) {
-    return failure_line(Failure::TOO_LARGE);
+    fail(result, Failure::TOO_LARGE);
+    return true;
   }
   if (more_blocks_than_the_data_can_code(d, file_size)) {
-    return decode_error("Not enough image data for the size in the frame header");
+    fail(result, Failure::JPEG_DECODE_FAILED,
+         "Not enough image data for the size in the frame header");
+    return true;
   }
-  return {};
+  return false;
 }
 
 bool is_restart_marker(std::uint8_t code) {
@@ -372,32 +385,32 @@ DecodeNeed decode_need_of(const jpeg_decompress_struct& d) {
   return {bytes, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
-JpegSubsampling subsampling_of(const jpeg_decompress_struct& d) {
-  if (d.num_components == 1) return JpegSubsampling::GREY;
-  if (d.num_components != 3) return JpegSubsampling::OTHER;
+Subsampling subsampling_of(const jpeg_decompress_struct& d) {
+  if (d.num_components == 1) return Subsampling::GREY;
+  if (d.num_components != 3) return Subsampling::OTHER;
   const jpeg_component_info& y = d.comp_info[0];
   const jpeg_component_info& cb = d.comp_info[1];
   const jpeg_component_info& cr = d.comp_info[2];
   if (cb.h_samp_factor != cr.h_samp_factor || cb.v_samp_factor != cr.v_samp_factor) {
-    return JpegSubsampling::OTHER;
+    return Subsampling::OTHER;
   }
   struct Ratio {
     int horizontal, vertical;
-    JpegSubsampling subsampling;
+    Subsampling subsampling;
   };
   // Luma samples per chroma sample across and down.
-  constexpr std::array<Ratio, 5> RATIOS = {{{1, 1, JpegSubsampling::S444},
-                                            {2, 1, JpegSubsampling::S422},
-                                            {2, 2, JpegSubsampling::S420},
-                                            {1, 2, JpegSubsampling::S440},
-                                            {4, 1, JpegSubsampling::S411}}};
+  constexpr std::array<Ratio, 5> RATIOS = {{{1, 1, Subsampling::S444},
+                                            {2, 1, Subsampling::S422},
+                                            {2, 2, Subsampling::S420},
+                                            {1, 2, Subsampling::S440},
+                                            {4, 1, Subsampling::S411}}};
   for (const Ratio& r : RATIOS) {
     if (y.h_samp_factor == r.horizontal * cb.h_samp_factor &&
         y.v_samp_factor == r.vertical * cb.v_samp_factor) {
       return r.subsampling;
     }
   }
-  return JpegSubsampling::OTHER;
+  return Subsampling::OTHER;
 }
 
 // The steps a component was decoded with: the copy libjpeg took when the component's first
@@ -428,44 +441,30 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
   return coding;
 }
 
-// Reads the file's headers into the reader and checks what a decode needs of them: the
-// failure line, or empty when the file may be read on.
-std::string open_file(JpegReader& reader, std::span<const std::uint8_t> file) {
+// Reads the file's headers into the reader and checks what a decode needs of them: false, with
+// the result's failure, when the file may not be read on.
+template <typename Result>
+bool open_file(JpegReader& reader, std::span<const std::uint8_t> file, Result& result) {
   JpegSession& s = reader.s;
-  if (!reader.created) return failure_line(Failure::NO_MEMORY);
-  if (!read_header(s, file)) return decode_error(s.message.data());
-  const jpeg_decompress_struct& d = s.decoder;
-  if (std::string refusal = refusal_after_header(d, file.size()); !refusal.empty()) {
-    return refusal;
+  if (!reader.created) {
+    fail(result, Failure::NO_MEMORY);
+    return false;
   }
+  if (!read_header(s, file)) {
+    fail(result, libjpeg_failure(s), s.message.data());
+    return false;
+  }
+  const jpeg_decompress_struct& d = s.decoder;
+  if (refused_after_header(d, file.size(), result)) return false;
   s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
   if (scan_work(d, file, s.work_limit) > s.work_limit) {
-    return failure_line(Failure::JPEG_TOO_MANY_SCANS);
+    fail(result, Failure::JPEG_TOO_MANY_SCANS);
+    return false;
   }
-  return {};
+  return true;
 }
 
 }  // namespace
-
-const char* subsampling_name(JpegSubsampling subsampling) {
-  switch (subsampling) {
-    case JpegSubsampling::S444:
-      return "4:4:4";
-    case JpegSubsampling::S422:
-      return "4:2:2";
-    case JpegSubsampling::S420:
-      return "4:2:0";
-    case JpegSubsampling::S440:
-      return "4:4:0";
-    case JpegSubsampling::S411:
-      return "4:1:1";
-    case JpegSubsampling::GREY:
-      return "grey";
-    case JpegSubsampling::OTHER:
-      break;
-  }
-  return "other";
-}
 
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
                        const std::atomic<bool>* stop) {
@@ -473,19 +472,18 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   JpegReader reader;
   JpegSession& s = reader.s;
   s.stop = stop;
-  result.error = open_file(reader, file);
-  if (!result.error.empty()) return result;
+  if (!open_file(reader, file, result)) return result;
   jpeg_decompress_struct& d = s.decoder;
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
     result.stopped = s.stopped;
-    result.error = session_error(s);
+    fail_with_session(result, s);
     return result;
   }
   const int channels = grey ? 1 : RGB_CHANNELS;
   if (d.output_components != channels) {
-    result.error = decode_error("Unexpected pixel layout after conversion to RGB");
+    fail(result, Failure::JPEG_DECODE_FAILED, "Unexpected pixel layout after conversion to RGB");
     return result;
   }
 
@@ -498,7 +496,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
     if (grey) scratch.grey.resize(width * height);
     scratch.rows.resize(height);
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, Failure::NO_MEMORY);
     return result;
   }
   const std::size_t decoded_stride = grey ? width : stride;
@@ -509,7 +507,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   if (rows_read) result.coding = coding_of(d);
   if (!rows_read || !finish_decoding(s)) {
     result.stopped = s.stopped;
-    result.error = session_error(s);
+    fail_with_session(result, s);
     return result;
   }
   if (grey) {
@@ -541,7 +539,8 @@ DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
   const DecodeNeed nothing{LIBJPEG_FIXED_BYTES, 0, 0};
   JpegReader reader;
   if (!reader.created || !read_header(reader.s, file)) return nothing;
-  if (!refusal_after_header(reader.s.decoder, file.size()).empty()) return nothing;
+  JpegResult refusal;
+  if (refused_after_header(reader.s.decoder, file.size(), refusal)) return nothing;
   return decode_need_of(reader.s.decoder);
 }
 
@@ -549,17 +548,16 @@ JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) 
   JpegLumaCoefficients out;
   JpegReader reader;
   JpegSession& s = reader.s;
-  out.error = open_file(reader, file);
-  if (!out.error.empty()) return out;
+  if (!open_file(reader, file, out)) return out;
   const jpeg_decompress_struct& d = s.decoder;
   try {
     if (!read_first_component(s, out)) {
-      out.error = decode_error(s.message.data());
+      fail_with_session(out, s);
       out.blocks.clear();
       return out;
     }
   } catch (const std::bad_alloc&) {
-    out.error = failure_line(Failure::NO_MEMORY);
+    fail(out, Failure::NO_MEMORY);
     out.blocks.clear();
     return out;
   }

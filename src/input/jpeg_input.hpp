@@ -13,6 +13,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel {
 
@@ -20,17 +21,13 @@ namespace ombrel {
 // vertical frequency v and horizontal frequency u), as the file's DQT holds them.
 using JpegSteps = std::array<std::uint16_t, 64>;
 
-enum class JpegSubsampling { S444, S422, S420, S440, S411, GREY, OTHER };
-
-const char* subsampling_name(JpegSubsampling subsampling);  // "4:4:4", ..., "grey", "other"
-
 // The coding parameters read from the file's headers.
 struct JpegCoding {
   JpegSteps luma{};    // the table of the first component
   JpegSteps chroma{};  // the table of the second component, when there are three
   bool has_chroma = false;
   bool chroma_shared = false;  // the second and third components have equal steps
-  JpegSubsampling subsampling = JpegSubsampling::OTHER;
+  Subsampling subsampling = Subsampling::OTHER;
   bool progressive = false;
   bool arithmetic = false;
 };
@@ -44,6 +41,7 @@ struct JpegScratch {
 };
 
 struct JpegResult {
+  Failure failure = Failure::NONE;
   std::string error;     // the failure line without its line feed; empty after a decode
   bool stopped = false;  // the decode was abandoned because its stop flag was set
   ImageView rgb;         // into the scratch, valid until its next decode
@@ -66,6 +64,7 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
 // (`columns` across), and that component's steps. The same files are read as decode_jpeg
 // reads; on a failure `error` holds the line decode_jpeg would give and `blocks` is empty.
 struct JpegLumaCoefficients {
+  Failure failure = Failure::NONE;
   std::string error;
   std::vector<std::int16_t> blocks;
   std::int32_t columns = 0;

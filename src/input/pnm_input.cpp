@@ -23,10 +23,9 @@ constexpr std::uint32_t ONE_BYTE_MAXVAL = 255;
 constexpr std::uint32_t MAX_MAXVAL = 65535;
 constexpr std::uint32_t RGB_CHANNELS = 3;
 
-constexpr std::string_view BAD_SAMPLE = "Can't decode the PNM file: a sample is above maxval.";
-constexpr std::string_view UNSUPPORTED_TUPLE_LINE =
-    "unsupported format: a PAM tuple type other than GRAYSCALE, RGB, BLACKANDWHITE or their "
-    "_ALPHA forms";
+constexpr std::string_view BAD_SAMPLE = "a sample is above maxval.";
+constexpr std::string_view UNSUPPORTED_TUPLE_REASON =
+    "a PAM tuple type other than GRAYSCALE, RGB, BLACKANDWHITE or their _ALPHA forms";
 
 enum class HeaderStatus { OK, BAD, TOO_LARGE, UNSUPPORTED_TUPLE };
 
@@ -290,17 +289,17 @@ bool convert(const std::uint8_t* in, const PnmHeader& h, const std::uint8_t* sca
   return convert_depth<1, Levels::TABLE>(in, h, scale, out);
 }
 
-std::string header_error(HeaderStatus status) {
+FailedWith header_error(HeaderStatus status) {
   switch (status) {
     case HeaderStatus::TOO_LARGE:
-      return failure_line(Failure::TOO_LARGE);
+      return failed_with(Failure::TOO_LARGE);
     case HeaderStatus::UNSUPPORTED_TUPLE:
-      return std::string(UNSUPPORTED_TUPLE_LINE);
+      return {Failure::UNSUPPORTED_FORMAT, unsupported_line(UNSUPPORTED_TUPLE_REASON)};
     case HeaderStatus::BAD:
     case HeaderStatus::OK:
       break;
   }
-  return failure_line(Failure::BAD_HEADER);
+  return failed_with(Failure::BAD_HEADER);
 }
 
 }  // namespace
@@ -347,25 +346,25 @@ PnmResult decode_pnm(std::span<const std::uint8_t> file, PnmScratch& scratch) {
   PnmHeader h;
   const HeaderStatus status = read_header(file, h);
   if (status != HeaderStatus::OK) {
-    result.error = header_error(status);
+    fail(result, header_error(status));
     return result;
   }
   if (!holds_pixels(file, h)) {
-    result.error = failure_line(Failure::TRUNCATED);
+    fail(result, failed_with(Failure::TRUNCATED));
     return result;
   }
   try {
     resize_exactly(scratch.pixels, rgb_bytes(h));
     resize_exactly(scratch.scale, scale_bytes(h));
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, failed_with(Failure::NO_MEMORY));
     return result;
   }
   if (needs_table(h)) fill_scale(scratch.scale, h.maxval);
   const bool samples_fit =
       convert(file.data() + h.pixel_offset, h, scratch.scale.data(), scratch.pixels.data());
   if (!samples_fit) {
-    result.error = std::string(BAD_SAMPLE);
+    fail(result, failed_with(Failure::PNM_DECODE_FAILED, BAD_SAMPLE));
     return result;
   }
   const auto width = static_cast<std::int32_t>(h.width);

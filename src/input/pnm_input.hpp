@@ -12,6 +12,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -36,6 +37,7 @@ struct PnmScratch {
 };
 
 struct PnmResult {
+  Failure failure = Failure::NONE;
   std::string error;  // the failure line without its line feed; empty after a decode
   ImageView rgb;      // into the scratch's pixels, valid until its next decode
   PnmKind kind = PnmKind::NONE;

@@ -20,9 +20,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::string_view DECODE_ERROR = "Can't decode the TIFF file: ";
-constexpr std::string_view UNSUPPORTED = "unsupported format: TIFF ";
-
 constexpr std::uint32_t RGB_CHANNELS = 3;
 
 // What libtiff may allocate at once: its structures and a codec's state (LZW's tables, zlib's
@@ -189,16 +186,17 @@ struct TiffLayout {
   std::array<std::array<std::uint8_t, RGB_CHANNELS>, 256> map{};
 };
 
-std::string unsupported(std::string_view reason) {
-  std::string line(UNSUPPORTED);
-  line += reason;
-  return line;
+// A layout the decoder does not take: "unsupported format: TIFF " and which.
+FailedWith unsupported(std::string_view reason) {
+  return {Failure::UNSUPPORTED_FORMAT, unsupported_line("TIFF " + std::string(reason))};
 }
 
-std::string decode_error(std::string_view message) {
-  std::string line(DECODE_ERROR);
+// Damaged data: the fixed line, a space and libtiff's message (or our own).
+FailedWith decode_error(std::string_view message) {
+  std::string line(failure_text(Failure::TIFF_DECODE_FAILED));
+  line += ' ';
   line += message;
-  return line;
+  return {Failure::TIFF_DECODE_FAILED, std::move(line)};
 }
 
 std::uint64_t max_ratio(std::uint16_t compression) {
@@ -245,7 +243,7 @@ bool read_colour_map(TIFF* tif, TiffLayout& l) {
 
 // The colour model, depth and compression checks, in the order a reader meets them; empty
 // when the layout is one the decoder takes.
-std::string read_colour(TIFF* tif, TiffLayout& l, std::uint16_t compression) {
+FailedWith read_colour(TIFF* tif, TiffLayout& l, std::uint16_t compression) {
   std::uint16_t photometric = 0, sample_format = SAMPLEFORMAT_UINT;
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
     return unsupported("without a colour model (Photometric)");
@@ -290,14 +288,14 @@ std::string read_colour(TIFF* tif, TiffLayout& l, std::uint16_t compression) {
   return {};
 }
 
-std::string read_layout(TIFF* tif, std::size_t file_size, TiffLayout& l) {
+FailedWith read_layout(TIFF* tif, std::size_t file_size, TiffLayout& l) {
   std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width) != 1 ||
       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height) != 1) {
     return decode_error("No image size");
   }
   const auto max_side = static_cast<std::uint32_t>(MAX_DIMENSION);
-  if (l.width > max_side || l.height > max_side) return failure_line(Failure::TOO_LARGE);
+  if (l.width > max_side || l.height > max_side) return failed_with(Failure::TOO_LARGE);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -312,7 +310,7 @@ std::string read_layout(TIFF* tif, std::size_t file_size, TiffLayout& l) {
   if (TIFFIsCODECConfigured(compression) == 0) {
     return unsupported("compression that this libtiff was built without");
   }
-  if (std::string colour = read_colour(tif, l, compression); !colour.empty()) return colour;
+  if (FailedWith colour = read_colour(tif, l, compression); colour.failed()) return colour;
   if (l.jpeg && l.planar && l.colour == RGB_CHANNELS) {
     return unsupported("JPEG in separate planes");
   }
@@ -527,7 +525,7 @@ DecodeNeed tiff_decode_need(std::span<const std::uint8_t> file) {
   TiffSource source{file, 0, {}, false, false};
   TiffHandle handle(source);
   TiffLayout l;
-  if (handle.tif == nullptr || !read_layout(handle.tif, file.size(), l).empty()) {
+  if (handle.tif == nullptr || read_layout(handle.tif, file.size(), l).failed()) {
     return {allowance(file, 0), 0, 0};
   }
   return {allowance(file, l.width) + rgb_bytes(l) + l.block_bytes, l.width, l.height};
@@ -538,25 +536,25 @@ TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch)
   TiffSource source{file, 0, {}, false, false};
   TiffHandle handle(source);
   if (handle.tif == nullptr) {
-    result.error =
-        source.failed ? decode_error(source.message.data()) : failure_line(Failure::NO_MEMORY);
+    fail(result,
+         source.failed ? decode_error(source.message.data()) : failed_with(Failure::NO_MEMORY));
     return result;
   }
   TIFF* tif = handle.tif;
   TiffLayout l;
-  if (std::string error = read_layout(tif, file.size(), l); !error.empty()) {
-    result.error = std::move(error);
+  if (FailedWith f = read_layout(tif, file.size(), l); f.failed()) {
+    fail(result, std::move(f));
     return result;
   }
   try {
     resize_exactly(scratch.pixels, rgb_bytes(l));
     resize_exactly(scratch.block, l.block_bytes);
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, failed_with(Failure::NO_MEMORY));
     return result;
   }
   if (!read_blocks(tif, source, l, scratch)) {
-    result.error = decode_error(source.message.data());
+    fail(result, decode_error(source.message.data()));
     return result;
   }
   if (l.jpeg) find_jpeg_streams(tif, file, scratch, result);

@@ -9,6 +9,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -24,6 +25,7 @@ struct TiffScratch {
 };
 
 struct TiffResult {
+  Failure failure = Failure::NONE;
   std::string error;        // the failure line without its line feed; empty after a decode
   ImageView rgb;            // into the scratch's pixels, valid until its next decode
   std::uint32_t pages = 0;  // the images (directories) the file holds
@@ -40,8 +42,8 @@ struct TiffResult {
 // uncompressed, LZW, Deflate, PackBits or JPEG, extra samples (alpha) dropped, 16-bit samples
 // and colour maps scaled with rounding as a 16-bit PNG's. The pixels are as stored: the
 // orientation tag is not applied. Other layouts (CMYK, floating point, other compressions)
-// give "unsupported format: " and the reason. libtiff's warnings while the pixels are decoded
-// are errors: they mean damaged data that it would fill in.
+// are UNSUPPORTED_FORMAT, their line "unsupported format: " and the reason. libtiff's warnings
+// while the pixels are decoded are errors: they mean damaged data that it would fill in.
 //
 // Memory is bounded before any pixel is decoded: a header claiming more image data than the
 // file could expand to with its compression is refused, libtiff's single allocations are

@@ -16,7 +16,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::string_view DECODE_ERROR = "Can't decode the WebP file: ";
 constexpr std::size_t RGB_CHANNELS = 3;
 
 // libwebp's working memory: its decoder state and the rows it filters and upsamples (a lossy
@@ -56,10 +55,12 @@ const char* status_text(VP8StatusCode status) {
   }
 }
 
-std::string decode_error(std::string_view message) {
-  std::string line(DECODE_ERROR);
+// Damaged data: the fixed line, a space and libwebp's status (or our own reason).
+FailedWith decode_error(std::string_view message) {
+  std::string line(failure_text(Failure::WEBP_DECODE_FAILED));
+  line += ' ';
   line += message;
-  return line;
+  return {Failure::WEBP_DECODE_FAILED, std::move(line)};
 }
 
 // The bitstream to decode: the file itself for a still image, else the VP8 or VP8L chunk of the
@@ -92,8 +93,8 @@ std::span<const std::uint8_t> image_chunk(std::span<const std::uint8_t> frame) {
 }
 
 // The bitstream and its features; an error line when there is none to decode.
-std::string find_bitstream(std::span<const std::uint8_t> file, Bitstream& b,
-                           WebPBitstreamFeatures& features) {
+FailedWith find_bitstream(std::span<const std::uint8_t> file, Bitstream& b,
+                          WebPBitstreamFeatures& features) {
   VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return decode_error(status_text(status));
   b.bytes = file;
@@ -112,10 +113,10 @@ std::string find_bitstream(std::span<const std::uint8_t> file, Bitstream& b,
   return {};
 }
 
-std::string check_size(std::span<const std::uint8_t> file, const WebPBitstreamFeatures& f) {
+FailedWith check_size(std::span<const std::uint8_t> file, const WebPBitstreamFeatures& f) {
   const auto max_side = static_cast<int>(MAX_DIMENSION);
   if (f.width <= 0 || f.height <= 0 || f.width > max_side || f.height > max_side) {
-    return failure_line(Failure::TOO_LARGE);
+    return failed_with(Failure::TOO_LARGE);
   }
   const std::uint64_t pixels = std::uint64_t(f.width) * std::uint64_t(f.height);
   if (pixels > MAX_PIXELS_PER_BYTE * file.size()) {
@@ -142,7 +143,7 @@ bool has_webp_signature(std::span<const std::uint8_t> file) {
 DecodeNeed webp_decode_need(std::span<const std::uint8_t> file) {
   Bitstream b;
   WebPBitstreamFeatures f{};
-  if (!find_bitstream(file, b, f).empty() || !check_size(file, f).empty()) {
+  if (find_bitstream(file, b, f).failed() || check_size(file, f).failed()) {
     return {LIBWEBP_FIXED_ALLOWANCE + file.size(), 0, 0};
   }
   const auto w = static_cast<std::uint32_t>(f.width);
@@ -155,16 +156,16 @@ WebpResult decode_webp(std::span<const std::uint8_t> file, WebpScratch& scratch)
   Bitstream b;
   WebPDecoderConfig config;
   if (WebPInitDecoderConfig(&config) == 0) {
-    result.error = decode_error("libwebp's version does not match its headers");
+    fail(result, decode_error("libwebp's version does not match its headers"));
     return result;
   }
   WebPBitstreamFeatures& f = config.input;
-  if (std::string error = find_bitstream(file, b, f); !error.empty()) {
-    result.error = std::move(error);
+  if (FailedWith failed = find_bitstream(file, b, f); failed.failed()) {
+    fail(result, std::move(failed));
     return result;
   }
-  if (std::string error = check_size(file, f); !error.empty()) {
-    result.error = std::move(error);
+  if (FailedWith failed = check_size(file, f); failed.failed()) {
+    fail(result, std::move(failed));
     return result;
   }
   const auto width = static_cast<std::size_t>(f.width);
@@ -173,7 +174,7 @@ WebpResult decode_webp(std::span<const std::uint8_t> file, WebpScratch& scratch)
   try {
     resize_exactly(scratch.pixels, stride * height);
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, failed_with(Failure::NO_MEMORY));
     return result;
   }
   config.output.colorspace = MODE_RGB;
@@ -184,7 +185,7 @@ WebpResult decode_webp(std::span<const std::uint8_t> file, WebpScratch& scratch)
   const VP8StatusCode status = WebPDecode(b.bytes.data(), b.bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);  // frees nothing of external memory, but its own state
   if (status != VP8_STATUS_OK) {
-    result.error = decode_error(status_text(status));
+    fail(result, decode_error(status_text(status)));
     return result;
   }
   result.lossy = f.format == 1;

@@ -10,6 +10,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -22,6 +23,7 @@ struct WebpScratch {
 };
 
 struct WebpResult {
+  Failure failure = Failure::NONE;
   std::string error;   // the failure line without its line feed; empty after a decode
   ImageView rgb;       // into the scratch's pixels, valid until its next decode
   bool lossy = false;  // the decoded image's bitstream is VP8 (lossy), not VP8L (lossless)

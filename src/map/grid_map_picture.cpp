@@ -342,23 +342,13 @@ MapLayout map_layout(std::int32_t image_width, std::int32_t image_height, const 
   return layout;
 }
 
-const char* map_failure_text(MapFailure failure) {
-  switch (failure) {
-    case MapFailure::NONE:
-      return "no failure";
-    case MapFailure::WRITE:
-      return "can't write the PNG";
-  }
-  return "unknown failure";
-}
-
-MapFailure write_grid_map(const ImageView& image, const History& history,
-                          const RegionRecord& regions, std::FILE* out, std::int32_t max_side) {
+Failure write_grid_map(const ImageView& image, const History& history,
+                       const RegionRecord& regions, std::FILE* out, std::int32_t max_side) {
   const MapLayout layout = map_layout(image.width, image.height, history, regions, max_side);
   const std::string legend = map_legend_text(history, regions, layout.image_width, layout.scale);
   PngWriter writer;
-  if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
-  if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;
+  if (writer.png == nullptr || writer.info == nullptr) return Failure::MAP_NOT_WRITTEN;
+  if (!begin_png(writer.png, writer.info, out, layout)) return Failure::MAP_NOT_WRITTEN;
   const std::int32_t shrink = layout.shrink;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width));
   // An image row at full size, of which a halved picture keeps every second pixel.
@@ -387,10 +377,10 @@ MapFailure write_grid_map(const ImageView& image, const History& history,
       legend_row(legend, layout.scale, layout.legend_width, ly,
                  row.data() + static_cast<std::size_t>(layout.legend_x));
     }
-    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+    if (!write_row(writer.png, row.data())) return Failure::MAP_NOT_WRITTEN;
   }
-  if (!end_png(writer.png, writer.info)) return MapFailure::WRITE;
-  return std::fflush(out) == 0 ? MapFailure::NONE : MapFailure::WRITE;
+  if (!end_png(writer.png, writer.info)) return Failure::MAP_NOT_WRITTEN;
+  return std::fflush(out) == 0 ? Failure::NONE : Failure::MAP_NOT_WRITTEN;
 }
 
 }  // namespace ombrel

@@ -6,10 +6,9 @@
 #include <exception>
 #include <new>
 
-#include "history/earlier_grid_test.hpp"
+#include "history/earlier_grid_decision.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_read.hpp"
 #include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
@@ -23,32 +22,19 @@ namespace {
 // again; after this many reads it is scanned with what is held.
 constexpr int MAX_READS = 3;
 
-void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& model,
-                  ScanWorkspace& workspace, ScanRecord& record) {
-  record.format = format;
-  record.width = rgb.width;
-  record.height = rgb.height;
-  record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (workspace.with_history) {
-    record.history = analyse_history(rgb, workspace.history);
-    scan_regions(rgb, workspace.history, workspace.regions, workspace.maps, workspace.map_name,
-                 record);
-  }
-}
-
 // Reads the file into the workspace holding what it needs. The decoded size is known only once
 // the header is in memory: when more than the file must then be waited for, the workspace
 // (the file's bytes with it) is given back first and the file read again afterwards, so that no
 // worker ever waits while holding memory. False when the scan stopped meanwhile.
 bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& memory,
-                        Failure& failure) {
+                        const ScanSettings& settings, Failure& failure) {
   const auto release = [&] { free_workspace(ws); };
   std::size_t need = memory_before_reading(file.size());
   for (int read = 1;; ++read) {
     if (!hold_at_least(memory, need, release)) return false;
     failure = file.read_whole(ws.file);
     if (failure != Failure::NONE) return true;
-    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr);
+    need = memory_needed(ws.file.file(), settings);
     if (read == MAX_READS) return true;
     bool waited = false;
     if (!hold_at_least(memory, need, [&] {
@@ -70,12 +56,12 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
                    const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
                    ScanRecord& record) {
   if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
-    record.error = failure_line(Failure::READ_FAILED);
+    fail(record, Failure::READ_FAILED);
     return true;
   }
   const HeaderResult header = scan_header(start, file.size());
   if (header.failure != Failure::NONE) {
-    record.error = failure_line(header.failure);
+    fail(record, header.failure);
     return true;
   }
   const ImageGeometry& g = header.geometry;
@@ -83,7 +69,7 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   Analysis analysis;
   const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis, 1, analysis);
   if (failure != Failure::NONE) {
-    record.error = failure_line(failure);
+    fail(record, failure);
     return true;
   }
   record.format = ImageFormat::PPM;
@@ -95,25 +81,27 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
 
 // A PGM, a PAM, or a PPM of a maxval other than 255, by the format's own rules.
 void scan_pnm(std::span<const std::uint8_t> file, ImageFormat format, const ColourModel& model,
-              ScanWorkspace& workspace, ScanRecord& record) {
+              ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+              const std::string& map_name) {
   const PnmResult pnm = decode_pnm(file, workspace.pnm);
-  if (!pnm.error.empty()) {
-    record.error = pnm.error;
+  if (pnm.failure != Failure::NONE) {
+    fail(record, pnm.failure, pnm.error);
     return;
   }
-  analyse_into(pnm.rgb, format, model, workspace, record);
+  scan_view(pnm.rgb, format, model, workspace, record, settings, map_name);
 }
 
 // A TIFF's first image; a JPEG-compressed one also gets the fields of its JPEG coding, read
 // from its tables and first stream as from a JPEG file's headers.
 void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
-               ScanWorkspace& workspace, ScanRecord& record) {
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+               const std::string& map_name) {
   const TiffResult tiff = decode_tiff(file, workspace.tiff);
-  if (!tiff.error.empty()) {
-    record.error = tiff.error;
+  if (tiff.failure != Failure::NONE) {
+    fail(record, tiff.failure, tiff.error);
     return;
   }
-  analyse_into(tiff.rgb, ImageFormat::TIFF, model, workspace, record);
+  scan_view(tiff.rgb, ImageFormat::TIFF, model, workspace, record, settings, map_name);
   record.pages = tiff.pages;
   if (!tiff.jpeg_compressed) return;
   const std::optional<JpegCoding> coding =
@@ -126,84 +114,100 @@ void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
 
 // A WebP's image, lossy or not as the record says.
 void scan_webp(std::span<const std::uint8_t> file, const ColourModel& model,
-               ScanWorkspace& workspace, ScanRecord& record) {
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+               const std::string& map_name) {
   const WebpResult webp = decode_webp(file, workspace.webp);
-  if (!webp.error.empty()) {
-    record.error = webp.error;
+  if (webp.failure != Failure::NONE) {
+    fail(record, webp.failure, webp.error);
     return;
   }
-  analyse_into(webp.rgb, ImageFormat::WEBP, model, workspace, record);
+  scan_view(webp.rgb, ImageFormat::WEBP, model, workspace, record, settings, map_name);
   record.webp_lossy = webp.lossy;
 }
 
 // A HEIF or AVIF file's primary image; the format by its brands, read whole.
 void scan_heif(std::span<const std::uint8_t> file, const ColourModel& model,
-               ScanWorkspace& workspace, ScanRecord& record) {
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+               const std::string& map_name) {
   const HeifResult heif = decode_heif(file, workspace.heif);
-  if (!heif.error.empty()) {
-    record.error = heif.error;
+  if (heif.failure != Failure::NONE) {
+    fail(record, heif.failure, heif.error);
     return;
   }
-  analyse_into(heif.rgb, heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF, model,
-               workspace, record);
+  const ImageFormat format = heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF;
+  scan_view(heif.rgb, format, model, workspace, record, settings, map_name);
 }
 
 }  // namespace
 
+void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+               const std::string& map_name) {
+  record.format = format;
+  record.width = rgb.width;
+  record.height = rgb.height;
+  record.analysis = analyse_image(rgb, model, workspace.analysis);
+  if (settings.history) {
+    record.history = analyse_history(rgb, workspace.history);
+    scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
+  }
+}
+
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
-                      ScanWorkspace& workspace, ScanRecord& record) {
+                      ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+                      const std::string& map_name) {
   const ImageFormat format = sniff_format(file);
   switch (format) {
     case ImageFormat::PGM:
     case ImageFormat::PAM:
-      scan_pnm(file, format, model, workspace, record);
+      scan_pnm(file, format, model, workspace, record, settings, map_name);
       return;
     case ImageFormat::TIFF:
-      scan_tiff(file, model, workspace, record);
+      scan_tiff(file, model, workspace, record, settings, map_name);
       return;
     case ImageFormat::WEBP:
-      scan_webp(file, model, workspace, record);
+      scan_webp(file, model, workspace, record, settings, map_name);
       return;
     case ImageFormat::HEIF:
     case ImageFormat::AVIF:
-      scan_heif(file, model, workspace, record);
+      scan_heif(file, model, workspace, record, settings, map_name);
       return;
     case ImageFormat::PPM: {
       if (is_wide_ppm(file)) {
-        scan_pnm(file, format, model, workspace, record);
+        scan_pnm(file, format, model, workspace, record, settings, map_name);
         return;
       }
       // The detector's acceptance rules and failure lines, unchanged.
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) {
-        record.error = failure_line(header.failure);
+        fail(record, header.failure);
         return;
       }
       const ImageGeometry& g = header.geometry;
       const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-      analyse_into(rgb, ImageFormat::PPM, model, workspace, record);
+      scan_view(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name);
       return;
     }
     case ImageFormat::PNG: {
       const PngResult png = decode_png(file, workspace.png);
       if (!png.error.empty()) {
-        record.error = png.error;
+        fail(record, png.failure, png.error);
         return;
       }
-      analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
+      scan_view(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name);
       return;
     }
     case ImageFormat::JPEG: {
-      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg, workspace.stop);
+      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg, settings.stop);
       if (jpeg.stopped) {
         record.skipped = true;  // the scan is stopping: this record is not written
         return;
       }
       if (!jpeg.error.empty()) {
-        record.error = jpeg.error;
+        fail(record, jpeg.failure, jpeg.error);
         return;
       }
-      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
+      scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       // The file's own blocks start at its first column and row.
       if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
@@ -212,18 +216,19 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
     case ImageFormat::NONE:
       break;
   }
-  record.error = std::string(UNSUPPORTED_FORMAT);
+  fail(record, Failure::UNSUPPORTED_FORMAT);
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
-                     WorkerMemory& memory) {
+                     WorkerMemory& memory, const ScanSettings& settings,
+                     const std::string& map_name) {
   ScanRecord record;
   try {
     record.path = input.path;
     OpenFile file;
     Failure failure = file.open(input.path);
     if (failure != Failure::NONE) {
-      record.error = failure_line(failure);
+      fail(record, failure);
       return record;
     }
     // The first bytes tell the format, and hold a PPM's whole header.
@@ -234,29 +239,29 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.skipped = true;
       return record;
     }
-    if (format == ImageFormat::PPM && !workspace.with_history && !is_wide_ppm(start)) {
+    if (format == ImageFormat::PPM && !settings.history && !is_wide_ppm(start)) {
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }
     // No image's first bytes, all of them read: the rest is not read into memory for nothing
     // (a short read still gets its line from the whole read below, as the detector's).
     if (format == ImageFormat::NONE && start.size() == std::min(file.size(), HEADER_WINDOW)) {
-      record.error = std::string(UNSUPPORTED_FORMAT);
+      fail(record, Failure::UNSUPPORTED_FORMAT);
       return record;
     }
-    if (!read_within_budget(file, workspace, memory, failure)) {
+    if (!read_within_budget(file, workspace, memory, settings, failure)) {
       record.skipped = true;  // the scan is stopping: this record is not written
       return record;
     }
     if (failure != Failure::NONE) {
-      record.error = failure_line(failure);
+      fail(record, failure);
       return record;
     }
-    scan_image_bytes(workspace.file.file(), model, workspace, record);
+    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, map_name);
   } catch (const std::bad_alloc&) {
-    record = error_record(input.path, failure_line(Failure::NO_MEMORY));
+    record = error_record(input.path, Failure::NO_MEMORY);
   } catch (const std::exception&) {
-    record = error_record(input.path, std::string(INTERNAL_ERROR));
+    record = error_record(input.path, Failure::INTERNAL_ERROR);
   }
   return record;
 }

@@ -1,13 +1,15 @@
 // The forms of a scan record: the detector's line with the path, JSON Lines, CSV.
 #include "scan/records.hpp"
 
-#include <array>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
+#include "base/failure_line.hpp"
+#include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
-#include "scan/history_fields.hpp"
 #include "scan/path_escape.hpp"
-#include "scan/region_fields.hpp"
+#include "scan/record_fields.hpp"
 
 namespace ombrel::scan {
 
@@ -15,58 +17,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;  // keeps the fields in the order they are set
 
-// The CSV columns: the fields of the JSON object of an analysed file, a TIFF's pages, a WebP's
-// webp_lossy, those of a JPEG file's own coding, then `error`.
-constexpr std::array<const char*, 24> CSV_COLUMNS = {"path",
-                                                     "format",
-                                                     "width",
-                                                     "height",
-                                                     "score",
-                                                     "verdict",
-                                                     "smoothing",
-                                                     "shift_x",
-                                                     "shift_y",
-                                                     "grid_score",
-                                                     "horizontal_ratio",
-                                                     "vertical_ratio",
-                                                     "colour_ratio",
-                                                     "distinct_colours",
-                                                     "pages",
-                                                     "webp_lossy",
-                                                     "jpeg_quality",
-                                                     "jpeg_quality_equivalent",
-                                                     "jpeg_luma_steps",
-                                                     "jpeg_chroma_steps",
-                                                     "jpeg_subsampling",
-                                                     "jpeg_progressive",
-                                                     "jpeg_quality_source",
-                                                     "error"};
-
-Json steps_array(const JpegSteps& steps) {
-  Json a = Json::array();
-  for (const std::uint16_t step : steps) a.push_back(step);
-  return a;
-}
-
-// The fields read from a JPEG file's headers: its tables, the IJG quality they match (null
-// when none does) and the one nearest to its luminance table, the chroma subsampling and
-// whether the file is progressive.
-void add_jpeg_file_fields(Json& j, const JpegFileFields& f) {
-  j["jpeg_quality"] = f.quality.has_value() ? Json(*f.quality) : Json(nullptr);
-  const std::optional<int> equivalent =
-      f.quality ? f.quality : ijg_quality_equivalent(f.coding.luma);
-  j["jpeg_quality_equivalent"] = equivalent ? Json(*equivalent) : Json(nullptr);
-  j["jpeg_luma_steps"] = steps_array(f.coding.luma);
-  j["jpeg_chroma_steps"] = f.coding.has_chroma ? steps_array(f.coding.chroma) : Json(nullptr);
-  j["jpeg_subsampling"] = subsampling_name(f.coding.subsampling);
-  j["jpeg_progressive"] = f.coding.progressive;
-  j["jpeg_quality_source"] = "file";
-}
-
 // A CSV cell: strings quoted as needed, arrays as their numbers separated by spaces, null as
 // an empty cell, numbers and booleans as the JSON form writes them (so both forms carry the
 // same digits).
-std::string csv_cell(const Json& value) {
+std::string csv_cell(const Json& value, CellForm form) {
+  if (form == CellForm::JSON && !value.is_string() && !value.is_null()) {
+    return csv_field(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
   if (value.is_string()) return csv_field(value.get_ref<const std::string&>());
   if (value.is_null()) return {};
   if (value.is_array()) {
@@ -80,6 +37,76 @@ std::string csv_cell(const Json& value) {
   return value.dump();
 }
 
+// The fields that have a CSV column, each name once (at its first row that has one), in the
+// order of the columns.
+const std::vector<const RecordField*>& csv_columns() {
+  static const std::vector<const RecordField*> columns = [] {
+    std::vector<const RecordField*> list;
+    const RecordField* last = nullptr;
+    for (const RecordField& f : record_fields()) {
+      if (f.column == FieldColumn::NONE) continue;
+      bool seen = false;
+      for (const RecordField* c : list) seen = seen || std::string_view(c->name) == f.name;
+      if (seen) continue;
+      if (f.column == FieldColumn::LAST) {
+        last = &f;
+      } else {
+        list.push_back(&f);
+      }
+    }
+    if (last != nullptr) list.push_back(last);
+    return list;
+  }();
+  return columns;
+}
+
+bool scan_has_column(const RecordField& f, const ScanSettings& settings) {
+  switch (f.column) {
+    case FieldColumn::HISTORY:
+      return settings.history;
+    case FieldColumn::MAP:
+      return settings.history && settings.maps != nullptr;
+    case FieldColumn::ALWAYS:
+    case FieldColumn::LAST:
+      return true;
+    case FieldColumn::NONE:
+      break;
+  }
+  return false;
+}
+
+// A text token's value: strings as they are, arrays as numbers separated by commas.
+std::string token_value(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_array()) return value.dump();
+  std::string text;
+  for (const Json& n : value) {
+    if (!text.empty()) text += ',';
+    text += n.dump();
+  }
+  return text;
+}
+
+// The history's name=value tokens, in the order of the fields that have one, with the values
+// the record holds under those names.
+std::string history_text(const Json& record) {
+  const bool found = record.value("jpeg_grid", Json(nullptr)) == Json(true);
+  std::string text;
+  for (const RecordField& f : record_fields()) {
+    if (f.token == TextToken::NONE) continue;
+    const auto it = record.find(f.name);
+    if (it == record.end()) continue;
+    if (f.token == TextToken::WITH_GRID && !found) continue;
+    if (it->is_null() && f.token != TextToken::ALWAYS) continue;
+    if (!text.empty()) text += ' ';
+    text += f.name;
+    text += '=';
+    text += token_value(*it);
+  }
+  return text;
+}
+
 std::string without_line_feed(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
@@ -87,91 +114,54 @@ std::string without_line_feed(std::string line) {
 
 }  // namespace
 
-Json record_json(const ScanRecord& r) {
+Json record_json(const FileRecord& r) {
   Json j;
-  j["path"] = r.path;  // written with U+FFFD for the bytes that are not UTF-8
-  if (!is_utf8(r.path)) j["path_bytes"] = base64(r.path);
-  if (!r.error.empty()) {
-    j["error"] = r.error;
-    return j;
+  for (const RecordField& f : record_fields()) {
+    if (f.present(r)) j[f.name] = f.value(r);
   }
-  const Analysis& a = r.analysis;
-  j["format"] = format_name(r.format);
-  j["width"] = r.width;
-  j["height"] = r.height;
-  j["score"] = a.score;
-  j["verdict"] = verdict_name(verdict_of(a.score));
-  j["smoothing"] = smoothing_name(a.grid.smoothing_flags);
-  j["shift_x"] = a.grid.shift_x;
-  j["shift_y"] = a.grid.shift_y;
-  j["grid_score"] = a.grid.grid_score;
-  j["horizontal_ratio"] = a.grid.horizontal_ratio;
-  j["vertical_ratio"] = a.grid.vertical_ratio;
-  j["colour_ratio"] = a.colour.colour_ratio;
-  j["distinct_colours"] = a.colour.distinct_colours;
-  if (r.pages.has_value()) j["pages"] = *r.pages;
-  if (r.webp_lossy.has_value()) j["webp_lossy"] = *r.webp_lossy;
-  if (r.jpeg_file.has_value()) add_jpeg_file_fields(j, *r.jpeg_file);
-  if (r.history.has_value()) add_history_fields(*r.history, j);
-  if (r.earlier_grid.has_value()) add_earlier_grid_fields(*r.earlier_grid, j);
-  add_region_fields(r, j);
-  add_map_field(r, j);
   return j;
 }
 
-ScanRecord error_record(std::string path, std::string error) {
+Json record_json(const ScanRecord& r) {
+  return record_json(file_record_of(r));
+}
+
+FileRecord file_record_of(const ScanRecord& r) {
+  FileRecord f;
+  f.path = r.path;
+  f.failure = r.failure;
+  f.error = r.error;
+  if (!r.error.empty()) return f;
+  f.analysis = analysis_record_of(r.analysis, r.width, r.height, r.format);
+  f.pages = r.pages;
+  f.webp_lossy = r.webp_lossy;
+  if (r.jpeg_file) f.jpeg_file = jpeg_file_record_of(r.jpeg_file->coding, r.jpeg_file->quality);
+  if (r.history) f.history = history_record_of(*r.history);
+  if (r.earlier_grid) f.earlier_grid = earlier_grid_record_of(*r.earlier_grid);
+  if (r.regions) {
+    f.regions.emplace();
+    for (const GridRegion& g : *r.regions) f.regions->push_back(region_record_of(g));
+  }
+  f.regions_area = area_record_of(r.regions_area);
+  if (r.map) f.map_path = r.map->path;
+  return f;
+}
+
+ScanRecord error_record(std::string path, Failure failure) {
   ScanRecord r;
   r.path = std::move(path);
-  r.error = std::move(error);
+  fail(r, failure);
   return r;
 }
 
-const char* format_name(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::PPM:
-      return "ppm";
-    case ImageFormat::PNG:
-      return "png";
-    case ImageFormat::JPEG:
-      return "jpeg";
-    case ImageFormat::PGM:
-      return "pgm";
-    case ImageFormat::PAM:
-      return "pam";
-    case ImageFormat::TIFF:
-      return "tiff";
-    case ImageFormat::WEBP:
-      return "webp";
-    case ImageFormat::HEIF:
-      return "heif";
-    case ImageFormat::AVIF:
-      return "avif";
-    case ImageFormat::NONE:
-      break;
-  }
-  return "";
-}
-
-const char* verdict_name(Verdict verdict) {
-  return name_of(verdict);  // the library's word for it, so that records and the API agree
-}
-
-const char* smoothing_name(std::int32_t flags) {
-  switch (flags & (SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL)) {
-    case SMOOTHING_HORIZONTAL:
-      return "horizontal";
-    case SMOOTHING_VERTICAL:
-      return "vertical";
-    case SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL:
-      return "both";
-    default:
-      return "none";
-  }
+void fail(ScanRecord& record, Failure failure, std::string line) {
+  record.failure = failure;
+  record.error = line.empty() ? failure_line(failure) : std::move(line);
 }
 
 std::string record_line(const ScanRecord& r) {
   if (!r.error.empty()) return r.error;
-  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing_flags,
+  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing,
                                           r.analysis.grid.shift_x, r.analysis.grid.shift_y));
 }
 
@@ -204,63 +194,45 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header(bool history, bool map) {
+std::string csv_header(const ScanSettings& settings) {
   std::string line;
-  for (const char* column : CSV_COLUMNS) {
-    if (std::string_view(column) == "error" && history) {
-      for (const char* h : HISTORY_ONLY_COLUMNS) line += std::string(h) + ',';
-      for (const char* h : EARLIER_GRID_FIELDS) line += std::string(h) + ',';
-      for (const char* h : REGION_COLUMNS) line += std::string(h) + ',';
-      if (map) line += std::string(MAP_COLUMN) + ',';
-    }
-    line += column;
+  for (const RecordField* f : csv_columns()) {
+    if (!scan_has_column(*f, settings)) continue;
+    line += f->name;
     line += ',';
   }
   line.back() = '\n';
   return line;
 }
 
-std::string csv_record(const ScanRecord& r, bool history, bool map) {
+std::string csv_record(const ScanRecord& r, const ScanSettings& settings) {
   const Json j = record_json(r);
   std::string line;
-  const auto add_cell = [&](const char* column) {
-    const auto it = j.find(column);
-    if (it != j.end()) line += csv_cell(*it);
+  for (const RecordField* f : csv_columns()) {
+    if (!scan_has_column(*f, settings)) continue;
+    const auto it = j.find(f->name);
+    if (it != j.end()) line += csv_cell(*it, f->cell);
     line += ',';
-  };
-  // The regions' lists as JSON in their cells.
-  const auto add_json_cell = [&](const char* column) {
-    const auto it = j.find(column);
-    if (it != j.end()) line += csv_field(region_csv_cell(*it));
-    line += ',';
-  };
-  for (const char* column : CSV_COLUMNS) {
-    if (std::string_view(column) == "error" && history) {
-      for (const char* h : HISTORY_ONLY_COLUMNS) add_cell(h);  // empty in an error record
-      for (const char* h : EARLIER_GRID_FIELDS) add_cell(h);   // empty but for JPEG files
-      for (const char* h : REGION_COLUMNS) add_json_cell(h);
-      if (map) add_json_cell(MAP_COLUMN);
-    }
-    add_cell(column);
   }
   line.back() = '\n';
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history, bool map) {
+std::string format_record(RecordFormat format, const ScanRecord& record,
+                          const ScanSettings& settings) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record, history, map);
+      return csv_record(record, settings);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format, bool history, bool map) {
-  return format == RecordFormat::CSV ? csv_header(history, map) : std::string();
+std::string format_preamble(RecordFormat format, const ScanSettings& settings) {
+  return format == RecordFormat::CSV ? csv_header(settings) : std::string();
 }
 
 }  // namespace ombrel::scan

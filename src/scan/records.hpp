@@ -10,12 +10,13 @@
 #include "base/types.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "ombrel/failure.hpp"
+#include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
+#include "scan/settings.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {
-
-enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF, WEBP, HEIF, AVIF };
 
 enum class RecordFormat { TEXT, JSONL, CSV };
 
@@ -30,7 +31,8 @@ struct JpegFileFields {
 // only counted.
 struct ScanRecord {
   std::string path;
-  std::string error;
+  Failure failure = Failure::NONE;
+  std::string error;  // the failure's line (with its detail), empty for an analysed file
   bool skipped =
       false;  // not an image, met in a walk (or not scanned, the scan stopping): no record
   ImageFormat format = ImageFormat::NONE;
@@ -53,40 +55,44 @@ struct ScanRecord {
   std::optional<MapFile> map;
 };
 
-ScanRecord error_record(std::string path, std::string error);
+ScanRecord error_record(std::string path, Failure failure);
 
-const char* format_name(
-    ImageFormat format);  // "ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif", "avif"
-const char* verdict_name(Verdict verdict);       // "YES", "Maybe", "NO"
-const char* smoothing_name(std::int32_t flags);  // "none", "horizontal", "vertical", "both"
+// Sets the record's failure and its line: `line` when given (a decoder's line with its
+// reason), the failure's fixed line otherwise.
+void fail(ScanRecord& record, Failure failure, std::string line = {});
 
 // The detector's verdict line without its line feed, or an error record's failure line.
 std::string record_line(const ScanRecord& record);
 
 // The detector's verdict (or failure) line, a tab, the path (escaped where it holds a control
-// character: escape_text_path), a line feed; with a history, its text (history_fields.hpp) and
-// a tab come before the path.
+// character: escape_text_path), a line feed; with a history, its name=value tokens (the
+// fields' TextToken, record_fields.hpp) and a tab come before the path.
 std::string text_record(const ScanRecord& record);
 
-// The record as a JSON object, fields in the order the JSON Lines and CSV forms write them;
-// every form of a record, and the Python module's, is made from this one object.
+// The record as a JSON object: the fields of the table (record_fields.hpp) that the record
+// has, in its order. Every form of a record, and the Python module's, is made from this one
+// object.
+nlohmann::ordered_json record_json(const FileRecord& record);
 nlohmann::ordered_json record_json(const ScanRecord& record);
+
+// The scan's record as the public one (ombrel/record.hpp), whose fields every form writes.
+FileRecord file_record_of(const ScanRecord& record);
 
 // One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD in `path`, and
 // `path_bytes`, right after it, then holds the path's exact bytes in base64.
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
-// `error`, quoted where RFC 4180 requires it. With `history` (the scan's --history) the
-// history's own columns and the region columns come before `error`, and with `map` (--map)
-// the map's column after them, all empty in an error record.
-std::string csv_header(bool history = false, bool map = false);
-std::string csv_record(const ScanRecord& record, bool history = false, bool map = false);
+// `error`, quoted where RFC 4180 requires it. With the settings' history (--history) the
+// history's own columns and the region columns come before `error`, and with their maps
+// (--map) the map's column after them, all empty in an error record.
+std::string csv_header(const ScanSettings& settings = {});
+std::string csv_record(const ScanRecord& record, const ScanSettings& settings = {});
 std::string csv_field(std::string_view value);
 
 // The record in the chosen format, and what comes before the first record.
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history = false,
-                          bool map = false);
-std::string format_preamble(RecordFormat format, bool history = false, bool map = false);
+std::string format_record(RecordFormat format, const ScanRecord& record,
+                          const ScanSettings& settings = {});
+std::string format_preamble(RecordFormat format, const ScanSettings& settings = {});
 
 }  // namespace ombrel::scan

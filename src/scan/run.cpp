@@ -89,33 +89,34 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     maps.names = unique_map_names(inputs, present);  // never a name already in the directory
   }
 
+  const ScanSettings settings{o.history, with_maps ? &maps : nullptr};
   const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
   std::size_t unwritten_maps = 0;
-  write_out(records, format_preamble(o.format, o.history, with_maps));
-  const RecordSink sink{
-      [&](ScanRecord&& r) {
-        if (stop_signal_received() != 0) return false;
-        count_record(r, counts);
-        if (r.skipped) return true;
-        hide_progress(meter);
-        if (r.map && !r.map->error.empty()) {
-          ++unwritten_maps;
-          write_message(err, "ombrel-scan: can't write the map of " + escape_text_path(r.path) +
-                                 ": " + r.map->error + "\n");
-        }
-        return write_out(records, format_record(o.format, r, o.history, with_maps));
-      },
-      [&](std::size_t delivered) {
-        const bool written = flush_out(records);  // records stream out as they are done
-        update_progress(meter, delivered);
-        return written && stop_signal_received() == 0;
-      }};
-  const ScanOutcome outcome =
-      scan_in_order(inputs, o.jobs, model, &budget, sink, o.history, with_maps ? &maps : nullptr);
+  write_out(records, format_preamble(o.format, settings));
+  const RecordSink sink{[&](ScanRecord&& r) {
+                          if (stop_signal_received() != 0) return false;
+                          count_record(r, counts);
+                          if (r.skipped) return true;
+                          hide_progress(meter);
+                          if (r.map && !r.map->error.empty()) {
+                            ++unwritten_maps;
+                            write_message(err, "ombrel-scan: can't write the map of " +
+                                                   escape_text_path(r.path) + ": " +
+                                                   r.map->error + "\n");
+                          }
+                          return write_out(records, format_record(o.format, r, settings));
+                        },
+                        [&](std::size_t delivered) {
+                          const bool written =
+                              flush_out(records);  // records stream out as they are done
+                          update_progress(meter, delivered);
+                          return written && stop_signal_received() == 0;
+                        }};
+  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, settings);
   finish_progress(meter);
   flush_out(records);
   if (records.error != 0) {

@@ -59,9 +59,11 @@ std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
 }
 
-std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool maps) {
+std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings) {
   std::size_t need = memory_before_reading(file.size());
-  const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  const bool history = settings.history;
+  const MapCoverage coverage =
+      settings.maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
            (history
@@ -142,15 +144,7 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
 }
 
 void free_workspace(ScanWorkspace& workspace) {
-  const bool with_history = workspace.with_history;
-  const MapOutput* maps = workspace.maps;
-  std::string map_name = std::move(workspace.map_name);
-  const std::atomic<bool>* stop = workspace.stop;
   workspace = ScanWorkspace{};
-  workspace.with_history = with_history;
-  workspace.maps = maps;
-  workspace.map_name = std::move(map_name);
-  workspace.stop = stop;
 }
 
 }  // namespace ombrel::scan

@@ -29,9 +29,6 @@ constexpr double FALLBACK_COLOUR_RATIO = 1.1;
 constexpr double YES_SCORE = 1.15;
 constexpr double MAYBE_SCORE = 1.05;
 
-constexpr int SMOOTHING_NONE = 0;
-constexpr int SMOOTHING_BOTH = SMOOTHING_HORIZONTAL | SMOOTHING_VERTICAL;
-
 }  // namespace
 
 double compute_score(double grid_score, const ColourEvidence& colour) {
@@ -53,7 +50,7 @@ Verdict verdict_of(double score) {
   return Verdict::NO;
 }
 
-std::string format_verdict(double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+std::string format_verdict(double score, Smoothing smoothing, std::int32_t shift_x,
                            std::int32_t shift_y) {
   // Room for any double in %6.3f: at most 309 digits before the point.
   char number[400];
@@ -62,8 +59,8 @@ std::string format_verdict(double score, std::int32_t smoothing_flags, std::int3
   switch (verdict_of(score)) {
     case Verdict::YES:
       line += " ! YES, this looks like an Ombrel image";
-      if (smoothing_flags == SMOOTHING_NONE) line += ", no smoothing";
-      if (smoothing_flags == SMOOTHING_BOTH) line += " with smoothing";
+      if (smoothing == Smoothing::NONE) line += ", no smoothing";
+      if (smoothing == Smoothing::BOTH) line += " with smoothing";
       if (shift_x != 0 || shift_y != 0) {
         std::snprintf(number, sizeof number, ", shifts: %d, %d", shift_x, shift_y);
         line += number;
@@ -80,9 +77,9 @@ std::string format_verdict(double score, std::int32_t smoothing_flags, std::int3
   return line;
 }
 
-void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+void print_verdict(std::FILE* out, double score, Smoothing smoothing, std::int32_t shift_x,
                    std::int32_t shift_y) {
-  const std::string line = format_verdict(score, smoothing_flags, shift_x, shift_y);
+  const std::string line = format_verdict(score, smoothing, shift_x, shift_y);
   std::fwrite(line.data(), 1, line.size(), out);
 }
 

@@ -14,10 +14,10 @@ double compute_score(double grid_score, const ColourEvidence& colour);
 Verdict verdict_of(double score);
 
 // The whole verdict line, ending in ".\n".
-std::string format_verdict(double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+std::string format_verdict(double score, Smoothing smoothing, std::int32_t shift_x,
                            std::int32_t shift_y);
 
-void print_verdict(std::FILE* out, double score, std::int32_t smoothing_flags, std::int32_t shift_x,
+void print_verdict(std::FILE* out, double score, Smoothing smoothing, std::int32_t shift_x,
                    std::int32_t shift_y);
 
 }  // namespace ombrel
