@@ -1,4 +1,4 @@
-// The test of double quantization: for each low frequency, the likelihood of its histogram
+// The test of double quantization: for each frequency examined, the likelihood of its histogram
 // under a single quantization with the file's step b against that under a quantization with
 // an earlier step a then b, for every a, both simulated on the values estimated off the grid.
 #include "history/double_quantization.hpp"
@@ -15,11 +15,9 @@ namespace ombrel {
 
 namespace {
 
-// The low frequencies examined, in zigzag order after DC (row-major indices): they hold the
-// most coefficients away from zero, where the period of the double quantization shows.
-
-// Earlier steps tried: 1 to this, the low frequencies' steps of the IJG tables from quality
-// 25 up.
+// Earlier steps tried: 1 to this, the IJG luma steps at the frequencies examined from
+// quality 45 up (at the 14 lowest of them from quality 25 up); a larger earlier step leaves
+// its frequency out of the test and of the fit of the primary quality.
 constexpr int MAX_PRIMARY_STEP = 64;
 // Earlier steps are tried from this many times the file's own step up: an earlier
 // compression at a clearly lower quality (quality 10 below the file's, at the low
