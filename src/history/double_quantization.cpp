@@ -16,8 +16,8 @@ namespace ombrel {
 namespace {
 
 // Earlier steps tried: 1 to this, the IJG luma steps at the frequencies examined from
-// quality 45 up (at the 14 lowest of them from quality 25 up); a larger earlier step leaves
-// its frequency out of the test and of the fit of the primary quality.
+// quality 45 up (at the 14 lowest of them from quality 25 up); larger ones are not tried,
+// and a table's step above this counts for nothing in the fit of the primary quality.
 constexpr int MAX_PRIMARY_STEP = 64;
 // Earlier steps are tried from this many times the file's own step up: an earlier
 // compression at a clearly lower quality (quality 10 below the file's, at the low
