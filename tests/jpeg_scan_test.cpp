@@ -12,6 +12,7 @@
 #include "history/ijg_quality.hpp"
 #include "input/jpeg_input.hpp"
 #include "jpeg_fixtures.hpp"
+#include "png_fixtures.hpp"
 #include "record_fields.hpp"
 #include "record_readers.hpp"
 
@@ -299,6 +300,76 @@ TEST(JpegScan, EarlierGridOfACropBetweenTwoCompressions) {
                       "jpeg_earlier_grid_log10_nfa="),
             std::string::npos)
       << text;
+}
+
+// With --history, a photo saved once at 80 is no double compression; saved at 50, decoded and
+// saved at 80 it is, with the first quality near 50 and steps of that save's table where they
+// show, in JSON Lines, CSV and text alike. A PNG of the same decode (a lossless file) has none
+// of these fields, and without --history no file has them.
+TEST(JpegScan, DoubleCompressionOfJpegFiles) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  const Netpbm photo = example_photo();
+  const std::string first_save =
+      run_tool(DJPEG, {"-pnm"}, cjpeg({"-quality", "50"}, as_ppm(photo)));
+  TempDir dir;
+  const std::string once = dir.write("once.jpg", cjpeg({"-quality", "80"}, as_ppm(photo)));
+  const std::string twice = dir.write("twice.jpg", cjpeg({"-quality", "80"}, first_save));
+  const Netpbm decode = parse_netpbm(first_save);
+  PngPlan plan{decode.width, decode.height, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}};
+  for (const char c : decode.samples) plan.samples.push_back(static_cast<std::uint8_t>(c));
+  const std::string png = dir.write("decode.png", encode_png(plan));
+
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", once, twice, png}).out);
+  ASSERT_EQ(lines.size(), 3u);
+  const Json o = Json::parse(lines[0]), t = Json::parse(lines[1]), p = Json::parse(lines[2]);
+  EXPECT_EQ(o["jpeg_double"], false);
+  EXPECT_TRUE(o["jpeg_primary_quality"].is_null());
+  EXPECT_TRUE(o["jpeg_primary_luma_steps"].is_null());
+  ASSERT_EQ(t["jpeg_double"], true);
+  // Neighbouring IJG qualities differ only in a few large steps, which a small photo's few
+  // hundred blocks seldom show.
+  constexpr int QUALITY_TOLERANCE = 3;
+  ASSERT_TRUE(t["jpeg_primary_quality"].is_number_integer());
+  EXPECT_LE(std::abs(t["jpeg_primary_quality"].get<int>() - 50), QUALITY_TOLERANCE);
+  const Json& steps = t["jpeg_primary_luma_steps"];
+  ASSERT_EQ(steps.size(), 64u);
+  const QuantSteps table = ijg_table(50, false);
+  int shown = 0;
+  for (std::size_t f = 0; f < table.size(); ++f) {
+    if (steps[f] == 0) continue;
+    ++shown;
+    EXPECT_EQ(steps[f], table[f]) << "frequency " << f;
+  }
+  EXPECT_GE(shown, 2);
+  EXPECT_EQ(p["format"], "png");
+  for (const std::string& field : DOUBLE_COMPRESSION_FIELDS) EXPECT_FALSE(p.contains(field));
+  // The members follow the earlier grid's, in the order of their CSV columns.
+  std::vector<std::string> keys;
+  for (const auto& item : t.items()) keys.push_back(item.key());
+  const auto first = std::find(keys.begin(), keys.end(), DOUBLE_COMPRESSION_FIELDS.front());
+  ASSERT_LE(first + 3, keys.end());
+  EXPECT_EQ(*(first - 1), EARLIER_GRID_FIELDS.back());
+  EXPECT_EQ(std::vector<std::string>(first, first + 3), DOUBLE_COMPRESSION_FIELDS);
+  EXPECT_FALSE(
+      Json::parse(lines_of(scan({"--format", "jsonl", twice}).out)[0]).contains("jpeg_double"));
+
+  const auto csv = lines_of(scan({"--history", "--format", "csv", once, twice, png}).out);
+  ASSERT_EQ(csv.size(), 4u);
+  EXPECT_NE(csv[0].find(",jpeg_earlier_grid_log10_nfa,jpeg_double,jpeg_primary_quality,"
+                        "jpeg_primary_luma_steps,"),
+            std::string::npos)
+      << csv[0];
+  const std::string quality = t["jpeg_primary_quality"].dump();
+  EXPECT_NE(csv[1].find(",false,,,"), std::string::npos) << csv[1];
+  EXPECT_NE(csv[2].find(",true," + quality + ","), std::string::npos) << csv[2];
+
+  const auto text = lines_of(scan({"--history", once, twice}).out);
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_NE(text[0].find(" jpeg_double=false\t"), std::string::npos) << text[0];
+  EXPECT_NE(text[1].find(" jpeg_double=true jpeg_primary_quality=" + quality +
+                         " jpeg_primary_luma_steps="),
+            std::string::npos)
+      << text[1];
 }
 
 TEST(JpegScan, HostileFilesEndInErrorRecordsWithinLimits) {

@@ -35,5 +35,9 @@ inline const std::vector<std::string> JPEG_FILE_FIELDS = {
 inline const std::vector<std::string> EARLIER_GRID_FIELDS = {
     "jpeg_earlier_grid", "jpeg_earlier_grid_x", "jpeg_earlier_grid_y",
     "jpeg_earlier_grid_log10_nfa"};
+// Then, with --history, whether a JPEG file was saved twice, with the earlier save's quality and
+// steps; CSV has these columns (empty for other files) after the earlier grid's.
+inline const std::vector<std::string> DOUBLE_COMPRESSION_FIELDS = {
+    "jpeg_double", "jpeg_primary_quality", "jpeg_primary_luma_steps"};
 
 }  // namespace ombrel::testing

@@ -666,6 +666,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
     }
   }
   header.insert(header.end() - 1, EARLIER_GRID_FIELDS.begin(), EARLIER_GRID_FIELDS.end());
+  header.insert(header.end() - 1, DOUBLE_COMPRESSION_FIELDS.begin(),
+                DOUBLE_COMPRESSION_FIELDS.end());
   header.insert(header.end() - 1, region_fields.begin(), region_fields.end());
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());

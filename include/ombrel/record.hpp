@@ -115,6 +115,15 @@ struct EarlierGridRecord {
   std::optional<double> log10_nfa;  // whenever the image can tell
 };
 
+// Whether a JPEG file was saved twice on its own grid, the earlier time at a lower quality,
+// as the histograms of its quantized luma coefficients show.
+struct DoubleCompressionRecord {
+  std::optional<bool> is_double;       // empty when too few coefficients vary to tell
+  std::optional<int> primary_quality;  // when double: the earlier save's IJG quality, if one fits
+  // When double: the earlier save's 64 luminance steps, row by row, 0 where undetermined.
+  std::array<std::uint16_t, 64> primary_luma_steps{};
+};
+
 struct AreaRecord {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
@@ -131,7 +140,8 @@ struct GridRegionRecord {
 // One file's result. An error record has its path and `error` (the failure line) only; an
 // analysed file its analysis, and what the analyses asked for add: the history, the
 // regions and the map; a TIFF file its pages, a WebP file whether it is lossy; a JPEG file
-// (or a JPEG-compressed TIFF) also its own coding (and with the history its earlier grid).
+// (or a JPEG-compressed TIFF) also its own coding (and with the history its earlier grid; a
+// JPEG file with the history also its double compression).
 struct FileRecord {
   std::string path;
   Failure failure = Failure::NONE;
@@ -142,6 +152,7 @@ struct FileRecord {
   std::optional<JpegFileRecord> jpeg_file;
   std::optional<HistoryRecord> history;
   std::optional<EarlierGridRecord> earlier_grid;         // a JPEG file's, with the history
+  std::optional<DoubleCompressionRecord> double_compression;  // a JPEG file's, with the history
   std::optional<std::vector<GridRegionRecord>> regions;  // with the history, most significant first
   AreaRecord regions_area;                               // the area the regions were searched in
   std::optional<std::string> map_path;  // with maps: the map written ("" when it was not)

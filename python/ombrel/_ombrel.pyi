@@ -80,6 +80,11 @@ class Record:
     jpeg_earlier_grid_x: Optional[int]
     jpeg_earlier_grid_y: Optional[int]
     jpeg_earlier_grid_log10_nfa: Optional[float]
+    # history=True, a JPEG file only: saved twice on its own grid, the earlier time at a lower
+    # quality, and that save's quality and luminance steps.
+    jpeg_double: Optional[bool]
+    jpeg_primary_quality: Optional[int]
+    jpeg_primary_luma_steps: Optional[list[int]]
     # history=True: the regions whose history differs from the rest, and the area searched
     # (dicts of the shapes ombrel.GridRegion and ombrel.GridArea).
     jpeg_grid_regions: Optional[list[dict[str, Any]]]

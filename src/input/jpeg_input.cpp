@@ -359,8 +359,7 @@ std::uint64_t scan_work(const jpeg_decompress_struct& d, std::span<const std::ui
 // own) is decoded whole into libjpeg's coefficient buffer first: 64 coefficients of a block
 // for every block of every component, each component's blocks rounded up to whole MCUs. A
 // single-scan file needs one MCU of them.
-std::size_t coefficient_bytes(const jpeg_decompress_struct& d) {
-  if (!d.progressive_mode && d.comps_in_scan == d.num_components) return 0;
+std::size_t all_coefficient_bytes(const jpeg_decompress_struct& d) {
   std::size_t blocks = 0;
   for (int c = 0; c < d.num_components; ++c) {
     const jpeg_component_info& component = d.comp_info[c];
@@ -372,6 +371,10 @@ std::size_t coefficient_bytes(const jpeg_decompress_struct& d) {
               round_up(component.height_in_blocks, component.v_samp_factor);
   }
   return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
+std::size_t coefficient_bytes(const jpeg_decompress_struct& d) {
+  if (!d.progressive_mode && d.comps_in_scan == d.num_components) return 0;
+  return all_coefficient_bytes(d);
 }
 
 // What decoding the image of this header allocates: the RGB rows, a grey file's single channel
@@ -542,6 +545,18 @@ DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
   JpegResult refusal;
   if (refused_after_header(reader.s.decoder, file.size(), refusal)) return nothing;
   return decode_need_of(reader.s.decoder);
+}
+
+std::size_t luma_coefficients_need(std::span<const std::uint8_t> file) {
+  JpegReader reader;
+  if (!reader.created || !read_header(reader.s, file)) return LIBJPEG_FIXED_BYTES;
+  JpegResult refusal;
+  if (refused_after_header(reader.s.decoder, file.size(), refusal)) return LIBJPEG_FIXED_BYTES;
+  const jpeg_decompress_struct& d = reader.s.decoder;
+  const jpeg_component_info& luma = d.comp_info[0];
+  const std::size_t luma_bytes =
+      std::size_t{luma.width_in_blocks} * luma.height_in_blocks * DCTSIZE2 * sizeof(std::int16_t);
+  return LIBJPEG_FIXED_BYTES + all_coefficient_bytes(d) + luma_bytes;
 }
 
 JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) {

@@ -72,6 +72,10 @@ struct JpegLumaCoefficients {
 };
 JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file);
 
+// The most read_luma_coefficients allocates for `file`: libjpeg's coefficients of every
+// component, rounded up to whole MCUs, the copy of the luma's, libjpeg's own buffers.
+std::size_t luma_coefficients_need(std::span<const std::uint8_t> file);
+
 // The coding a JPEG stream's headers give, read without decoding its data, its tables read
 // first from `tables` when that is not empty: a JPEG-compressed TIFF keeps the tables its
 // strips share apart from them (JPEGTables, an abbreviated stream of tables only). Empty when

@@ -209,8 +209,14 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       }
       scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
-      // The file's own blocks start at its first column and row.
-      if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
+      if (record.history) {
+        // The file's own blocks start at its first column and row.
+        record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
+        // A grey file's levels are its luma as they are; a colour file's, weighed from RGB.
+        const ImageView& luma_source = jpeg.grey.pixels != nullptr ? jpeg.grey : jpeg.rgb;
+        record.double_compression =
+            jpeg_double_compression(file, luma_source, workspace.double_compression);
+      }
       return;
     }
     case ImageFormat::NONE:

@@ -34,6 +34,7 @@ struct ScanWorkspace {
   WebpScratch webp;
   HeifScratch heif;
   JpegScratch jpeg;
+  DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };
 

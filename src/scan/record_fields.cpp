@@ -30,6 +30,9 @@ bool pixels_history(R r) {
 bool earlier_grid(R r) {
   return analysed(r) && r.earlier_grid.has_value();
 }
+bool double_compression(R r) {
+  return analysed(r) && r.double_compression.has_value();
+}
 bool regions(R r) {
   return analysed(r) && r.regions.has_value();
 }
@@ -109,7 +112,8 @@ constexpr const char* QUALITY_SOURCE = "Literal[\"file\", \"pixels\"]";
 
 // In the order of the JSON object. An error record has path (and path_bytes) and error; an
 // analysed file the detector's fields, then a JPEG file's own coding, then with --history the
-// history's fields, a JPEG file's earlier grid and the regions, then with --map the map.
+// history's fields, a JPEG file's earlier grid and double compression and the regions, then
+// with --map the map.
 const RecordField FIELDS[] = {
     {"path", "str", "the path as given or walked; bytes not UTF-8 as U+FFFD", always,
      [](R r) { return Json(r.path); }, F::ALWAYS, C::PLAIN, T::NONE},
@@ -221,6 +225,21 @@ const RecordField FIELDS[] = {
      F::HISTORY, C::PLAIN, T::WITH_VALUE},
     {"jpeg_earlier_grid_log10_nfa", FLOAT, "log10 of the earlier grid's false alarms", earlier_grid,
      [](R r) { return or_null(r.earlier_grid->log10_nfa); }, F::HISTORY, C::PLAIN, T::WITH_VALUE},
+    // --history, a JPEG file: saved twice on its own grid, the earlier time at a lower quality.
+    {"jpeg_double", BOOL, "whether the file was saved twice (null: cannot tell)",
+     double_compression, [](R r) { return or_null(r.double_compression->is_double); }, F::HISTORY,
+     C::PLAIN, T::ALWAYS},
+    {"jpeg_primary_quality", INT, "the IJG quality of the earlier save, when double",
+     double_compression, [](R r) { return or_null(r.double_compression->primary_quality); },
+     F::HISTORY, C::PLAIN, T::WITH_VALUE},
+    {"jpeg_primary_luma_steps", STEPS,
+     "the earlier save's 64 luminance steps, 0 where undetermined (null unless double)",
+     double_compression,
+     [](R r) {
+       const DoubleCompressionRecord& d = *r.double_compression;
+       return or_null(d.is_double.value_or(false), steps_array(d.primary_luma_steps));
+     },
+     F::HISTORY, C::PLAIN, T::WITH_VALUE},
     // --history: the regions whose history differs, and the area searched.
     {"jpeg_grid_regions", "list[dict[str, Any]]",
      "{x, y, width, height, grid_x, grid_y, log10_nfa} of each region, most significant first",

@@ -138,6 +138,11 @@ FileRecord file_record_of(const ScanRecord& r) {
   if (r.jpeg_file) f.jpeg_file = jpeg_file_record_of(r.jpeg_file->coding, r.jpeg_file->quality);
   if (r.history) f.history = history_record_of(*r.history);
   if (r.earlier_grid) f.earlier_grid = earlier_grid_record_of(*r.earlier_grid);
+  if (r.double_compression) {
+    const DoubleCompressionFinding& d = *r.double_compression;
+    f.double_compression =
+        DoubleCompressionRecord{d.is_double, d.primary_quality, d.primary_luma_steps};
+  }
   if (r.regions) {
     f.regions.emplace();
     for (const GridRegion& g : *r.regions) f.regions->push_back(region_record_of(g));

@@ -13,6 +13,7 @@
 #include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
+#include "scan/jpeg_double.hpp"
 #include "scan/settings.hpp"
 #include "verdict/score.hpp"
 
@@ -44,6 +45,7 @@ struct ScanRecord {
   std::optional<JpegFileFields> jpeg_file;   // a JPEG file's, or a JPEG-compressed TIFF's
   std::optional<History> history;            // with --history only
   std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
+  std::optional<DoubleCompressionFinding> double_compression;  // a JPEG file's, with --history
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
   PixelArea regions_area;

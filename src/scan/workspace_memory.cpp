@@ -2,8 +2,10 @@
 #include "scan/workspace_memory.hpp"
 
 #include "base/build_forms.hpp"
+#include "history/double_quantization.hpp"
 #include "input/header_scan.hpp"
 #include "input/heif_input.hpp"
+#include "input/jpeg_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
 #include "input/webp_input.hpp"
@@ -46,6 +48,10 @@ std::size_t band_workers_bytes(const Workspace& a) {
   }
   return bytes;
 }
+
+// The double compression's estimate: cumulative counts of each frequency examined.
+constexpr std::size_t DOUBLE_COMPRESSION_BYTES =
+    FREQUENCIES_EXAMINED * ESTIMATE_SPAN * sizeof(std::uint32_t);
 
 }  // namespace
 
@@ -114,6 +120,9 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
     case ImageFormat::JPEG: {
       const DecodeNeed jpeg = jpeg_decode_need(file);
       need += jpeg.bytes + analysis_bytes(jpeg.width, jpeg.height);
+      // With the history the decode is kept while the coefficients are read again for the
+      // double compression, whose scratch keeps its estimate.
+      if (history) need += luma_coefficients_need(file) + DOUBLE_COMPRESSION_BYTES;
       break;
     }
     case ImageFormat::NONE:
@@ -139,6 +148,7 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
+  bytes += bytes_of(ws.double_compression.estimate.below);
   return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
