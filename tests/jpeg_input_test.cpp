@@ -400,6 +400,33 @@ TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
   EXPECT_EQ(jpeg_decode_need(bytes_of(std::string("\xFF\xD8\xFF"))).height, 0u);
 }
 
+// With the history, a JPEG file's coefficients are read once more after the decode, whose
+// pixels the analysis still holds, for the double compression: the need covers what the
+// workspace keeps after the scan and that read on top (libjpeg's luma coefficients and their
+// copy at the least).
+TEST(JpegDecode, TheNeedWithTheHistoryCoversTheCoefficientsReadAgain) {
+  // Large enough that the coefficients outweigh libjpeg's fixed reserve.
+  JpegPlan progressive = photo_plan(1024, 768, JCS_RGB);
+  progressive.progressive = true;
+  const std::vector<JpegPlan> plans = {photo_plan(1024, 768, JCS_RGB),
+                                       photo_plan(1024, 768, JCS_GRAYSCALE), progressive};
+  const scan::ScanSettings settings{true, nullptr};
+  for (const JpegPlan& plan : plans) {
+    const std::string file = encode_jpeg(plan);
+    const JpegLumaCoefficients read = read_luma_coefficients(bytes_of(file));
+    ASSERT_EQ(read.error, "");
+    const std::size_t read_need = luma_coefficients_need(bytes_of(file));
+    EXPECT_GE(read_need, 2 * read.blocks.size() * sizeof(std::int16_t));
+    scan::ScanWorkspace ws;
+    scan::ScanRecord record;
+    scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
+    ASSERT_EQ(record.error, "");
+    ASSERT_TRUE(record.double_compression.has_value());
+    EXPECT_GT(ws.double_compression.estimate.below.capacity(), 0u);
+    EXPECT_GE(scan::memory_needed(bytes_of(file), settings), scan::workspace_bytes(ws) + read_need);
+  }
+}
+
 // The end of the segment of the first marker `code`.
 std::size_t segment_end(const std::string& jpeg, std::uint8_t code) {
   const std::size_t at = marker_offset(jpeg, code);
