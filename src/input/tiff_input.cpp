@@ -449,31 +449,105 @@ void convert(const TiffLayout& l, const std::array<std::uint8_t, 256>& levels,
   }
 }
 
+// Strips of 8-bit RGB samples and nothing else are rows of the RGB image as they stand: libtiff
+// decodes them straight into the rows, with no block between.
+bool strips_are_rows(const TiffLayout& l) {
+  return !l.tiled && !l.planar && l.bits == 8 && l.samples == RGB_CHANNELS &&
+         l.colour == RGB_CHANNELS && l.block_row_bytes == std::size_t{RGB_CHANNELS} * l.width;
+}
+
+// 8-bit RGB in separate planes: the three planes' blocks of one place are decoded side by side
+// and interleaved in one pass (8-bit RGB levels are the samples themselves).
+bool planes_interleaved(const TiffLayout& l) {
+  return l.planar && l.bits == 8 && l.colour == RGB_CHANNELS;
+}
+
+// The blocks the scratch holds at once.
+std::size_t blocks_held(const TiffLayout& l) {
+  if (strips_are_rows(l)) return 0;
+  return planes_interleaved(l) ? RGB_CHANNELS : 1;
+}
+
+// Rows of red, green and blue, `width` samples each, interleaved into RGB pixels.
+void interleave_planes(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                       std::uint32_t width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x, out += RGB_CHANNELS) {
+    out[0] = red[x];
+    out[1] = green[x];
+    out[2] = blue[x];
+  }
+}
+
+void interleave_block(const TiffLayout& l, const std::uint8_t* blocks, const BlockPlace& at,
+                      std::uint8_t* image) {
+  const std::size_t stride = std::size_t{RGB_CHANNELS} * l.width;
+  for (std::uint32_t r = 0; r < at.height; ++r) {
+    const std::uint8_t* red = blocks + r * l.block_row_bytes;
+    interleave_planes(red, red + l.block_bytes, red + 2 * l.block_bytes, at.width,
+                      image + (at.y + r) * stride + std::size_t{RGB_CHANNELS} * at.x);
+  }
+}
+
+// Reads one strip or tile of a plane into `out`, at most `size` bytes; false with the source's
+// message when it fails, warns or comes out shorter than the block's visible rows.
+bool read_block(TIFF* tif, TiffSource& source, const TiffLayout& l, const BlockPlace& at,
+                std::uint8_t* out, tmsize_t size) {
+  const auto plane = static_cast<std::uint16_t>(at.plane);
+  const tmsize_t got =
+      l.tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, at.x, at.y, 0, plane), out, size)
+              : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, at.y, plane), out, size);
+  if (source.failed) return false;
+  if (got < 0 || static_cast<std::size_t>(got) < l.block_row_bytes * at.height) {
+    std::snprintf(source.message.data(), source.message.size(),
+                  "A strip or tile is shorter than its rows");
+    return false;
+  }
+  return true;
+}
+
 // Every block of the first image, decoded into the scratch's block and converted into the
-// RGB rows; false with the source's message at the first that fails (or warns).
+// RGB rows (or decoded into the rows themselves); false with the source's message at the
+// first that fails (or warns).
 bool read_blocks(TIFF* tif, TiffSource& source, const TiffLayout& l, TiffScratch& scratch) {
-  const auto levels = levels_of(l);
-  const std::uint32_t planes = l.planar ? l.colour : 1;  // alpha planes are not read
-  const auto size = static_cast<tmsize_t>(scratch.block.size());
+  std::uint8_t* image = scratch.pixels.data();
+  const auto place = [&l](std::uint32_t x, std::uint32_t y, std::uint32_t plane) {
+    return BlockPlace{x, y, std::min(l.block_width, l.width - x),
+                      std::min(l.block_height, l.height - y), plane};
+  };
   source.decoding = true;
-  for (std::uint32_t plane = 0; plane < planes; ++plane) {
+  if (strips_are_rows(l)) {
+    const std::size_t stride = std::size_t{RGB_CHANNELS} * l.width;
+    for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
+      const BlockPlace at = place(0, y, 0);
+      if (!read_block(tif, source, l, at, image + y * stride,
+                      static_cast<tmsize_t>(stride * at.height))) {
+        return false;
+      }
+    }
+  } else if (planes_interleaved(l)) {
     for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
       for (std::uint32_t x = 0; x < l.width; x += l.block_width) {
-        const BlockPlace at{x, y, std::min(l.block_width, l.width - x),
-                            std::min(l.block_height, l.height - y), plane};
-        const auto plane_number = static_cast<std::uint16_t>(plane);
-        const tmsize_t got =
-            l.tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, plane_number),
-                                          scratch.block.data(), size)
-                    : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane_number),
-                                           scratch.block.data(), size);
-        if (source.failed) return false;
-        if (got < 0 || static_cast<std::size_t>(got) < l.block_row_bytes * at.height) {
-          std::snprintf(source.message.data(), source.message.size(),
-                        "A strip or tile is shorter than its rows");
-          return false;
+        for (std::uint32_t plane = 0; plane < RGB_CHANNELS; ++plane) {
+          if (!read_block(tif, source, l, place(x, y, plane),
+                          scratch.block.data() + plane * l.block_bytes,
+                          static_cast<tmsize_t>(l.block_bytes))) {
+            return false;
+          }
         }
-        convert(l, levels, scratch.block.data(), at, scratch.pixels.data());
+        interleave_block(l, scratch.block.data(), place(x, y, 0), image);
+      }
+    }
+  } else {
+    const auto levels = levels_of(l);
+    const std::uint32_t planes = l.planar ? l.colour : 1;  // alpha planes are not read
+    const auto size = static_cast<tmsize_t>(scratch.block.size());
+    for (std::uint32_t plane = 0; plane < planes; ++plane) {
+      for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
+        for (std::uint32_t x = 0; x < l.width; x += l.block_width) {
+          const BlockPlace at = place(x, y, plane);
+          if (!read_block(tif, source, l, at, scratch.block.data(), size)) return false;
+          convert(l, levels, scratch.block.data(), at, image);
+        }
       }
     }
   }
@@ -528,7 +602,8 @@ DecodeNeed tiff_decode_need(std::span<const std::uint8_t> file) {
   if (handle.tif == nullptr || read_layout(handle.tif, file.size(), l).failed()) {
     return {allowance(file, 0), 0, 0};
   }
-  return {allowance(file, l.width) + rgb_bytes(l) + l.block_bytes, l.width, l.height};
+  return {allowance(file, l.width) + rgb_bytes(l) + blocks_held(l) * l.block_bytes, l.width,
+          l.height};
 }
 
 TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch) {
@@ -548,7 +623,7 @@ TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch)
   }
   try {
     resize_exactly(scratch.pixels, rgb_bytes(l));
-    resize_exactly(scratch.block, l.block_bytes);
+    resize_exactly(scratch.block, blocks_held(l) * l.block_bytes);
   } catch (const std::bad_alloc&) {
     fail(result, failed_with(Failure::NO_MEMORY));
     return result;
