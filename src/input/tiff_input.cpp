@@ -14,6 +14,7 @@
 
 #include "base/failure_line.hpp"
 #include "input/exact_size.hpp"
+#include "input/plane_interleave.hpp"
 #include "input/png_input.hpp"
 
 namespace ombrel {
@@ -468,23 +469,13 @@ std::size_t blocks_held(const TiffLayout& l) {
   return planes_interleaved(l) ? RGB_CHANNELS : 1;
 }
 
-// Rows of red, green and blue, `width` samples each, interleaved into RGB pixels.
-void interleave_planes(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                       std::uint32_t width, std::uint8_t* out) {
-  for (std::uint32_t x = 0; x < width; ++x, out += RGB_CHANNELS) {
-    out[0] = red[x];
-    out[1] = green[x];
-    out[2] = blue[x];
-  }
-}
-
 void interleave_block(const TiffLayout& l, const std::uint8_t* blocks, const BlockPlace& at,
                       std::uint8_t* image) {
   const std::size_t stride = std::size_t{RGB_CHANNELS} * l.width;
   for (std::uint32_t r = 0; r < at.height; ++r) {
     const std::uint8_t* red = blocks + r * l.block_row_bytes;
-    interleave_planes(red, red + l.block_bytes, red + 2 * l.block_bytes, at.width,
-                      image + (at.y + r) * stride + std::size_t{RGB_CHANNELS} * at.x);
+    interleave_rgb_planes(red, red + l.block_bytes, red + 2 * l.block_bytes, at.width,
+                          image + (at.y + r) * stride + std::size_t{RGB_CHANNELS} * at.x);
   }
 }
 
