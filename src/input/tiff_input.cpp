@@ -179,6 +179,7 @@ struct TiffLayout {
   bool planar = false;  // one plane per sample
   bool tiled = false;
   bool jpeg = false;
+  bool uncompressed = false;
   std::uint32_t block_width = 0;   // a tile's, or the image's for strips
   std::uint32_t block_height = 0;  // a tile's, or the rows of a strip
   std::size_t block_bytes = 0;     // one strip or tile decoded
@@ -305,6 +306,7 @@ FailedWith read_layout(TIFF* tif, std::size_t file_size, TiffLayout& l) {
   l.samples = samples;
   l.planar = planar == PLANARCONFIG_SEPARATE;
   l.jpeg = compression == COMPRESSION_JPEG;
+  l.uncompressed = compression == COMPRESSION_NONE;
   if (max_ratio(compression) == 0) {
     return unsupported("compression other than none, LZW, Deflate, PackBits or JPEG");
   }
@@ -463,9 +465,22 @@ bool planes_interleaved(const TiffLayout& l) {
   return l.planar && l.bits == 8 && l.colour == RGB_CHANNELS;
 }
 
-// The blocks the scratch holds at once.
+// An uncompressed strip is copied by libtiff from the file to its rows, and such a copy runs
+// several times slower when the rows lie a little ahead of the strip modulo the page size (each
+// load then seems to depend on a store just made: 277 us for 640 x 480 instead of 33). There
+// the strips go through the block, whose copy to the rows is from the cache.
+constexpr std::uintptr_t ALIAS_PERIOD = 4096;
+constexpr std::uintptr_t ALIAS_SAFE_LEAD = ALIAS_PERIOD / 2;
+
+bool copy_would_alias(TIFF* tif, std::span<const std::uint8_t> file, const std::uint8_t* rows) {
+  const std::uintptr_t strip =
+      reinterpret_cast<std::uintptr_t>(file.data()) + TIFFGetStrileOffset(tif, 0);
+  return (reinterpret_cast<std::uintptr_t>(rows) - strip) % ALIAS_PERIOD < ALIAS_SAFE_LEAD;
+}
+
+// The blocks the scratch holds at once (uncompressed strips may need the block, above).
 std::size_t blocks_held(const TiffLayout& l) {
-  if (strips_are_rows(l)) return 0;
+  if (strips_are_rows(l)) return l.uncompressed ? 1 : 0;
   return planes_interleaved(l) ? RGB_CHANNELS : 1;
 }
 
@@ -506,7 +521,7 @@ bool read_blocks(TIFF* tif, TiffSource& source, const TiffLayout& l, TiffScratch
                       std::min(l.block_height, l.height - y), plane};
   };
   source.decoding = true;
-  if (strips_are_rows(l)) {
+  if (strips_are_rows(l) && !(l.uncompressed && copy_would_alias(tif, source.file, image))) {
     const std::size_t stride = std::size_t{RGB_CHANNELS} * l.width;
     for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
       const BlockPlace at = place(0, y, 0);
