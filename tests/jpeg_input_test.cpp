@@ -61,18 +61,11 @@ std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
   return tables;
 }
 
-std::string scan_error(const std::string& file) {
+scan::ScanRecord scan_bytes(const std::string& file) {
   scan::ScanWorkspace ws;
   scan::ScanRecord record;
   scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return record.error;
-}
-
-Failure scan_failure(const std::string& file) {
-  scan::ScanWorkspace ws;
-  scan::ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return record.failure;
+  return record;
 }
 
 // The offset of the first marker `code` (0xFF, code), found by walking the segments.
@@ -366,7 +359,7 @@ TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
 
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
   const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
-  ASSERT_EQ(scan_error(good), "");
+  ASSERT_EQ(scan_bytes(good).error, "");
   JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
   progressive_plan.progressive = true;
   const std::string progressive = encode_jpeg(progressive_plan);
@@ -445,8 +438,9 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
        Failure::UNSUPPORTED_FORMAT},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scan_error(c.file), c.error) << c.name;
-    EXPECT_EQ(scan_failure(c.file), c.failure) << c.name;
+    const scan::ScanRecord r = scan_bytes(c.file);
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.failure, c.failure) << c.name;
   }
 }
 

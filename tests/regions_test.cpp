@@ -432,11 +432,12 @@ struct ReadPng {
   }
 };
 
-std::vector<std::uint8_t> map_bytes(const Pixels& p, const Analysed& a) {
+std::vector<std::uint8_t> map_bytes(const Pixels& p, const Analysed& a,
+                                    std::int32_t max_side = MAX_DIMENSION) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out), Failure::NONE);
+  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out, max_side), Failure::NONE);
   std::fclose(out);
   std::vector<std::uint8_t> bytes(data, data + size);
   std::free(data);
@@ -485,12 +486,12 @@ double share_of(const ReadPng& png, Box in, Box out, Tint t) {
   return n > 0 ? static_cast<double>(hit) / n : 0.0;
 }
 
-// The strip below the image: background, text, and the colour key when the line has room.
-void expect_legend_strip(const ReadPng& png, const MapLayout& layout, std::int32_t image_height,
-                         bool with_key) {
+// The legend strip of the layout: background, text, and the colour key when the line has
+// room.
+void expect_legend_strip(const ReadPng& png, const MapLayout& layout, bool with_key) {
   int text = 0, main = 0, other = 0;
-  for (std::int32_t y = image_height; y < png.height; ++y) {
-    for (std::int32_t x = 0; x < png.width; ++x) {
+  for (std::int32_t y = layout.legend_y; y < layout.legend_y + layout.legend_height; ++y) {
+    for (std::int32_t x = layout.legend_x; x < layout.legend_x + layout.legend_width; ++x) {
       const Rgb c = png.at(x, y);
       text += c == LEGEND_TEXT ? 1 : 0;
       main += c == MAIN_GRID_COLOUR ? 1 : 0;
@@ -528,7 +529,9 @@ class GridMap : public ::testing::Test {
     EXPECT_EQ(png.height, p.height + layout.legend_height);
     EXPECT_GE(layout.legend_height, GLYPH_HEIGHT);
     const std::string legend = map_legend_text(a.history, a.regions, p.width, layout.scale);
-    expect_legend_strip(png, layout, p.height, legend.find('\x01') != std::string::npos);
+    EXPECT_EQ(layout.legend_y, p.height);
+    EXPECT_EQ(layout.legend_width, png.width);
+    expect_legend_strip(png, layout, legend.find('\x01') != std::string::npos);
     return png;
   }
   void TearDown() override {
@@ -632,6 +635,102 @@ TEST_F(GridMap, SmallGreyAndNoiseImagesMakeValidPictures) {
     }
   }
   EXPECT_EQ(map_layout(1700, 24, {}, {}).scale, 2);
+}
+
+// Every picture is within the largest side an image may have, so that a map can be scanned
+// in its turn: the legend below, beside a tall image, or below the image at half size.
+TEST(GridMapLayout, EveryPictureIsWithinTheLargestSide) {
+  struct Case {
+    std::int32_t width, height;
+    std::int32_t shrink;
+    bool beside;
+  };
+  constexpr std::int32_t M = MAX_DIMENSION;
+  // At 65535 wide the legend is 4 x 13 = 52 high.
+  const Case cases[] = {
+      {1, 1, 1, false},      {8, M, 1, true},       {M, 8, 1, false},
+      {M, M - 52, 1, false}, {M, M - 51, 2, false}, {60000, M, 1, true},
+      {M, M, 2, false},      {1, M - 13, 1, false}, {1, M - 12, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const MapLayout l = map_layout(c.width, c.height, {}, {});
+    EXPECT_LE(l.width, M);
+    EXPECT_LE(l.height, M);
+    EXPECT_EQ(l.shrink, c.shrink);
+    EXPECT_EQ(l.image_width, (c.width + c.shrink - 1) / c.shrink);
+    EXPECT_EQ(l.image_height, (c.height + c.shrink - 1) / c.shrink);
+    EXPECT_EQ(l.legend_x, c.beside ? l.image_width : 0);
+    EXPECT_EQ(l.legend_y, c.beside ? 0 : l.image_height);
+    EXPECT_GE(l.legend_width, GLYPH_WIDTH);
+    EXPECT_LE(l.legend_x + l.legend_width, l.width);
+    EXPECT_LE(l.legend_y + l.legend_height, l.height);
+    EXPECT_LE(l.image_width, l.width);
+    EXPECT_LE(l.image_height, l.height);
+  }
+}
+
+// One image in the three arrangements, the largest side made small: the image's part of each
+// picture is the same image (every second pixel of every second row when halved), the
+// outlines as thick, and the legend beside or below.
+TEST_F(GridMap, TallAndHalvedPicturesShowTheSameImage) {
+  Pixels p = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 400, 41), 75, Sampling::S420);
+  const Pixels other =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 42), 75, Sampling::S420);
+  paste(other, source_for(200, 3), source_for(250, 5), p, 200, 250);
+  const Analysed a = analyse(p);
+  ASSERT_EQ(a.regions.regions.size(), 1u);
+  const GridRegion r = a.regions.regions[0];
+  const ReadPng full = read_png(map_bytes(p, a));
+  ASSERT_EQ(full.height, 400 + 13);
+
+  // 400 + 13 rows are too many for 405 and 320 columns and a legend too many as well.
+  const MapLayout halved_layout = map_layout(p.width, p.height, a.history, a.regions, 405);
+  ASSERT_EQ(halved_layout.shrink, 2);
+  const ReadPng halved = read_png(map_bytes(p, a, 405));
+  ASSERT_EQ(halved.width, halved_layout.width);
+  ASSERT_EQ(halved.height, 200 + 13);
+  const Box border{r.x - 8, r.y - 8, r.x + r.width + 8, r.y + r.height + 8};
+  const Box inside{r.x + 8, r.y + 8, r.x + r.width - 8, r.y + r.height - 8};
+  int compared = 0;
+  for (std::int32_t y = 0; y < 200; ++y) {
+    for (std::int32_t x = 0; x < 160; ++x) {
+      const bool near_outline = border.contains(2 * x, 2 * y) && !inside.contains(2 * x, 2 * y);
+      if (near_outline) continue;
+      ASSERT_EQ(halved.at(x, y), full.at(2 * x, 2 * y)) << x << "," << y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 160 * 200 * 3 / 4);
+  const std::int32_t hx = (r.x + 1) / 2, hy = (r.y + 1) / 2;
+  EXPECT_EQ(halved.at(hx, hy), OUTLINE_OUTER);
+  EXPECT_EQ(halved.at(hx + 1, hy + 1), OUTLINE_INNER);
+  EXPECT_NE(halved.at(hx + 2, hy + 2), OUTLINE_INNER);
+  expect_legend_strip(halved, halved_layout, false);
+
+  // The left 64 columns, tall for 405: the legend beside them, at the top.
+  Pixels tall{{}, 64, p.height, 3};
+  for (std::int32_t y = 0; y < p.height; ++y) {
+    const auto row = p.bytes.begin() + 3 * static_cast<std::ptrdiff_t>(y) * p.width;
+    tall.bytes.insert(tall.bytes.end(), row, row + 3 * 64);
+  }
+  const Analysed t = analyse(tall);
+  const MapLayout beside_layout = map_layout(64, p.height, t.history, t.regions, 405);
+  const ReadPng below = read_png(map_bytes(tall, t));
+  const ReadPng beside = read_png(map_bytes(tall, t, 405));
+  ASSERT_EQ(beside.width, beside_layout.width);
+  ASSERT_EQ(beside.height, 400);
+  EXPECT_EQ(beside_layout.legend_x, 64);
+  EXPECT_LE(beside.width, 405);
+  for (std::int32_t y = 0; y < 400; ++y) {
+    for (std::int32_t x = 0; x < 64; ++x) {
+      ASSERT_EQ(beside.at(x, y), below.at(x, y)) << x << "," << y;
+    }
+    for (std::int32_t x = 64; y >= beside_layout.legend_height && x < beside.width; ++x) {
+      ASSERT_EQ(beside.at(x, y), LEGEND_BACKGROUND) << x << "," << y;
+    }
+  }
+  expect_legend_strip(beside, beside_layout, false);
 }
 
 TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {

@@ -22,19 +22,6 @@ namespace {
 // again; after this many reads it is scanned with what is held.
 constexpr int MAX_READS = 3;
 
-void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& model,
-                  ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-                  const std::string& map_name) {
-  record.format = format;
-  record.width = rgb.width;
-  record.height = rgb.height;
-  record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (settings.history) {
-    record.history = analyse_history(rgb, workspace.history);
-    scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
-  }
-}
-
 // Reads the file into the workspace holding what it needs. The decoded size is known only once
 // the header is in memory: when more than the file must then be waited for, the workspace
 // (the file's bytes with it) is given back first and the file read again afterwards, so that no
@@ -94,6 +81,19 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
 
 }  // namespace
 
+void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+               const std::string& map_name) {
+  record.format = format;
+  record.width = rgb.width;
+  record.height = rgb.height;
+  record.analysis = analyse_image(rgb, model, workspace.analysis);
+  if (settings.history) {
+    record.history = analyse_history(rgb, workspace.history);
+    scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
+  }
+}
+
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
                       const std::string& map_name) {
@@ -107,7 +107,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       }
       const ImageGeometry& g = header.geometry;
       const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-      analyse_into(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name);
+      scan_view(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name);
       return;
     }
     case ImageFormat::PNG: {
@@ -116,7 +116,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
         fail(record, png.failure, png.error);
         return;
       }
-      analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name);
+      scan_view(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name);
       return;
     }
     case ImageFormat::JPEG: {
@@ -125,7 +125,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
         fail(record, jpeg.failure, jpeg.error);
         return;
       }
-      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name);
+      scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       // The file's own blocks start at its first column and row.
       if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);

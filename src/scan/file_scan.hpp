@@ -29,6 +29,13 @@ struct ScanWorkspace {
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };
 
+// The analysis of decoded pixels into the record (its format, size and analysis), and with
+// the settings' history its history and regions, with their maps its grid map written as
+// `map_name`: the one sequence every front end runs after decoding.
+void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings = {},
+               const std::string& map_name = {});
+
 // Decides the format by the file's first bytes (sniff_format), decodes and analyses it, and
 // fills the record's format, size and analysis, or its error; with the settings' history its
 // history and regions too, and with their maps its grid map, written as `map_name`. The path

@@ -217,6 +217,9 @@ const RecordField FIELDS[] = {
     {"jpeg_grid_map", nullptr, "the path of the grid map written, or null", map,
      [](R r) { return or_null(!r.map_path->empty(), Json(*r.map_path)); }, F::MAP, C::JSON,
      T::NONE},
+    {"jpeg_grid_map_bytes", nullptr, "a map path that is not UTF-8: its exact bytes in base64",
+     [](R r) { return map(r) && !is_utf8(*r.map_path); },
+     [](R r) { return Json(base64(*r.map_path)); }, F::NONE, C::PLAIN, T::NONE},
 };
 
 }  // namespace

@@ -80,11 +80,13 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   MapOutput maps;
   const bool with_maps = !o.map_dir.empty();
   if (with_maps) {
-    if (!open_map_directory(o.map_dir, maps, problem)) {
+    std::vector<std::string> present;
+    if (!open_map_directory(o.map_dir, maps, problem) ||
+        !map_directory_entries(maps, present, problem)) {
       write_message(err, "ombrel-scan: " + problem + "\n");
       return EXIT_USAGE;
     }
-    maps.names = unique_map_names(inputs);
+    maps.names = unique_map_names(inputs, present);  // never a name already in the directory
   }
 
   const ScanSettings settings{o.history, with_maps ? &maps : nullptr};
