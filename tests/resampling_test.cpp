@@ -102,6 +102,16 @@ TEST(ResamplingProjections, SumsFollowTheDefinitionOnAKnownPicture) {
   EXPECT_EQ(out.columns[0], std::vector<std::uint64_t>(6, 0));
   EXPECT_EQ(out.rows[static_cast<std::size_t>(FeatureMap::first)],
             std::vector<std::uint64_t>(4, 0));
+
+  // An edge from 0 to 255 (grey 1020) counts FEATURE_CAP in each of the two interior rows.
+  Picture edge{{}, 4, 4, 1};
+  for (std::int32_t i = 0; i < 16; ++i) edge.bytes.push_back(i % 4 < 2 ? 0 : 255);
+  project_features_reference(edge.view(), out);
+  const auto cap = static_cast<std::uint64_t>(2 * FEATURE_CAP);
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::first)],
+            (std::vector<std::uint64_t>{0, cap, 0, 0}));
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::second)],
+            (std::vector<std::uint64_t>{0, cap, cap, 0}));
 }
 
 TEST(Resampling, AliasesOfAPeak) {

@@ -54,7 +54,7 @@ HWY_NOINLINE void project_row(const std::int32_t* up, const std::int32_t* centre
   const hn::ScalableTag<std::int32_t> d;
   const std::size_t lanes = hn::Lanes(d);
   auto residue_row = hn::Zero(d), second_row = hn::Zero(d), first_row = hn::Zero(d);
-  const auto two = hn::Set(d, 2), four = hn::Set(d, 4);
+  const auto two = hn::Set(d, 2), four = hn::Set(d, 4), cap = hn::Set(d, FEATURE_CAP);
   std::uint32_t* residue_columns = column_sums;
   std::uint32_t* second_columns = column_sums + column_stride;
   std::uint32_t* first_columns = column_sums + 2 * column_stride;
@@ -66,14 +66,17 @@ HWY_NOINLINE void project_row(const std::int32_t* up, const std::int32_t* centre
     const auto corners = hn::Add(hn::Add(hn::LoadU(d, up + x - 1), hn::LoadU(d, up + x + 1)),
                                  hn::Add(hn::LoadU(d, down + x - 1), hn::LoadU(d, down + x + 1)));
     const auto cross = hn::Add(hn::Add(cl, cr), hn::Add(u0, d0));
-    const auto residue = hn::IfThenElseZero(
-        keep, hn::Abs(hn::Add(hn::Sub(hn::Mul(four, c0), hn::Mul(two, cross)), corners)));
-    const auto second_x =
-        hn::IfThenElseZero(keep, hn::Abs(hn::Sub(hn::Add(cl, cr), hn::Mul(two, c0))));
-    const auto second_y =
-        hn::IfThenElseZero(keep, hn::Abs(hn::Sub(hn::Add(u0, d0), hn::Mul(two, c0))));
-    const auto first_x = hn::IfThenElseZero(keep, hn::Abs(hn::Sub(cr, c0)));
-    const auto first_y = hn::IfThenElseZero(keep, hn::Abs(hn::Sub(d0, c0)));
+    // Magnitudes capped, so that a few strong edges do not drown the weak periodic traces
+    // of the textured parts; lanes past the interior count nothing.
+    const auto magnitude = [&](hn::Vec<decltype(d)> v) {
+      return hn::IfThenElseZero(keep, hn::Min(cap, hn::Abs(v)));
+    };
+    const auto residue =
+        magnitude(hn::Add(hn::Sub(hn::Mul(four, c0), hn::Mul(two, cross)), corners));
+    const auto second_x = magnitude(hn::Sub(hn::Add(cl, cr), hn::Mul(two, c0)));
+    const auto second_y = magnitude(hn::Sub(hn::Add(u0, d0), hn::Mul(two, c0)));
+    const auto first_x = magnitude(hn::Sub(cr, c0));
+    const auto first_y = magnitude(hn::Sub(d0, c0));
     residue_row = hn::Add(residue_row, residue);
     second_row = hn::Add(second_row, second_y);
     first_row = hn::Add(first_row, first_y);
@@ -123,6 +126,7 @@ void project_features_simd(const ImageView& view, ProjectionScratch& scratch, Pr
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include <algorithm>
 #include <cstdlib>
 
 namespace ombrel {
@@ -146,20 +150,22 @@ void project_features_reference(const ImageView& view, Projections& out) {
   std::vector<std::int32_t> grey(w * h);
   for (std::size_t y = 0; y < h; ++y) grey_row(view, y, grey.data() + y * w);
   const auto at = [&](std::size_t x, std::size_t y) { return grey[y * w + x]; };
+  const auto capped = [](std::int32_t v) {
+    return static_cast<std::uint64_t>(std::min(std::abs(v), FEATURE_CAP));
+  };
   for (std::size_t y = 1; y + 1 < h; ++y) {
     for (std::size_t x = 1; x + 1 < w; ++x) {
       const std::int32_t c = at(x, y);
       const std::int32_t residue =
           4 * c - 2 * (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) +
           at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1);
-      const auto r = static_cast<std::uint64_t>(std::abs(residue));
+      const auto r = capped(residue);
       out.columns[0][x] += r;
       out.rows[0][y] += r;
-      out.columns[1][x] +=
-          static_cast<std::uint64_t>(std::abs(at(x - 1, y) + at(x + 1, y) - 2 * c));
-      out.rows[1][y] += static_cast<std::uint64_t>(std::abs(at(x, y - 1) + at(x, y + 1) - 2 * c));
-      out.columns[2][x] += static_cast<std::uint64_t>(std::abs(at(x + 1, y) - c));
-      out.rows[2][y] += static_cast<std::uint64_t>(std::abs(at(x, y + 1) - c));
+      out.columns[1][x] += capped(at(x - 1, y) + at(x + 1, y) - 2 * c);
+      out.rows[1][y] += capped(at(x, y - 1) + at(x, y + 1) - 2 * c);
+      out.columns[2][x] += capped(at(x + 1, y) - c);
+      out.rows[2][y] += capped(at(x, y + 1) - c);
     }
   }
 }

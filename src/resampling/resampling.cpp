@@ -15,6 +15,10 @@ constexpr std::size_t LONG_SEGMENT = 128;
 constexpr std::size_t SHORT_SEGMENT = 56;
 // Bins below this one hold the content's slow changes, not a resize's period.
 constexpr std::size_t FIRST_BIN = 3;
+// Peaks are sought from this frequency on (cycles per pixel): below it the content's slow
+// changes make peaks of their own, and only factors near 1 (within 4 %) or above 25 put
+// theirs there.
+constexpr double MIN_FREQUENCY = 0.04;
 // The running median that normalises a periodogram spans this many bins either side.
 constexpr std::size_t MEDIAN_REACH = 6;
 // A peak on one axis matches the other's within this many bins.
@@ -22,7 +26,7 @@ constexpr std::size_t MATCH_REACH = 1;
 // The calibrated threshold: the nominal count of false alarms (one test per bin, map and
 // neighbour) is far too low, since bins and maps are not independent; this level gives at
 // most 1 % false alarms on the never-resized pictures of the calibration split.
-constexpr double LOG10_NFA_THRESHOLD = -5.0;
+constexpr double LOG10_NFA_THRESHOLD = -7.0;
 // A JPEG grid is taken to be present when both axes' periodograms stand out by this much at
 // 1/8 and at 3/8.
 constexpr double GRID_PEAK = 3.0;
@@ -327,7 +331,8 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
   const auto along = static_cast<std::size_t>(along_x ? view.width : view.height);
   const auto across = static_cast<std::size_t>(along_x ? view.height : view.width);
   if (along < FIT_LENGTH + 2 * FIT_MARGIN) return fit;
-  std::vector<std::vector<double>> lines(FIT_LINES);
+  ws.lines.resize(FIT_LINES);
+  std::vector<std::vector<double>>& lines = ws.lines;
   double detail = 0.0;
   for (std::size_t l = 0; l < FIT_LINES; ++l) {
     const std::size_t at = across * (2 * l + 1) / (2 * FIT_LINES);
@@ -348,47 +353,50 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
   constexpr ResampleKernel KERNELS[] = {ResampleKernel::linear, ResampleKernel::cubic,
                                         ResampleKernel::lanczos};
   constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
-  std::vector<double> variance;  // [candidate][kernel], the best phase's
+  double variance[MAX_ALIASES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
   double best = -1.0;
-  for (double c : candidates) {
-    for (ResampleKernel kernel : KERNELS) {
-      double lowest = -1.0;
-      if (c > 1.0) {  // a downscale cannot be refitted: the shorter line is the output
-        const auto error_at = [&](double phase) {
-          double error = 0.0;
-          for (const auto& line : lines) error += fit_error(line, c, kernel, phase, ws);
-          return error;
-        };
-        double at = 0.0;
-        for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
-          const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
-          const double error = error_at(phase);
-          if (lowest < 0.0 || error < lowest) {
-            lowest = error;
-            at = phase;
-          }
-        }
-        // The phase refined by halving steps around the best of the coarse ones.
-        for (double step = 0.5 / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
-             step *= 0.5) {
-          for (double next : {at - step, at + step}) {
-            const double error = error_at(next < 0.0 ? next + 1.0 : next);
-            if (error < lowest) {
-              lowest = error;
-              at = next < 0.0 ? next + 1.0 : next;
-            }
-          }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const double c = candidates[i];
+    for (double& v : variance[i]) v = -1.0;
+    if (c <= 1.0) continue;  // a downscale cannot be refitted: the shorter line is the output
+    const auto error_at = [&](ResampleKernel kernel, double phase) {
+      double error = 0.0;
+      for (const auto& line : ws.lines) error += fit_error(line, c, kernel, phase, ws);
+      return error;
+    };
+    // The phase, a property of the grid alone, is found with the linear kernel (the
+    // cheapest): the best of FIT_PHASES, refined by halving steps; the other kernels are
+    // fitted at it.
+    double at = 0.0, lowest = -1.0;
+    for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
+      const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
+      const double error = error_at(ResampleKernel::linear, phase);
+      if (lowest < 0.0 || error < lowest) {
+        lowest = error;
+        at = phase;
+      }
+    }
+    for (double step = 0.5 / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION; step *= 0.5) {
+      for (double next : {at - step, at + step}) {
+        const double phase = next < 0.0 ? next + 1.0 : next;
+        const double error = error_at(ResampleKernel::linear, phase);
+        if (error < lowest) {
+          lowest = error;
+          at = phase;
         }
       }
-      variance.push_back(lowest);
-      if (lowest >= 0.0 && (best < 0.0 || lowest < best)) best = lowest;
+    }
+    variance[i][0] = lowest;
+    for (std::size_t k = 1; k < KERNEL_COUNT; ++k) variance[i][k] = error_at(KERNELS[k], at);
+    for (const double v : variance[i]) {
+      if (v >= 0.0 && (best < 0.0 || v < best)) best = v;
     }
   }
   if (best < 0.0) return fit;
   const double lines_detail = detail / static_cast<double>(FIT_LINES * (FIT_LENGTH - 1));
   for (std::size_t i = 0; i < candidates.size() && !fit.known; ++i) {
     for (std::size_t k = 0; k < KERNEL_COUNT && !fit.known; ++k) {
-      const double v = variance[i * KERNEL_COUNT + k];
+      const double v = variance[i][k];
       if (v >= 0.0 && v <= FIT_TIE * best && v <= FIT_MAX_ERROR * lines_detail * FIT_LINES) {
         fit = Fit{candidates[i], KERNELS[k], true};
       }
@@ -402,9 +410,9 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 std::vector<double> factor_aliases(double frequency) {
   std::vector<double> out;
   if (frequency <= 0.0) return out;
-  for (int n = 0; n <= 4; ++n) {
+  for (std::size_t n = 0; n <= ALIAS_ORDERS; ++n) {
     for (double sign : {-1.0, 1.0}) {
-      const double d = n + sign * frequency;
+      const double d = static_cast<double>(n) + sign * frequency;
       if (d <= 0.0 || (n == 0 && sign < 0.0)) continue;
       const double s = 1.0 / d;
       if (s >= MIN_FACTOR && s <= MAX_FACTOR) out.push_back(s);
@@ -429,6 +437,8 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   const std::size_t interior = static_cast<std::size_t>(std::min(view.width, view.height)) - 2;
   const std::size_t length = interior >= LONG_SEGMENT ? LONG_SEGMENT : SHORT_SEGMENT;
   const std::size_t bins = length / 2 + 1;
+  const std::size_t first_bin = std::max(
+      FIRST_BIN, static_cast<std::size_t>(std::ceil(MIN_FREQUENCY * static_cast<double>(length))));
 
   // The periodograms of every map on both axes; where a JPEG grid shows (every axis has, in
   // some map, peaks at 1/8 and 3/8, which no single resize in range makes together), again
@@ -461,11 +471,11 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     const std::vector<double>& nx = ws.normalised[0][m];
     const std::vector<double>& ny = ws.normalised[1][m];
-    for (std::size_t k = FIRST_BIN; k < bins; ++k) {
+    for (std::size_t k = first_bin; k < bins; ++k) {
       if (grid && near_grid_harmonic(k, length)) continue;
       double other = 0.0;
       for (std::size_t j = k - MATCH_REACH; j <= std::min(bins - 1, k + MATCH_REACH); ++j) {
-        if (j >= FIRST_BIN) other = std::max(other, ny[j]);
+        if (j >= first_bin) other = std::max(other, ny[j]);
       }
       const double score = std::min(nx[k], other);
       if (score > best) {
@@ -478,7 +488,7 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   // Each normalised bin exceeds t with chance 2^-t when the periodogram is exponential;
   // both axes must, at one of the bins tried, in one of the maps.
   const double tests =
-      static_cast<double>(FEATURE_MAPS * (bins - FIRST_BIN) * (2 * MATCH_REACH + 1));
+      static_cast<double>(FEATURE_MAPS * (bins - first_bin) * (2 * MATCH_REACH + 1));
   result.log10_nfa = std::log10(tests) - 2.0 * best * std::log10(2.0);
   result.resampled = best_bin != 0 && result.log10_nfa < LOG10_NFA_THRESHOLD;
   if (!result.resampled) return result;

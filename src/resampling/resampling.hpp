@@ -40,16 +40,20 @@ struct ResamplingWorkspace {
   std::size_t table_length = 0;
   std::vector<double> cosines, sines;  // [bin][position] of segments of table_length
   std::vector<double> profile, segment, power[2], normalised[2][FEATURE_MAPS], sorted;
-  std::vector<double> samples, normal, rhs, coefficients;
+  std::vector<double> normal, rhs, coefficients;
+  std::vector<std::vector<double>> lines;  // the refit's rows or columns
 };
 
 // `view`: 1 or 3 channels, any size.
 ResamplingResult analyse_resampling(const ImageView& view, ResamplingWorkspace& workspace);
 
 // The factors whose resampling leaves a peak at `frequency` (cycles per pixel, 0 to 1/2):
-// 1/(n + f) and 1/(n - f) for n = 0, 1, ..., within MIN_FACTOR .. MAX_FACTOR, largest first.
+// 1/(n + f) and 1/(n - f) for n = 0 .. ALIAS_ORDERS, within MIN_FACTOR .. MAX_FACTOR,
+// largest first: at most MAX_ALIASES of them.
 inline constexpr double MIN_FACTOR = 0.3;
 inline constexpr double MAX_FACTOR = 8.0;
+inline constexpr std::size_t ALIAS_ORDERS = 4;
+inline constexpr std::size_t MAX_ALIASES = 2 * ALIAS_ORDERS + 1;
 std::vector<double> factor_aliases(double frequency);
 
 }  // namespace ombrel
