@@ -34,7 +34,8 @@ namespace ombrel::python {
   "record.\n"                                                                                    \
   "\n"                                                                                           \
   "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
-  "IJG quality whose tables the file uses, None for other tables), jpeg_luma_steps and\n"        \
+  "IJG quality whose tables the file uses, or whose luminance table all its components use;\n"   \
+  "None for other tables), jpeg_luma_steps and\n"                                                \
   "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \
   "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"           \
   "jpeg_progressive, and jpeg_quality_source 'file'.\n"                                          \

@@ -46,7 +46,8 @@ class Record:
     colour_ratio: float
     distinct_colours: int
     # A JPEG file's own coding (its headers), and with history=True the estimate from
-    # the pixels; None where there is no value.
+    # the pixels; None where there is no value. A file's jpeg_quality is the IJG quality
+    # of its tables, also when every component uses that quality's luminance table.
     jpeg_quality: Optional[int]
     jpeg_luma_steps: Optional[list[int]]
     jpeg_chroma_steps: Optional[list[int]]

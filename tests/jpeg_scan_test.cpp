@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -306,6 +308,41 @@ TEST(JpegScan, HostileFilesEndInErrorRecordsWithinLimits) {
   EXPECT_EQ(lines[1].rfind(decode, 0), std::string::npos);
   EXPECT_EQ(lines[2], decode + "Premature end of JPEG file\t" + paths[2]);
   EXPECT_EQ(lines[3], decode + "Premature end of JPEG file\t" + paths[3]);
+}
+
+// SIGINT while a large JPEG file is decoded: the decode is abandoned at once, the file is not
+// scanned, and the scan ends with status 130 in a fraction of the time the file's decode and
+// analysis take (it once ran both to the end first: 5.5 to 6.5 s for a file of many scans).
+TEST(JpegScan, AStopSignalAbandonsTheDecodeInProgress) {
+  JpegPlan plan;
+  plan.width = 8192;
+  plan.height = 8192;
+  plan.input = JCS_GRAYSCALE;
+  plan.samples.assign(std::size_t{8192} * 8192, 0);
+  for (std::size_t i = 0; i < plan.samples.size(); ++i) {
+    plan.samples[i] = static_cast<std::uint8_t>((i * 7 + (i >> 13) * 3) & 0xFF);
+  }
+  plan.progressive = true;
+  TempDir dir;
+  const std::string small = dir.write("0-small.ppm", make_ppm(2, 1, {{1, 2, 3}, {4, 5, 6}}));
+  const std::string large = dir.write("1-large.jpg", encode_jpeg(plan));
+  plan.samples.clear();
+  const auto timed = [](const std::vector<std::string>& args, Limits limits) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_guarded(args, limits);
+    return std::pair{r, std::chrono::steady_clock::now() - start};
+  };
+  const auto [whole, whole_time] = timed({OMBREL_SCAN_EXE, "-q", "-j", "1", large}, {});
+  ASSERT_EQ(whole.status, 0);
+  const auto [stopped, stopped_time] =
+      timed({OMBREL_SCAN_EXE, "-j", "1", small, large, large},
+            {.capture_err = true, .signal = SIGINT, .signal_after = 1});
+  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+  EXPECT_EQ(lines_of(stopped.out).size(), 1u) << stopped.out;
+  EXPECT_NE(stopped.err.find("; 2 files not scanned\n"), std::string::npos) << stopped.err;
+  EXPECT_LT(stopped_time * 2, whole_time)
+      << std::chrono::duration<double>(stopped_time).count() << " s after the signal, "
+      << std::chrono::duration<double>(whole_time).count() << " s for the whole file";
 }
 
 }  // namespace
