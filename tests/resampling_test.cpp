@@ -120,6 +120,12 @@ TEST(Resampling, AliasesOfAPeak) {
   ASSERT_EQ(a.size(), std::size(expected));
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], expected[i], 1e-12);
   EXPECT_TRUE(factor_aliases(0.0).empty());
+  // At 1/2 the aliases coincide in pairs; each is listed once.
+  const std::vector<double> half = factor_aliases(0.5);
+  ASSERT_EQ(half.size(), 3u);
+  EXPECT_NEAR(half[0], 2.0, 1e-12);
+  EXPECT_NEAR(half[1], 2.0 / 3.0, 1e-12);
+  EXPECT_NEAR(half[2], 0.4, 1e-12);
 }
 
 TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {

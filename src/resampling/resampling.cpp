@@ -407,6 +407,38 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 
 }  // namespace
 
+// The periodogram's tables (a cosine and a sine per bin and position of the longest segment)
+// and the refit's lines and normal equations; per side of the window, the projections
+// (3 x 8 bytes), the grey rows and column sums (6 x 4 bytes) and the profiles (4 x 8 bytes).
+constexpr std::size_t RESAMPLING_FIXED_BYTES =
+    2 * (LONG_SEGMENT / 2 + 1) * LONG_SEGMENT * sizeof(double) + (64 << 10);
+constexpr std::size_t RESAMPLING_BYTES_PER_SIDE = 128;
+// Aliases closer than this (relatively) are one.
+constexpr double ALIAS_SAME = 1e-9;
+
+std::size_t resampling_bytes_needed(std::uint64_t width, std::uint64_t height) {
+  const auto window = static_cast<std::uint64_t>(RESAMPLING_WINDOW);
+  return RESAMPLING_FIXED_BYTES +
+         RESAMPLING_BYTES_PER_SIDE *
+             static_cast<std::size_t>(std::min(width, window) + std::min(height, window));
+}
+
+std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
+  const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) + bytes(ws.cosines) +
+                      bytes(ws.sines) + bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) +
+                      bytes(ws.normal) + bytes(ws.rhs) + bytes(ws.coefficients);
+  for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+    total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
+  }
+  for (std::size_t a = 0; a < 2; ++a) {
+    total += bytes(ws.power[a]);
+    for (const auto& n : ws.normalised[a]) total += bytes(n);
+  }
+  for (const auto& line : ws.lines) total += bytes(line);
+  return total;
+}
+
 std::vector<double> factor_aliases(double frequency) {
   std::vector<double> out;
   if (frequency <= 0.0) return out;
@@ -419,6 +451,10 @@ std::vector<double> factor_aliases(double frequency) {
     }
   }
   std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
+  // At 1/2 the aliases coincide in pairs (1/(n + 1/2) = 1/(n + 1 - 1/2)): each counts once.
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](double a, double b) { return a - b <= ALIAS_SAME * a; }),
+            out.end());
   return out;
 }
 

@@ -44,6 +44,10 @@ struct ResamplingWorkspace {
   std::vector<std::vector<double>> lines;  // the refit's rows or columns
 };
 
+// What an analysis of a width x height picture needs at most, and what `workspace` holds.
+std::size_t resampling_bytes_needed(std::uint64_t width, std::uint64_t height);
+std::size_t resampling_workspace_bytes(const ResamplingWorkspace& workspace);
+
 // `view`: 1 or 3 channels, any size.
 ResamplingResult analyse_resampling(const ImageView& view, ResamplingWorkspace& workspace);
 
