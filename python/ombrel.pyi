@@ -68,6 +68,13 @@ class Record:
     jpeg_earlier_grid_x: Optional[int]
     jpeg_earlier_grid_y: Optional[int]
     jpeg_earlier_grid_log10_nfa: Optional[float]
+    # history=True: whether the pixels were resized, and by how much.
+    resampled: Optional[bool]
+    resample_factor_x: Optional[float]
+    resample_factor_y: Optional[float]
+    resample_factor_candidates: list[float]
+    resample_kernel: Optional[Literal["nearest", "linear", "cubic", "lanczos"]]
+    resample_log10_nfa: Optional[float]
     # history=True: the regions whose history differs from the rest, and the area searched.
     jpeg_grid_regions: list["GridRegion"]
     jpeg_grid_regions_area: "GridArea"

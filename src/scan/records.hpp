@@ -13,6 +13,7 @@
 #include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/settings.hpp"
 #include "verdict/score.hpp"
 
@@ -40,8 +41,9 @@ struct ScanRecord {
   std::int32_t height = 0;
   Analysis analysis;
   std::optional<JpegFileFields> jpeg_file;
-  std::optional<History> history;            // with --history only
-  std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
+  std::optional<History> history;              // with --history only
+  std::optional<ResamplingResult> resampling;  // with --history only
+  std::optional<GridDecision> earlier_grid;    // a JPEG file's, with --history only
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
   PixelArea regions_area;
