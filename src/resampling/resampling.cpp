@@ -213,26 +213,15 @@ void line_of(const ImageView& view, std::size_t x, std::size_t y, std::size_t dx
   }
 }
 
-// The share of lines (columns when `columns`) equal to their successor all along.
-double duplicated_share(const ImageView& view, bool columns) {
-  const auto w = static_cast<std::size_t>(view.width), h = static_cast<std::size_t>(view.height);
-  const auto c = static_cast<std::size_t>(view.channels);
-  const std::size_t lines = columns ? w : h;
+// The share of interior lines whose first derivative is zero all along (columns equal to
+// the next one over the interior rows, or rows equal to the next one): the projection of the
+// first derivative counts them for nothing.
+double duplicated_share(const std::vector<std::uint64_t>& first_derivative) {
   std::size_t duplicated = 0;
-  for (std::size_t i = 0; i + 1 < lines; ++i) {
-    bool same = true;
-    if (columns) {
-      for (std::size_t y = 0; y < h && same; ++y) {
-        const std::uint8_t* p = view.pixels + y * view.stride + i * c;
-        for (std::size_t k = 0; k < c; ++k) same = same && p[k] == p[c + k];
-      }
-    } else {
-      const std::uint8_t* a = view.pixels + i * view.stride;
-      same = std::equal(a, a + w * c, a + view.stride);
-    }
-    duplicated += same ? 1 : 0;
+  for (std::size_t i = 1; i + 1 < first_derivative.size(); ++i) {
+    if (first_derivative[i] == 0) ++duplicated;
   }
-  return static_cast<double>(duplicated) / static_cast<double>(lines - 1);
+  return static_cast<double>(duplicated) / static_cast<double>(first_derivative.size() - 2);
 }
 
 // The residue of `line` fitted as `kernel` resampling by `factor` at `phase` of a shorter
@@ -319,7 +308,9 @@ struct Fit {
 Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWorkspace& ws) {
   Fit fit;
   const std::vector<double> candidates = factor_aliases(frequency);
-  const double share = duplicated_share(view, along_x);
+  const auto first = static_cast<std::size_t>(FeatureMap::first);
+  const double share =
+      duplicated_share(along_x ? ws.projections.columns[first] : ws.projections.rows[first]);
   if (share >= NEAREST_MIN_SHARE) {
     const double nearest = 1.0 / (1.0 - share);
     for (double c : candidates) {
