@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/failure_line.hpp"
+#include "history/double_quantization.hpp"
 #include "history/ijg_quality.hpp"
 #include "jpeg_fixtures.hpp"
 #include "scan/file_scan.hpp"
@@ -666,6 +667,69 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.failure, c.failure) << c.name;
   }
+}
+
+// The double-quantization test on files saved once or twice (the first save decoded, then
+// saved again on the same grid): told apart, and the earlier quality found, from the file's
+// coefficients and its decoded luma.
+TEST(DoubleQuantization, FilesSavedTwiceAreToldFromFilesSavedOnce) {
+  struct Case {
+    const char* name;
+    int first;  // 0: saved once
+    int second;
+  };
+  const Case cases[] = {{"once at 80", 0, 80},  {"once at 55", 0, 55},  {"once at 95", 0, 95},
+                        {"50 then 80", 50, 80}, {"60 then 90", 60, 90}, {"40 then 70", 40, 70}};
+  constexpr int W = 320, H = 240;
+  constexpr int PRIMARY_QUALITY_TOLERANCE = 10;
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegPlan plan;
+    plan.width = W;
+    plan.height = H;
+    plan.input = JCS_GRAYSCALE;
+    plan.samples = photo_samples(W, H, 1, 7);
+    if (c.first != 0) {
+      plan.quality = c.first;
+      const std::string first = encode_jpeg(plan);
+      const JpegResult decoded = decode_jpeg(bytes_of(first), scratch);
+      ASSERT_TRUE(decoded.error.empty());
+      plan.samples.assign(decoded.grey.pixels, decoded.grey.pixels + W * H);
+    }
+    plan.quality = c.second;
+    const std::string file = encode_jpeg(plan);
+    const JpegLumaCoefficients k = read_luma_coefficients(bytes_of(file));
+    ASSERT_TRUE(k.error.empty()) << k.error;
+    EXPECT_EQ(k.columns, W / 8);
+    ASSERT_EQ(k.blocks.size(), std::size_t{W / 8} * (H / 8) * 64);
+    QuantSteps steps{};
+    std::copy(k.steps.begin(), k.steps.end(), steps.begin());
+    EXPECT_EQ(steps, ijg_table(c.second, false));
+    CoefficientHistograms h;
+    count_coefficients(k.blocks, h);
+    EXPECT_EQ(h.blocks, (W / 8) * (H / 8));
+    const JpegResult decoded = decode_jpeg(bytes_of(file), scratch);
+    std::vector<float> luma(decoded.grey.pixels, decoded.grey.pixels + W * H);
+    for (float& v : luma) v -= 128.0f;
+    UnquantizedEstimate estimate;
+    estimate_unquantized(luma.data(), W, W, H, estimate);
+    const DoubleCompression d = detect_double_quantization(h, steps, estimate);
+    ASSERT_TRUE(d.found.has_value());
+    EXPECT_EQ(*d.found, c.first != 0) << d.log10_ratio;
+    if (c.first != 0) {
+      // An earlier step is sometimes taken for a neighbouring one, and the quality that
+      // holds the most of them can be a near one.
+      ASSERT_TRUE(d.primary_quality.has_value());
+      EXPECT_LE(std::abs(*d.primary_quality - c.first), PRIMARY_QUALITY_TOLERANCE);
+    } else {
+      EXPECT_FALSE(d.primary_quality.has_value());
+    }
+  }
+  // A damaged file reads as the decoder reads it: an error and no coefficients.
+  const JpegLumaCoefficients none = read_luma_coefficients(bytes_of(std::string("\xff\xd8\xff")));
+  EXPECT_FALSE(none.error.empty());
+  EXPECT_TRUE(none.blocks.empty());
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ VoteMap made_map(std::uint8_t main, CellBox box, VoteCell inside, VoteCell outsi
   return map;
 }
 
-// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes, clipped}.
-constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64, 0};  // main grid at origin 0
-constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1, 0};        // no grid, one main vote
+// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes}.
+constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64};  // main grid at origin 0
+constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1};        // no grid, one main vote
 constexpr std::uint8_t ORIGIN_3_3 = 27;
 
 TEST(RegionSearch, FindsEachKindOfRegionExactly) {
@@ -106,28 +106,28 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
       {"another grid",
        0,
        {5, 7, 17, 19},
-       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 0},
        ALL_MAIN,
        true,
        ORIGIN_3_3},
       {"another grid, at the corner, with main votes",
        0,
        {0, 0, 9, 6},
-       {64, 60, 27, 48, 0, 12, 12, 0},
+       {64, 60, 27, 48, 0, 12, 12},
        ALL_MAIN,
        true,
        ORIGIN_3_3},
       {"another grid, no main grid",
        NO_VOTE,
        {10, 10, 22, 22},
-       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
-       {64, 48, 9, 6, 40, 5, 0, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 0},
+       {64, 48, 9, 6, 40, 5, 0},
        true,
        ORIGIN_3_3},
       {"the main grid alone",
        ORIGIN_3_3,
        {12, 4, 24, 16},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 64},
        SCATTERED,
        true,
        ORIGIN_3_3},
@@ -170,30 +170,27 @@ TEST(RegionSearch, WhatIsNoRegion) {
   };
   const Case cases[] = {
       // Two cells of another grid: far from significant among the rectangles of the map.
-      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0, 0}, ALL_MAIN},
-      {"no votes anywhere",
-       NO_VOTE,
-       {0, 0, 40, 30},
-       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0},
-       ALL_MAIN},
+      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0}, ALL_MAIN},
+      {"no votes anywhere", NO_VOTE, {0, 0, 40, 30}, {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}, ALL_MAIN},
       // Without a main grid an area that votes for none is no paste.
       {"no grid in an image without one",
        NO_VOTE,
        {4, 4, 20, 20},
        SCATTERED,
-       {64, 48, 9, 7, 40, 5, 0, 0}},
-      // Clipped cells do not take part: in a decode they lose their grid.
-      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 20}, ALL_MAIN},
+       {64, 48, 9, 7, 40, 5, 0}},
+      // Where a decode's grid fades (near-flat or clipped areas) few pixels vote, and hardly
+      // any for the main grid: no grid there is no paste.
+      {"no grid, few votes", 0, {20, 3, 32, 15}, {64, 24, 9, 6, 40, 5, 1}, ALL_MAIN},
       // Fewer votes for the main grid, but far more than chance: content, not a paste.
-      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
+      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15}, ALL_MAIN},
       // The main grid everywhere: no part of it shows it alone.
       {"the main grid everywhere", 0, {2, 2, 38, 28}, ALL_MAIN, ALL_MAIN},
       // The main grid in all the votes there are: that is the image's grid, not a region.
       {"the main grid in every vote",
        ORIGIN_3_3,
        {0, 0, 30, 30},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
-       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0}},
+       {64, 64, 27, 64, NO_VOTE, 0, 64},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}},
   };
   RegionScratch scratch;
   for (const Case& c : cases) {
@@ -202,6 +199,45 @@ TEST(RegionSearch, WhatIsNoRegion) {
   }
   VoteMap empty;
   EXPECT_TRUE(find_grid_regions(empty, scratch).empty());
+}
+
+// A region's cells follow its shape: a disc of cells voting for another grid is marked as
+// the disc, not its rectangle, holes that flat content leaves inside it included.
+TEST(RegionSearch, RegionCellsFollowTheShape) {
+  constexpr VoteCell OTHER = {64, 64, ORIGIN_3_3, 64, NO_VOTE, 0, 0};
+  constexpr std::int32_t CX = 20, CY = 15, RADIUS = 8;
+  VoteMap map = made_map(0, {0, 0, 0, 0}, ALL_MAIN, ALL_MAIN);
+  const auto in_disc = [&](std::int32_t c, std::int32_t r) {
+    return (c - CX) * (c - CX) + (r - CY) * (r - CY) <= RADIUS * RADIUS;
+  };
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      if (in_disc(c, r)) map.cells[static_cast<std::size_t>(r * map.columns + c)] = OTHER;
+    }
+  }
+  // A flat cell inside: it votes for nothing.
+  map.cells[static_cast<std::size_t>(CY * map.columns + CX)] = {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0};
+  RegionScratch scratch;
+  const std::vector<GridRegion> found = find_grid_regions(map, scratch);
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::uint16_t> cells;
+  mark_region_cells(map, found, scratch, cells);
+  ASSERT_EQ(cells.size(), map.cells.size());
+  // The rectangle may leave out a lone cell at a tip of the disc (it lowers the number of
+  // false alarms less than it widens the rectangle); the cells are those of the rectangle.
+  const GridRegion& g = found[0];
+  const auto in_box = [&](std::int32_t c, std::int32_t r) {
+    return c * CELL_SIDE >= g.x && c * CELL_SIDE < g.x + g.width && r * CELL_SIDE >= g.y &&
+           r * CELL_SIDE < g.y + g.height;
+  };
+  EXPECT_TRUE(in_box(CX - RADIUS + 1, CY) && in_box(CX + RADIUS - 1, CY));
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      EXPECT_EQ(cells[static_cast<std::size_t>(r * map.columns + c)],
+                in_disc(c, r) && in_box(c, r) ? 1 : 0)
+          << c << ", " << r;
+    }
+  }
 }
 
 // --- the vote map -------------------------------------------------------------------------
@@ -252,26 +288,6 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
       }
     }
   }
-}
-
-TEST(VoteMap, CountsClippedPixelsPerCell) {
-  Pixels p = make_picture(Picture::SMOOTH, 40, 24, 1);
-  const auto set = [&](std::int32_t x, std::int32_t y, int channel, std::uint8_t v) {
-    p.bytes[3 * (static_cast<std::size_t>(y) * 40 + x) + static_cast<std::size_t>(channel)] = v;
-  };
-  for (std::size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = 100;
-  set(0, 0, 0, 0);    // cell (0, 0)
-  set(9, 3, 1, 255);  // cell (1, 0), twice in one pixel
-  set(9, 3, 2, 0);
-  set(39, 23, 2, 255);  // cell (4, 2), the last
-  set(17, 12, 1, 254);  // not clipped
-  HistoryWorkspace ws;
-  VoteMapScratch scratch;
-  VoteMap map;
-  map_votes(p.view(), NO_VOTE, MapCoverage::WHOLE_IMAGE, false, ws, scratch, map);
-  std::vector<int> clipped;
-  for (const VoteCell& cell : map.cells) clipped.push_back(cell.clipped);
-  EXPECT_EQ(clipped, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
@@ -557,9 +573,11 @@ TEST_F(GridMap, PatchFromAnotherDecodeIsOrangeAndOutlined) {
     const Box host{16, 16, p.width - 16, p.height - 16};
     const Box near{c.px - 16, c.py - 16, c.px + PATCH + 16, c.py + PATCH + 16};
     EXPECT_GT(share_of(png, host, near, Tint::MAIN), 0.8);
-    EXPECT_EQ(png.at(r.x, r.y), OUTLINE_OUTER);
+    // The outline follows the region's cells, inside them: at the middle of its sides.
+    EXPECT_EQ(png.at(r.x, r.y + r.height / 2), OUTLINE_OUTER);
     EXPECT_EQ(png.at(r.x + r.width - 1, r.y + r.height / 2), OUTLINE_OUTER);
-    EXPECT_EQ(png.at(r.x + 1, r.y + 1), OUTLINE_INNER);
+    EXPECT_EQ(png.at(r.x + r.width / 2, r.y), OUTLINE_OUTER);
+    EXPECT_EQ(png.at(r.x + 1, r.y + r.height / 2), OUTLINE_INNER);
   }
 }
 
@@ -691,21 +709,31 @@ TEST_F(GridMap, TallAndHalvedPicturesShowTheSameImage) {
   ASSERT_EQ(halved.width, halved_layout.width);
   ASSERT_EQ(halved.height, 200 + 13);
   const Box border{r.x - 8, r.y - 8, r.x + r.width + 8, r.y + r.height + 8};
-  const Box inside{r.x + 8, r.y + 8, r.x + r.width - 8, r.y + r.height - 8};
   int compared = 0;
   for (std::int32_t y = 0; y < 200; ++y) {
     for (std::int32_t x = 0; x < 160; ++x) {
-      const bool near_outline = border.contains(2 * x, 2 * y) && !inside.contains(2 * x, 2 * y);
-      if (near_outline) continue;
+      // The outline follows the region's cells, anywhere within its box.
+      if (border.contains(2 * x, 2 * y)) continue;
       ASSERT_EQ(halved.at(x, y), full.at(2 * x, 2 * y)) << x << "," << y;
       ++compared;
     }
   }
   EXPECT_GT(compared, 160 * 200 * 3 / 4);
-  const std::int32_t hx = (r.x + 1) / 2, hy = (r.y + 1) / 2;
-  EXPECT_EQ(halved.at(hx, hy), OUTLINE_OUTER);
-  EXPECT_EQ(halved.at(hx + 1, hy + 1), OUTLINE_INNER);
-  EXPECT_NE(halved.at(hx + 2, hy + 2), OUTLINE_INNER);
+  // Halved, the outline is half as long but as wide: about half as many of its pixels, where
+  // an outline halved in width too would have a quarter.
+  const auto outline_pixels = [&](const ReadPng& png, std::int32_t shrink) {
+    int count = 0;
+    for (std::int32_t y = border.y0 / shrink; y < border.y1 / shrink; ++y) {
+      for (std::int32_t x = border.x0 / shrink; x < border.x1 / shrink; ++x) {
+        count += png.at(x, y) == OUTLINE_OUTER ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  const int full_outline = outline_pixels(full, 1), halved_outline = outline_pixels(halved, 2);
+  EXPECT_GT(full_outline, 0);
+  EXPECT_GT(halved_outline * 100, full_outline * 35);
+  EXPECT_LT(halved_outline * 100, full_outline * 65);
   expect_legend_strip(halved, halved_layout, false);
 
   // The left 64 columns, tall for 405: the legend beside them, at the top.

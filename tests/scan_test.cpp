@@ -562,10 +562,19 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("4-broken.ppm", "P6\n");
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
-  const std::vector<std::string> history_fields = {
-      "jpeg_grid",       "jpeg_grid_x",       "jpeg_grid_y",        "jpeg_grid_log10_nfa",
-      "jpeg_grid_test",  "jpeg_quality",      "jpeg_quality_range", "jpeg_quality_confident",
-      "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling",   "jpeg_blocks"};
+  const std::vector<std::string> history_fields = {"jpeg_grid",
+                                                   "jpeg_grid_x",
+                                                   "jpeg_grid_y",
+                                                   "jpeg_grid_log10_nfa",
+                                                   "jpeg_grid_test",
+                                                   "jpeg_quality",
+                                                   "jpeg_quality_equivalent",
+                                                   "jpeg_quality_range",
+                                                   "jpeg_quality_confident",
+                                                   "jpeg_luma_steps",
+                                                   "jpeg_chroma_steps",
+                                                   "jpeg_subsampling",
+                                                   "jpeg_blocks"};
   const std::vector<std::string> resampling_fields = {
       "resampled",       "resample_factor_x", "resample_factor_y", "resample_factor_candidates",
       "resample_kernel", "resample_log10_nfa"};
@@ -598,6 +607,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(q75["jpeg_grid_test"], "zeros");
   EXPECT_LT(q75["jpeg_grid_log10_nfa"].get<double>(), 0.0);
   EXPECT_EQ(q75["jpeg_quality"], 75);
+  EXPECT_EQ(q75["jpeg_quality_equivalent"], 75);
   EXPECT_EQ(q75["jpeg_quality_range"], nlohmann::ordered_json::array({75, 75}));
   EXPECT_EQ(q75["jpeg_quality_confident"], true);
   ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
@@ -624,8 +634,9 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   const auto& original = records[2];
   EXPECT_EQ(original["jpeg_grid"], false);
   EXPECT_GE(original["jpeg_grid_log10_nfa"].get<double>(), 0.0);
-  for (const char* none : {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_luma_steps",
-                           "jpeg_chroma_steps", "jpeg_subsampling"}) {
+  for (const char* none :
+       {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_quality_equivalent",
+        "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling"}) {
     EXPECT_TRUE(original[none].is_null()) << none;
   }
   EXPECT_TRUE(records[4]["jpeg_grid"].is_null());  // 8 x 8: too small to tell
@@ -647,7 +658,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   }
   EXPECT_NE(text[0].find("\tjpeg_grid=true jpeg_grid_x=0 jpeg_grid_y=0 jpeg_grid_log10_nfa="),
             std::string::npos);
-  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_range=75,75 jpeg_quality_confident=true "
+  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_equivalent=75 jpeg_quality_range=75,75 "
+                         "jpeg_quality_confident=true "
                          "jpeg_luma_steps=8,6,5,"),
             std::string::npos);
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);

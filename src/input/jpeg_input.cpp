@@ -170,6 +170,26 @@ bool finish_decoding(JpegSession& s) {
   return true;
 }
 
+// The first component's coefficients into `out`; libjpeg's arrays live until the reader is
+// destroyed.
+bool read_first_component(JpegSession& s, JpegLumaCoefficients& out) {
+  if (setjmp(s.jump) != 0) return false;
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&s.decoder);
+  const jpeg_component_info& c = s.decoder.comp_info[0];
+  const JDIMENSION columns = c.width_in_blocks;
+  out.columns = static_cast<std::int32_t>(columns);
+  out.blocks.resize(std::size_t{columns} * c.height_in_blocks * DCTSIZE2);
+  std::int16_t* to = out.blocks.data();
+  for (JDIMENSION row = 0; row < c.height_in_blocks; ++row) {
+    JBLOCKARRAY blocks = (*s.decoder.mem->access_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&s.decoder), arrays[0], row, 1, FALSE);
+    for (JDIMENSION b = 0; b < columns; ++b, to += DCTSIZE2) {
+      std::copy(blocks[0][b], blocks[0][b] + DCTSIZE2, to);
+    }
+  }
+  return true;
+}
+
 // Owns the decompressor; destroyed in a frame that no longjmp crosses.
 struct JpegReader {
   JpegSession s{};
@@ -192,7 +212,8 @@ struct JpegReader {
 };
 
 // The failure, and its line with the decoder's reason, into the result.
-void fail(JpegResult& result, Failure failure, std::string_view detail = {}) {
+template <typename Result>
+void fail(Result& result, Failure failure, std::string_view detail = {}) {
   result.failure = failure;
   result.error = failure_line(failure, detail);
 }
@@ -207,7 +228,8 @@ Failure libjpeg_failure(const JpegSession& s) {
 
 // The failure of a libjpeg call that failed: a fixed one of the decoder's, or libjpeg's
 // message.
-void fail_with_session(JpegResult& result, const JpegSession& s) {
+template <typename Result>
+void fail_with_session(Result& result, const JpegSession& s) {
   if (s.failure != Failure::NONE) return fail(result, s.failure);
   fail(result, libjpeg_failure(s), s.message.data());
 }
@@ -253,8 +275,8 @@ bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::si
 
 // Whether the decode refuses the file its header describes before allocating anything: the
 // result then says why.
-bool refused_after_header(const jpeg_decompress_struct& d, std::size_t file_size,
-                          JpegResult& result) {
+template <typename Result>
+bool refused_after_header(const jpeg_decompress_struct& d, std::size_t file_size, Result& result) {
   if (std::string colour = unsupported_colour(d); !colour.empty()) {
     fail(result, Failure::JPEG_UNSUPPORTED, colour);
     return true;
@@ -411,6 +433,29 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
   return coding;
 }
 
+// Reads the file's headers into the reader and checks what a decode needs of them: false, with
+// the result's failure, when the file may not be read on.
+template <typename Result>
+bool open_file(JpegReader& reader, std::span<const std::uint8_t> file, Result& result) {
+  JpegSession& s = reader.s;
+  if (!reader.created) {
+    fail(result, Failure::NO_MEMORY);
+    return false;
+  }
+  if (!read_header(s, file)) {
+    fail(result, libjpeg_failure(s), s.message.data());
+    return false;
+  }
+  const jpeg_decompress_struct& d = s.decoder;
+  if (refused_after_header(d, file.size(), result)) return false;
+  s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
+  if (scan_work(d, file, s.work_limit) > s.work_limit) {
+    fail(result, Failure::JPEG_TOO_MANY_SCANS);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
@@ -419,21 +464,8 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   JpegReader reader;
   JpegSession& s = reader.s;
   s.stop = stop;
-  if (!reader.created) {
-    fail(result, Failure::NO_MEMORY);
-    return result;
-  }
-  if (!read_header(s, file)) {
-    fail(result, libjpeg_failure(s), s.message.data());
-    return result;
-  }
+  if (!open_file(reader, file, result)) return result;
   jpeg_decompress_struct& d = s.decoder;
-  if (refused_after_header(d, file.size(), result)) return result;
-  s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
-  if (scan_work(d, file, s.work_limit) > s.work_limit) {
-    fail(result, Failure::JPEG_TOO_MANY_SCANS);
-    return result;
-  }
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
@@ -493,6 +525,27 @@ DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
   JpegResult refusal;
   if (refused_after_header(reader.s.decoder, file.size(), refusal)) return nothing;
   return decode_need_of(reader.s.decoder);
+}
+
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) {
+  JpegLumaCoefficients out;
+  JpegReader reader;
+  JpegSession& s = reader.s;
+  if (!open_file(reader, file, out)) return out;
+  const jpeg_decompress_struct& d = s.decoder;
+  try {
+    if (!read_first_component(s, out)) {
+      fail_with_session(out, s);
+      out.blocks.clear();
+      return out;
+    }
+  } catch (const std::bad_alloc&) {
+    fail(out, Failure::NO_MEMORY);
+    out.blocks.clear();
+    return out;
+  }
+  out.steps = steps_of(d, 0);
+  return out;
 }
 
 }  // namespace ombrel

@@ -58,6 +58,19 @@ struct JpegResult {
 JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
                        const std::atomic<bool>* stop = nullptr);
 
+// The quantized coefficients of a file's first component (luma), as the file codes them,
+// without decoding any pixel: 64 per block in row-major frequency order, blocks row by row
+// (`columns` across), and that component's steps. The same files are read as decode_jpeg
+// reads; on a failure `error` holds the line decode_jpeg would give and `blocks` is empty.
+struct JpegLumaCoefficients {
+  Failure failure = Failure::NONE;
+  std::string error;
+  std::vector<std::int16_t> blocks;
+  std::int32_t columns = 0;
+  JpegSteps steps{};
+};
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file);
+
 // The most a decode of `file` allocates beyond the file itself (the RGB rows, a grey file's
 // single channel, the row pointers, the coefficients of a file of several scans and libjpeg's
 // own buffers), from the frame header libjpeg reads, and the image's size then; 0 x 0 when

@@ -154,6 +154,51 @@ void outline_row(const std::vector<GridRegion>& regions, std::int32_t width, std
   }
 }
 
+// The outline of each region's cells crossing row y, where the record has them: the same
+// bands, inside the cells, along every side that borders a cell of no region or of another
+// (the image's edge included), so that the outline follows the region's shape.
+void cell_outline_row(const RegionRecord& record, std::int32_t width, std::int32_t y,
+                      std::int32_t scale, std::uint8_t* row) {
+  const VoteMap& map = record.map;
+  const PixelArea& a = map.area;
+  if (y < a.y || y >= a.y + a.height) return;
+  const std::int32_t r = (y - a.y) / CELL_SIDE, oy = (y - a.y) % CELL_SIDE;
+  const std::int32_t cols = map.columns, rows = map.rows;
+  const auto label = [&](std::int32_t c, std::int32_t rr) -> std::uint16_t {
+    if (c < 0 || rr < 0 || c >= cols || rr >= rows) return 0;
+    return record.cells[static_cast<std::size_t>(rr * cols + c)];
+  };
+  const std::int32_t band = 2 * scale;
+  for (std::int32_t c = 0; c < cols; ++c) {
+    const std::uint16_t l = label(c, r);
+    if (l == 0) continue;
+    const bool left = label(c - 1, r) != l, right = label(c + 1, r) != l;
+    const bool up = label(c, r - 1) != l, down = label(c, r + 1) != l;
+    const bool up_left = label(c - 1, r - 1) != l, up_right = label(c + 1, r - 1) != l;
+    const bool down_left = label(c - 1, r + 1) != l, down_right = label(c + 1, r + 1) != l;
+    const std::int32_t x0 = a.x + c * CELL_SIDE;
+    const std::int32_t x1 = std::min({x0 + CELL_SIDE, a.x + a.width, width});
+    const std::int32_t last = CELL_SIDE - 1;
+    for (std::int32_t x = x0; x < x1; ++x) {
+      const std::int32_t ox = x - x0;
+      std::int32_t d = CELL_SIDE;
+      if (left) d = std::min(d, ox);
+      if (right) d = std::min(d, last - ox);
+      if (up) d = std::min(d, oy);
+      if (down) d = std::min(d, last - oy);
+      if (up_left) d = std::min(d, std::max(ox, oy));
+      if (up_right) d = std::min(d, std::max(last - ox, oy));
+      if (down_left) d = std::min(d, std::max(ox, last - oy));
+      if (down_right) d = std::min(d, std::max(last - ox, last - oy));
+      if (d < scale) {
+        row[x] = OUTLINE_OUTER_ENTRY;
+      } else if (d < band) {
+        row[x] = OUTLINE_INNER_ENTRY;
+      }
+    }
+  }
+}
+
 // Row y of the legend strip, `width` pixels from `row` on.
 void legend_row(const std::string& text, std::int32_t s, std::int32_t width, std::int32_t y,
                 std::uint8_t* row) {
@@ -318,7 +363,11 @@ Failure write_grid_map(const ImageView& image, const History& history,
       std::uint8_t* drawn = shrink > 1 ? whole.data() : row.data();
       image_row(image, y, tints, drawn);
       // Outlines drawn thicker by the shrink keep their width in the picture.
-      outline_row(regions.regions, image.width, y, layout.scale * shrink, drawn);
+      if (regions.cells.size() == regions.map.cells.size() && !regions.cells.empty()) {
+        cell_outline_row(regions, image.width, y, layout.scale * shrink, drawn);
+      } else {
+        outline_row(regions.regions, image.width, y, layout.scale * shrink, drawn);
+      }
       for (std::size_t x = 0; shrink > 1 && x < static_cast<std::size_t>(layout.image_width); ++x) {
         row[x] = whole[x * static_cast<std::size_t>(shrink)];
       }
