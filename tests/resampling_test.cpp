@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "history_fixtures.hpp"
+
 namespace ombrel {
 namespace {
 
@@ -159,6 +161,51 @@ TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
       for (double v : r.candidates) among = among || std::abs(v - c.factor) < 0.02 * c.factor;
       EXPECT_TRUE(among) << c.name;
     }
+  }
+}
+
+// A grey picture as the fixtures' RGB pixels, each channel the grey.
+testing::Pixels as_rgb(const Picture& grey) {
+  testing::Pixels out{{}, grey.width, grey.height, 3};
+  for (const std::uint8_t v : grey.bytes) out.bytes.insert(out.bytes.end(), {v, v, v});
+  return out;
+}
+
+TEST(Resampling, AJpegSaveIsNotTakenForAResizeNorHidesOne) {
+  struct Case {
+    const char* name;
+    testing::Pixels pixels;
+    bool grid;  // the grid's harmonics must have been taken out (a strong grid)
+    bool resampled;
+    double factor;  // among the candidates when resampled
+  };
+  const Picture source = noise(100, 100, 1, 11);
+  const Case cases[] = {
+      {"photo q 90",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::PHOTO, 240, 200, 5), 90,
+                                testing::Sampling::S420),
+       true, false, 0.0},
+      {"noise q 75",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::NOISE, 240, 200, 6), 75,
+                                testing::Sampling::S444),
+       false, false, 0.0},
+      {"linear 1.5x, then q 95",
+       testing::jpeg_round_trip(as_rgb(resize(source, 1.5, false)), 95, testing::Sampling::S444),
+       false, true, 1.5},
+      {"linear 3x, then q 90",
+       testing::jpeg_round_trip(as_rgb(resize(source, 3.0, false)), 90, testing::Sampling::S444),
+       false, true, 3.0},
+  };
+  ResamplingWorkspace ws;
+  for (const Case& c : cases) {
+    const ResamplingResult r = analyse_resampling(c.pixels.view(), ws);
+    if (c.grid) {
+      EXPECT_TRUE(r.grid_modelled) << c.name;
+    }
+    EXPECT_EQ(r.resampled, c.resampled) << c.name << " log10 NFA " << r.log10_nfa;
+    bool among = c.factor == 0.0;
+    for (double v : r.candidates) among = among || std::abs(v - c.factor) < 0.02 * c.factor;
+    EXPECT_TRUE(among) << c.name;
   }
 }
 
