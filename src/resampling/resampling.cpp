@@ -25,11 +25,14 @@ constexpr std::size_t MEDIAN_REACH = 6;
 constexpr std::size_t MATCH_REACH = 1;
 // The calibrated threshold: the nominal count of false alarms (one test per bin, map and
 // neighbour) is far too low, since bins and maps are not independent; this level gives at
-// most 1 % false alarms on the never-resized pictures of the calibration split.
-constexpr double LOG10_NFA_THRESHOLD = -7.0;
-// A JPEG grid is taken to be present when both axes' periodograms stand out by this much at
-// 1/8 and at 3/8.
-constexpr double GRID_PEAK = 3.0;
+// most 1 % false alarms on the never-resized pictures of the calibration split (1 of 110:
+// the next lowest of them is at -1.8, so the level keeps a margin).
+constexpr double LOG10_NFA_THRESHOLD = -2.5;
+// A JPEG grid is taken to be present when each axis's periodogram, in some map, stands out
+// by this much at 1/8 or at 3/8. Either odd harmonic suffices: a decode at a high quality
+// often shows only one of them on an axis, and its unmodelled peaks at 2/8 and 4/8 were the
+// false alarms; upscales put peaks at an odd eighth only for factors of 8/n with n odd.
+constexpr double GRID_PEAK = 4.0;
 // Bins within this reach of a multiple of 1/8 are masked where a grid was modelled.
 constexpr std::size_t GRID_MASK_REACH = 1;
 constexpr std::size_t GRID_PERIOD = 8;
@@ -468,7 +471,7 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
       FIRST_BIN, static_cast<std::size_t>(std::ceil(MIN_FREQUENCY * static_cast<double>(length))));
 
   // The periodograms of every map on both axes; where a JPEG grid shows (every axis has, in
-  // some map, peaks at 1/8 and 3/8, which no single resize in range makes together), again
+  // some map, a peak at 1/8 or 3/8), again
   // with the grid's harmonics taken out of the projections.
   const auto spectra = [&](bool model_grid) {
     for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
@@ -486,7 +489,7 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
     bool shows = false;
     for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
       const std::vector<double>& n = ws.normalised[axis][m];
-      shows = shows || (n[length / 8] >= GRID_PEAK && n[3 * length / 8] >= GRID_PEAK);
+      shows = shows || std::max(n[length / 8], n[3 * length / 8]) >= GRID_PEAK;
     }
     grid = grid && shows;
   }
