@@ -185,6 +185,16 @@ TEST(Resampling, AJpegSaveIsNotTakenForAResizeNorHidesOne) {
        testing::jpeg_round_trip(testing::make_picture(testing::Picture::PHOTO, 240, 200, 5), 90,
                                 testing::Sampling::S420),
        true, false, 0.0},
+      // The grid of a smooth picture shows only one odd harmonic on an axis; unmodelled, its
+      // peaks at 2/8 and 4/8 pass for a resize's.
+      {"smooth q 90",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::SMOOTH, 240, 200, 14), 90,
+                                testing::Sampling::S444),
+       true, false, 0.0},
+      {"smooth q 95",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::SMOOTH, 240, 200, 21), 95,
+                                testing::Sampling::S444),
+       true, false, 0.0},
       {"noise q 75",
        testing::jpeg_round_trip(testing::make_picture(testing::Picture::NOISE, 240, 200, 6), 75,
                                 testing::Sampling::S444),
