@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -34,9 +35,17 @@ Picture noise(std::int32_t w, std::int32_t h, std::int32_t channels, unsigned se
   return p;
 }
 
-// `source` (grey) resized by `factor` along both axes, centre-aligned: nearest neighbour, or
-// linear interpolation with clamped edges.
-Picture resize(const Picture& source, double factor, bool nearest) {
+// The weight of Keys' cubic with a = -1/2 (Catmull-Rom) at distance t.
+double catmull_rom(double t) {
+  const double a = std::abs(t);
+  if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
+  if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
+  return 0.0;
+}
+
+// `source` (grey) resized by `factor` along both axes, centre-aligned with clamped edges:
+// nearest neighbour, or interpolation by `kernel` (linear or cubic).
+Picture resize(const Picture& source, double factor, ResampleKernel kernel) {
   Picture out{{},
               static_cast<std::int32_t>(std::lround(source.width * factor)),
               static_cast<std::int32_t>(std::lround(source.height * factor)),
@@ -47,21 +56,29 @@ Picture resize(const Picture& source, double factor, bool nearest) {
     y = std::clamp(y, 0L, static_cast<long>(source.height) - 1);
     return static_cast<double>(source.bytes[static_cast<std::size_t>(y * source.width + x)]);
   };
+  const bool cubic = kernel == ResampleKernel::cubic;
+  const long reach = cubic ? 2 : 1;
+  const auto weight = [&](double t) {
+    return cubic ? catmull_rom(t) : std::max(0.0, 1.0 - std::abs(t));
+  };
   for (std::int32_t y = 0; y < out.height; ++y) {
     for (std::int32_t x = 0; x < out.width; ++x) {
-      const double sx = (x + 0.5) / factor - 0.5, sy = (y + 0.5) / factor - 0.5;
-      double v;
-      if (nearest) {
+      double v = 0.0;
+      if (kernel == ResampleKernel::nearest) {
         v = at(static_cast<long>(std::floor((x + 0.5) / factor)),
                static_cast<long>(std::floor((y + 0.5) / factor)));
       } else {
+        const double sx = (x + 0.5) / factor - 0.5, sy = (y + 0.5) / factor - 0.5;
         const long x0 = static_cast<long>(std::floor(sx)), y0 = static_cast<long>(std::floor(sy));
-        const double fx = sx - static_cast<double>(x0), fy = sy - static_cast<double>(y0);
-        v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
-            (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        for (long j = y0 - reach + 1; j <= y0 + reach; ++j) {
+          for (long i = x0 - reach + 1; i <= x0 + reach; ++i) {
+            v += at(i, j) * weight(sx - static_cast<double>(i)) *
+                 weight(sy - static_cast<double>(j));
+          }
+        }
       }
       out.bytes[static_cast<std::size_t>(y * out.width + x)] =
-          static_cast<std::uint8_t>(std::lround(v));
+          static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
     }
   }
   return out;
@@ -142,10 +159,17 @@ TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
   const Case cases[] = {
       {"63 px a side", noise(63, 200, 3, 1), false, false, 0.0, ResampleKernel::unknown},
       {"noise", noise(240, 200, 3, 2), true, false, 0.0, ResampleKernel::unknown},
-      {"nearest 2x", resize(source, 2.0, true), true, true, 2.0, ResampleKernel::nearest},
-      {"nearest 1.5x", resize(source, 1.5, true), true, true, 1.5, ResampleKernel::nearest},
-      {"linear 1.5x", resize(source, 1.5, false), true, true, 1.5, ResampleKernel::linear},
-      {"linear 3x", resize(source, 3.0, false), true, true, 3.0, ResampleKernel::linear},
+      {"nearest 2x", resize(source, 2.0, ResampleKernel::nearest), true, true, 2.0,
+       ResampleKernel::nearest},
+      {"nearest 1.5x", resize(source, 1.5, ResampleKernel::nearest), true, true, 1.5,
+       ResampleKernel::nearest},
+      {"linear 1.5x", resize(source, 1.5, ResampleKernel::linear), true, true, 1.5,
+       ResampleKernel::linear},
+      {"linear 3x", resize(source, 3.0, ResampleKernel::linear), true, true, 3.0,
+       ResampleKernel::linear},
+      // A cubic fitted at the linear kernel's best phase fits worse than 1.5x linear.
+      {"cubic 3x", resize(source, 3.0, ResampleKernel::cubic), true, true, 3.0,
+       ResampleKernel::cubic},
   };
   ResamplingWorkspace ws;
   for (const Case& c : cases) {
@@ -200,10 +224,12 @@ TEST(Resampling, AJpegSaveIsNotTakenForAResizeNorHidesOne) {
                                 testing::Sampling::S444),
        false, false, 0.0},
       {"linear 1.5x, then q 95",
-       testing::jpeg_round_trip(as_rgb(resize(source, 1.5, false)), 95, testing::Sampling::S444),
+       testing::jpeg_round_trip(as_rgb(resize(source, 1.5, ResampleKernel::linear)), 95,
+                                testing::Sampling::S444),
        false, true, 1.5},
       {"linear 3x, then q 90",
-       testing::jpeg_round_trip(as_rgb(resize(source, 3.0, false)), 90, testing::Sampling::S444),
+       testing::jpeg_round_trip(as_rgb(resize(source, 3.0, ResampleKernel::linear)), 90,
+                                testing::Sampling::S444),
        false, true, 3.0},
   };
   ResamplingWorkspace ws;

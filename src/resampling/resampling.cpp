@@ -53,6 +53,9 @@ constexpr std::size_t FIT_LENGTH = 96;
 constexpr std::size_t FIT_MARGIN = 4;  // samples left out at the window's edges
 constexpr std::size_t FIT_PHASES = 8;
 constexpr double PHASE_PRECISION = 0.01;  // of an input pixel
+// The other kernels' best phases lie within this share of a coarse step of the linear
+// kernel's (the wrong kernel's fit shifts its best phase a little).
+constexpr double KERNEL_PHASE_REACH = 0.25;
 // The chosen fit's residue variance must be below this share of the lines' detail (their
 // mean squared first difference); fits within FIT_TIE of the best count as equal.
 constexpr double FIT_MAX_ERROR = 0.08;
@@ -358,9 +361,10 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
       for (const auto& line : ws.lines) error += fit_error(line, c, kernel, phase, ws);
       return error;
     };
-    // The phase, a property of the grid alone, is found with the linear kernel (the
-    // cheapest): the best of FIT_PHASES, refined by halving steps; the other kernels are
-    // fitted at it.
+    // The phase: the linear kernel's (the cheapest) best of FIT_PHASES, refined by halving
+    // steps; the cubic's refined from it by shorter steps, since a kernel fitted at another
+    // kernel's phase can fit worse than a smaller candidate (which has more unknowns) with
+    // the wrong kernel; Lanczos (the dearest, its weights need sines) fitted at the cubic's.
     double at = 0.0, lowest = -1.0;
     for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
       const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
@@ -370,18 +374,24 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
         at = phase;
       }
     }
-    for (double step = 0.5 / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION; step *= 0.5) {
-      for (double next : {at - step, at + step}) {
-        const double phase = next < 0.0 ? next + 1.0 : next;
-        const double error = error_at(ResampleKernel::linear, phase);
-        if (error < lowest) {
-          lowest = error;
-          at = phase;
+    for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+      if (k > 0) lowest = error_at(KERNELS[k], at);
+      const double reach = KERNELS[k] == ResampleKernel::linear  ? 0.5
+                           : KERNELS[k] == ResampleKernel::cubic ? KERNEL_PHASE_REACH
+                                                                 : 0.0;
+      for (double step = reach / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
+           step *= 0.5) {
+        for (double next : {at - step, at + step}) {
+          const double phase = next < 0.0 ? next + 1.0 : next;
+          const double error = error_at(KERNELS[k], phase);
+          if (error < lowest) {
+            lowest = error;
+            at = phase;
+          }
         }
       }
+      variance[i][k] = lowest;
     }
-    variance[i][0] = lowest;
-    for (std::size_t k = 1; k < KERNEL_COUNT; ++k) variance[i][k] = error_at(KERNELS[k], at);
     for (const double v : variance[i]) {
       if (v >= 0.0 && (best < 0.0 || v < best)) best = v;
     }
