@@ -21,6 +21,9 @@ install(EXPORT ombrel-targets NAMESPACE ombrel:: DESTINATION ${OMBREL_CMAKE_DIR}
         FILE ombrel-targets.cmake)
 # The static library carries what it was linked with: the package finds the same again.
 set(OMBREL_WITH_PNG ${PNG_FOUND})
+set(OMBREL_WITH_TIFF ${TIFF_FOUND})
+set(OMBREL_WITH_WEBP ${WEBP_FOUND})
+set(OMBREL_WITH_HEIF ${HEIF_FOUND})
 configure_package_config_file(cmake/ombrel-config.cmake.in
                               ${PROJECT_BINARY_DIR}/ombrel-config.cmake
                               INSTALL_DESTINATION ${OMBREL_CMAKE_DIR})
@@ -30,12 +33,24 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
               ${PROJECT_BINARY_DIR}/ombrel-config-version.cmake
         DESTINATION ${OMBREL_CMAKE_DIR})
 
-# pkg-config: the library is installed static only, so Highway and libpng are requirements
-# of every link, not private ones that only pkg-config --static would give.
+# pkg-config: the library is installed static only, so Highway and the image libraries it was
+# built with are requirements of every link, not private ones that only pkg-config --static
+# would give.
+set(OMBREL_PC_REQUIRES "libhwy")
 if(PNG_FOUND)
-  set(OMBREL_PC_REQUIRES "libhwy, libpng")
-else()
-  set(OMBREL_PC_REQUIRES "libhwy")
+  string(APPEND OMBREL_PC_REQUIRES ", libpng")
+endif()
+if(TIFF_FOUND)
+  string(APPEND OMBREL_PC_REQUIRES ", libtiff-4")
+endif()
+if(WEBP_FOUND)
+  string(APPEND OMBREL_PC_REQUIRES ", libwebp, libwebpdemux")
+endif()
+# libheif's own private requirements (its codecs' static archives, x265's libnuma) are not
+# installed with its shared library: it is named as a library to link, not a package.
+set(OMBREL_PC_LIBS "")
+if(HEIF_FOUND)
+  set(OMBREL_PC_LIBS " -lheif")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Scans a collection with ombrel over a Dask cluster and writes one JSON Lines record per file,
-in input order: the same records, byte for byte, as `ombrel-scan -q --format jsonl`.
+in input order: the records of `ombrel-scan -q --format jsonl`, each with every field of
+ombrel.FIELDS in that order (null where the scanner's record leaves a field out), so that every
+line has one schema.
 
     dask_scan.py 'photos/**/*.png' -o photos.jsonl          # a LocalCluster on this machine
     dask_scan.py --files-from all.list -0 --scheduler tcp://10.0.0.1:8786 -o all.jsonl
 
-The paths (files, or glob patterns with ** for any depth) are cut into batches; each Dask task
-analyses one batch with ombrel.scan on the threads of its worker and returns the records as
-plain dicts (flat columns, ready for pandas.DataFrame or Parquet). Every worker must see the
+The paths (files, or glob patterns with ** for any depth) are cut into batches by
+ombrel.dask.scan_bag; each of its partitions, a Dask task, analyses one batch with ombrel.scan
+on the threads of its worker and returns the records as plain dicts. (ombrel.dask.scan_frame
+gives the same as a dask.dataframe of fixed columns; Parquet would need pyarrow, which
+Debian 12 does not package.) Every worker must see the
 files under the same paths, on a shared mount for instance. Without --scheduler a LocalCluster
 of two worker processes is started on the loopback interface. Dask's progress bar is drawn on
 standard error when that is a terminal.
@@ -22,13 +26,6 @@ import glob
 import json
 import os
 import sys
-
-
-def scan_batch(paths, jobs):
-    """Runs on a worker: the records of `paths` as dicts, in order."""
-    import ombrel
-
-    return [record.as_dict() for record in ombrel.scan(paths, jobs=jobs)]
 
 
 def jsonl_line(record):
@@ -98,21 +95,22 @@ def main(argv=None):
     paths = expand(options.paths)
     if options.files_from:
         paths += read_list(options.files_from, options.null)
-    batches = [paths[i:i + options.batch] for i in range(0, len(paths), options.batch)]
 
+    import ombrel.dask
     from distributed import progress
 
     client, cluster = start_client(options)
     out = open(options.output, "w", encoding="utf-8") if options.output else sys.stdout
     try:
-        futures = client.map(scan_batch, batches, jobs=options.jobs, pure=False)
+        bag = ombrel.dask.scan_bag(paths, batch=options.batch, jobs=options.jobs)
+        futures = client.compute(bag.to_delayed()) if paths else []
         if not options.quiet and sys.stderr.isatty() and futures:
             with contextlib.redirect_stdout(sys.stderr):  # Dask draws on stdout
                 progress(futures)
         errors = 0
         for future in futures:  # in input order, each batch released once written
             for record in future.result():
-                errors += "error" in record
+                errors += record["error"] is not None
                 out.write(jsonl_line(record))
             future.release()
     finally:

@@ -26,6 +26,15 @@ struct Sample16 {
   }
 };
 
+// 16-bit samples that hold 8-bit values (checked to be at most 255 before), taken as they are.
+struct Sample16Narrow {
+  static std::uint8_t read(const std::uint8_t* p) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<std::uint8_t>(v);
+  }
+};
+
 // One row of `width` pixels from `src` (first sample of the row) to packed RGB at `dst`. Grey
 // rows are expanded the way the PNG decoder expands grey images: R = G = B.
 template <typename Sample, bool GREY>
@@ -49,13 +58,32 @@ void convert_row(const std::uint8_t* src, std::ptrdiff_t pixel_stride,
 }
 
 template <typename Sample, bool GREY>
-void convert_rows(const ArrayLayout& a, std::uint8_t* out) {
+void convert_rows(const ArrayLayout& a, std::int64_t first, std::int64_t count, std::uint8_t* out) {
   const auto width = static_cast<std::size_t>(a.width);
   const auto row_bytes = static_cast<std::size_t>(RGB_BYTES * a.width);
-  for (std::int64_t y = 0; y < a.height; ++y, out += row_bytes) {
+  for (std::int64_t y = first; y < first + count; ++y, out += row_bytes) {
     convert_row<Sample, GREY>(a.data + y * a.row_stride, a.pixel_stride, a.channel_stride, width,
                               out);
   }
+}
+
+void convert_any_rows(const ArrayLayout& a, std::int64_t first, std::int64_t count,
+                      std::uint8_t* out) {
+  const bool grey = a.channels == 1;
+  if (a.sample_bytes == 1) {
+    grey ? convert_rows<Sample8, true>(a, first, count, out)
+         : convert_rows<Sample8, false>(a, first, count, out);
+  } else if (a.narrow) {
+    grey ? convert_rows<Sample16Narrow, true>(a, first, count, out)
+         : convert_rows<Sample16Narrow, false>(a, first, count, out);
+  } else {
+    grey ? convert_rows<Sample16, true>(a, first, count, out)
+         : convert_rows<Sample16, false>(a, first, count, out);
+  }
+}
+
+void make_rows(const void* layout, std::int32_t first, std::int32_t count, std::uint8_t* out) {
+  convert_any_rows(*static_cast<const ArrayLayout*>(layout), first, count, out);
 }
 
 }  // namespace
@@ -78,14 +106,17 @@ ImageView rgb_view(const ArrayLayout& a, ArrayScratch& scratch) {
     return ImageView{a.data, width, height, stride};
   }
   scratch.rgb.resize(row_bytes * static_cast<std::size_t>(a.height));
-  std::uint8_t* out = scratch.rgb.data();
-  const bool grey = a.channels == 1;
-  if (a.sample_bytes == 1) {
-    grey ? convert_rows<Sample8, true>(a, out) : convert_rows<Sample8, false>(a, out);
-  } else {
-    grey ? convert_rows<Sample16, true>(a, out) : convert_rows<Sample16, false>(a, out);
-  }
+  convert_any_rows(a, 0, a.height, scratch.rgb.data());
   return ImageView{scratch.rgb.data(), width, height, row_bytes};
+}
+
+RowSource array_rows(const ArrayLayout& a) {
+  if (reads_in_place(a)) {
+    ArrayScratch unused;
+    return rows_in_memory(rgb_view(a, unused));
+  }
+  return rows_made_by(make_rows, &a, static_cast<std::int32_t>(a.width),
+                      static_cast<std::int32_t>(a.height));
 }
 
 }  // namespace ombrel::python

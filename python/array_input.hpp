@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/types.hpp"
+#include "library/rows.hpp"
 
 namespace ombrel::python {
 
@@ -17,6 +18,7 @@ struct ArrayLayout {
   std::int64_t width = 0;
   std::int32_t channels = 3;      // 3 (R, G, B) or 1 (grey)
   std::int32_t sample_bytes = 1;  // 1 (uint8) or 2 (uint16)
+  bool narrow = false;            // 16-bit samples holding 8-bit values (bits=8)
   std::int64_t row_stride = 0;
   std::int64_t pixel_stride = 0;
   std::int64_t channel_stride = 0;
@@ -39,5 +41,11 @@ bool reads_in_place(const ArrayLayout& array);
 // the scratch are. Height and width must be at most MAX_DIMENSION. Throws std::bad_alloc when
 // the scratch cannot grow.
 ImageView rgb_view(const ArrayLayout& array, ArrayScratch& scratch);
+
+// The array's rows for an analysis a band at a time: its own memory when it reads in place,
+// else made band by band as rgb_view converts them, so that no copy of the whole image is
+// made (a broadcast view of a few bytes may stand for a 12.9 GB image). The source refers to
+// `array`, which must outlive it.
+RowSource array_rows(const ArrayLayout& array);
 
 }  // namespace ombrel::python

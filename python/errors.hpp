@@ -10,7 +10,8 @@
 
 namespace ombrel::python {
 
-enum class ErrorKind { OTHER, UNREADABLE_FILE, UNSUPPORTED_FORMAT, CORRUPT_DATA };
+// NO_MEMORY is raised as Python's own MemoryError, which callers already handle.
+enum class ErrorKind { OTHER, UNREADABLE_FILE, UNSUPPORTED_FORMAT, CORRUPT_DATA, NO_MEMORY };
 
 // The exception class of a failure.
 ErrorKind error_kind(Failure failure);
@@ -22,6 +23,9 @@ struct AnalysisError {
   std::string line;
   std::string path;  // the file's, as the file system takes it; empty when there is none
 };
+
+// The error of an allocation that failed: MemoryError, with the scanner's failure line.
+AnalysisError memory_error();
 
 // The error of a failed file, from its record's failure and line. The exception's `path`
 // attribute gives the path (os.fsdecode'd), None when empty.

@@ -1,10 +1,12 @@
-// The ombrel module: analyse (arrays), analyse_file and scan, over the library and the
-// scanner's own file reading, records and worker pool.
+// ombrel._ombrel, the compiled part of the ombrel package: analyse (arrays), analyse_file,
+// scan and grid_map, over the library and the scanner's own file reading, records and worker
+// pool. The package's __init__.py wraps them in plain Python functions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,9 +19,14 @@
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
+#include "history/history.hpp"
+#include "library/image_analysis.hpp"
+#include "library/parallel.hpp"
 #include "record.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/options.hpp"
+#include "scan/walk.hpp"
 #include "scan_stream.hpp"
 
 namespace ombrel::python {
@@ -28,7 +35,7 @@ namespace py = pybind11;
 
 namespace {
 
-// ombrel-scan's limit on --jobs.
+// ombrel-scan's limit on --jobs, and the module's on threads.
 constexpr std::int64_t MAX_JOBS = 4096;
 // How often a thread waiting for the next record of a scan looks for a KeyboardInterrupt.
 constexpr auto SIGNAL_POLL_INTERVAL = std::chrono::milliseconds(100);
@@ -102,36 +109,106 @@ ArrayLayout array_layout(const py::array& a) {
   return layout;
 }
 
-Record analyse_array(const py::object& object, bool history) {
+// NumPy frees an array's memory when the array is resized (`a.resize(..., refcheck=False)`
+// is allowed on an array that others refer to), which another thread may do while an analysis
+// reads the memory without the GIL. It refuses to resize an array that a weak reference points
+// at: a weak reference to the array that owns the memory (the end of the chain of bases that
+// are arrays) is held while the analysis reads it. Memory that no array owns cannot be resized
+// away; its owner is kept alive by the chain of bases, which `array` holds.
+py::object hold_memory(const py::array& array) {
+  PyObject* owner = array.ptr();
+  for (;;) {
+    PyObject* base = py::detail::array_proxy(owner)->base;
+    if (base == nullptr || !py::isinstance<py::array>(base)) break;
+    owner = base;
+  }
+  if ((py::detail::array_proxy(owner)->flags & py::detail::npy_api::NPY_ARRAY_OWNDATA_) == 0) {
+    return py::none();
+  }
+  PyObject* ref = PyWeakref_NewRef(owner, nullptr);
+  if (ref == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(ref);
+}
+
+// A thread count, 1 to MAX_JOBS; `name` is the argument's.
+std::size_t count_in_range(const py::object& value, const char* name) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+    throw py::type_error(std::string("expected ") + name + " to be an int or None, got " +
+                         type_name(value));
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0 || n < 1 || n > MAX_JOBS) {
+    throw py::value_error(std::string("expected ") + name + " between 1 and " +
+                          std::to_string(MAX_JOBS) + ", got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return static_cast<std::size_t>(n);
+}
+
+py::array checked_array(const py::object& object) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
                          type_name(object));
   }
-  const auto array = py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
-  const ArrayLayout layout = array_layout(array);
+  return py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
+}
+
+// The threads an analysis of a width x height image may use: at most `threads` (None: as
+// ombrel-detect, the CPUs this process may use or OMBREL_THREADS), and one for an image of
+// fewer than a few megapixels, where starting threads costs more than they save.
+std::size_t image_threads(const py::object& threads, const ArrayLayout& layout) {
+  std::size_t cap = 0;
+  if (threads.is_none()) {
+    cap = thread_cap(std::getenv("OMBREL_THREADS"));
+  } else {
+    cap = count_in_range(threads, "threads");
+  }
+  return threads_for_image(static_cast<std::int32_t>(layout.width),
+                           static_cast<std::int32_t>(layout.height), cap);
+}
+
+Record analyse_array(const py::object& object, bool history, const py::object& threads,
+                     bool narrow) {
+  const py::array array = checked_array(object);
+  ArrayLayout layout = array_layout(array);
+  layout.narrow = narrow;
+  const std::size_t thread_count = image_threads(threads, layout);
+  const py::object held = hold_memory(array);
   scan::ScanRecord record;
   {
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
     try {
-      // The scanner's analysis (with the history, its --history analysis and regions) on the
-      // view, in the thread's own workspace.
-      scan::scan_view(rgb_view(layout, scratch.array), ImageFormat::NONE, colour_model(),
-                      scratch.scan, record, scan::ScanSettings{history});
+      record.width = static_cast<std::int32_t>(layout.width);
+      record.height = static_cast<std::int32_t>(layout.height);
+      if (!history) {
+        // The rows a band at a time, converted as they are read when the array is not 8-bit
+        // RGB: the memory of a PPM file's analysis, whatever the array's size.
+        analyse_rows(array_rows(layout), colour_model(), scratch.scan.analysis, thread_count,
+                     record.analysis);
+      } else {
+        // The history analysis takes the whole image, as the scanner's does of a file.
+        const ImageView rgb = rgb_view(layout, scratch.array);
+        analyse_rows(rows_in_memory(rgb), colour_model(), scratch.scan.analysis, thread_count,
+                     record.analysis);
+        record.history = analyse_history(rgb, scratch.scan.history);
+        record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
+        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
+      }
     } catch (const std::bad_alloc&) {
-      throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
+      throw memory_error();
     }
   }
-  return array_record(record);
+  return array_record(record, history);
 }
 
-py::dict grid_map_array(const py::object& object) {
-  if (!py::isinstance<py::array>(object)) {
-    throw py::type_error("expected a NumPy array of dtype uint8 or uint16, got " +
-                         type_name(object));
-  }
-  const auto array = py::reinterpret_borrow<py::array>(object);
-  const ArrayLayout layout = array_layout(array);
+py::dict grid_map_array(const py::object& object, bool narrow) {
+  const py::array array = checked_array(object);
+  ArrayLayout layout = array_layout(array);
+  layout.narrow = narrow;
+  const py::object held = hold_memory(array);
   ThreadScratch& scratch = thread_scratch();
   try {
     ImageView rgb;
@@ -141,7 +218,7 @@ py::dict grid_map_array(const py::object& object) {
     }
     return grid_map_of(rgb, scratch.scan);
   } catch (const std::bad_alloc&) {
-    throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
+    throw memory_error();
   }
 }
 
@@ -156,17 +233,63 @@ Record analyse_path(const py::object& path, bool history) {
                              unbounded, scan::ScanSettings{history});
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
-  return file_record(record);
+  return file_record(record, history);
 }
 
 // ombrel.scan's iterator. The stream is shared with any call of __next__ in progress, which
-// holds it while the GIL is released, so close() on another thread cannot pull it away.
+// holds it while the GIL is released, so close() on another thread cannot pull it away. The
+// paths are taken from the caller's iterable as the pool wants them (with the GIL, on the
+// thread that asks for a record), never all at once: the iterable may be endless.
 struct ScanIterator {
   std::shared_ptr<ScanStream> stream;
+  py::object paths;      // the iterator over the paths; None once it is exhausted
+  bool pulling = false;  // a thread takes paths from it (it may release the GIL meanwhile)
+  bool history = false;
+  scan::WalkRules rules;  // for the directories among the paths
 };
+
+// Hands the stream as many paths as it wants. An item that is not a path, or an iterable
+// that raises, stops the scan and raises.
+void feed(ScanIterator& it) {
+  if (it.pulling || it.paths.is_none() || !it.stream) return;
+  const std::shared_ptr<ScanStream> stream = it.stream;
+  std::size_t wanted = stream->inputs_wanted();
+  if (wanted == 0) return;
+  it.pulling = true;
+  const py::object paths = it.paths;  // close() on another thread may drop it.paths meanwhile
+  std::vector<scan::ScanInput> inputs;
+  bool last = false;
+  try {
+    for (; wanted > 0; --wanted) {
+      PyObject* item = PyIter_Next(paths.ptr());
+      if (item == nullptr) {
+        if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        last = true;
+        break;
+      }
+      const std::string path = fs_path(py::reinterpret_steal<py::object>(item));
+      // A directory is walked as ombrel-scan walks its operands, without the GIL.
+      py::gil_scoped_release released;
+      scan::add_operand(path, it.rules, inputs);
+    }
+  } catch (...) {
+    it.pulling = false;
+    it.paths = py::none();
+    it.stream.reset();
+    {
+      py::gil_scoped_release released;
+      stream->close();
+    }
+    throw;
+  }
+  it.pulling = false;
+  if (last) it.paths = py::none();
+  stream->add_inputs(std::move(inputs), last);
+}
 
 Record next_record(ScanIterator& it) {
   for (;;) {
+    feed(it);
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
     scan::ScanRecord record;
@@ -175,7 +298,7 @@ Record next_record(ScanIterator& it) {
       py::gil_scoped_release released;
       next = stream->next(record, SIGNAL_POLL_INTERVAL);
     }
-    if (next == NextRecord::RECORD) return file_record(record);
+    if (next == NextRecord::RECORD) return file_record(record, it.history);
     if (next == NextRecord::END) {
       it.stream.reset();
       if (!stream->failure().empty()) throw AnalysisError{ErrorKind::OTHER, stream->failure(), {}};
@@ -186,6 +309,7 @@ Record next_record(ScanIterator& it) {
 }
 
 void close_scan(ScanIterator& it) {
+  it.paths = py::none();
   const std::shared_ptr<ScanStream> stream = std::move(it.stream);
   if (!stream) return;
   py::gil_scoped_release released;
@@ -194,55 +318,62 @@ void close_scan(ScanIterator& it) {
 
 std::size_t job_count(const py::object& jobs) {
   if (jobs.is_none()) return scan::available_cores();
-  if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
-    throw py::type_error("expected jobs to be an int or None, got " + type_name(jobs));
-  }
-  const auto n = jobs.cast<long long>();
-  if (n < 1 || n > MAX_JOBS) {
-    throw py::value_error("expected jobs between 1 and 4096, got " + std::to_string(n));
-  }
-  return static_cast<std::size_t>(n);
+  return count_in_range(jobs, "jobs");
 }
 
-ScanIterator start_scan(const py::object& paths, const py::object& jobs, bool history) {
+// The scan starts at once on the first paths; the rest are taken as the records are.
+std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::object& jobs,
+                                         bool history, bool hidden, bool all_files,
+                                         const std::string& extensions) {
   if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
       py::hasattr(paths, "__fspath__")) {
     throw py::type_error("expected an iterable of paths, got one path: pass [path]");
   }
   const std::size_t workers = job_count(jobs);
-  std::vector<scan::ScanInput> inputs;
-  for (const py::handle path : py::iter(paths)) inputs.push_back({fs_path(path), {}});
-  return ScanIterator{std::make_shared<ScanStream>(std::move(inputs), workers, history)};
+  auto it = std::make_unique<ScanIterator>();
+  it->paths = py::iter(paths);
+  it->history = history;
+  it->rules.hidden = hidden;
+  it->rules.all_files = all_files;
+  it->rules.extensions = scan::parse_extensions(extensions);
+  it->stream = std::make_shared<ScanStream>(workers, history);
+  feed(*it);
+  return it;
 }
 
 }  // namespace
 
 }  // namespace ombrel::python
 
-PYBIND11_MODULE(ombrel, m) {
+PYBIND11_MODULE(_ombrel, m) {
   namespace py = pybind11;
   using namespace ombrel::python;
-  // The docstrings open with signatures of their own, in the terms of the stubs.
-  py::options options;
-  options.disable_function_signatures();
-  m.doc() = MODULE_DOC;
+  m.doc() = "The compiled part of the ombrel package; use the package's own functions.";
   m.attr("__version__") = OMBREL_VERSION;
   add_error_classes(m);
   add_record_class(m, RECORD_DOC);
+  m.attr("FIELDS") = record_field_names(false);
+  m.attr("HISTORY_FIELDS") = record_field_names(true);
 
   py::class_<ScanIterator>(m, "ScanIterator",
+                           py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
                            "The records of ombrel.scan(), in input order. close() (or leaving a "
                            "with block) stops the workers.")
+      .def(py::init([]() -> std::unique_ptr<ScanIterator> {
+        throw py::type_error("ScanIterator objects come from ombrel.scan()");
+      }))
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &next_record)
       .def("close", &close_scan, "Stops the scan; the records not yet taken are dropped.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](ScanIterator& it, const py::args&) { close_scan(it); });
 
-  m.def("analyse", &analyse_array, ANALYSE_DOC, py::arg("array"), py::arg("history") = false);
-  m.def("analyse_file", &analyse_path, ANALYSE_FILE_DOC, py::arg("path"),
-        py::arg("history") = false);
-  m.def("scan", &start_scan, SCAN_DOC, py::arg("paths"), py::arg("jobs") = py::none(),
-        py::arg("history") = false);
-  m.def("grid_map", &grid_map_array, GRID_MAP_DOC, py::arg("array"));
+  // The public functions are the package's Python wrappers of these, documented there.
+  // narrow: uint16 samples that hold 8-bit values, checked to be at most 255 by the caller.
+  m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"),
+        py::arg("narrow"));
+  m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
+  m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"),
+        py::arg("hidden"), py::arg("all_files"), py::arg("extensions"));
+  m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"));
 }

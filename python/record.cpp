@@ -2,9 +2,12 @@
 // Record class that holds them.
 #include "record.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ombrel::python {
 
@@ -16,7 +19,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* PATH_FIELD = "path";
 constexpr const char* FORMAT_FIELD = "format";
-constexpr const char* ERROR_FIELD = "error";
 
 // Paths are bytes, decoded as os.fsdecode does (surrogate escapes for bytes that are not
 // UTF-8, so the name opens the same file). Other strings are UTF-8, with U+FFFD for a bad
@@ -66,13 +68,66 @@ py::dict copy_of(const py::dict& fields) {
   return py::reinterpret_steal<py::dict>(copy);
 }
 
+// The names of a record's fields, in order, as interned Python strings: the columns of the
+// scanner's CSV form, the one fixed list of fields (a JSON Lines record holds those that apply).
+struct FieldNames {
+  std::vector<std::string> names;
+  py::tuple keys;
+};
+
+FieldNames field_names(bool history) {
+  FieldNames f;
+  const std::string header = scan::csv_header(scan::ScanSettings{history});
+  std::string_view rest(header.data(), header.size() - 1);  // without the line feed
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    f.names.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  f.keys = py::tuple(f.names.size());
+  for (std::size_t i = 0; i < f.names.size(); ++i) {
+    PyObject* key = PyUnicode_InternFromString(f.names[i].c_str());
+    if (key == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i), key);
+  }
+  return f;
+}
+
+// Made when the module is imported, kept until the interpreter ends.
+const FieldNames& names_of(bool history) {
+  static const FieldNames* plain = new FieldNames(field_names(false));
+  static const FieldNames* with_history = new FieldNames(field_names(true));
+  return history ? *with_history : *plain;
+}
+
 }  // namespace
 
-Record file_record(const scan::ScanRecord& r) {
-  Record record;
+py::tuple record_field_names(bool history) {
+  return names_of(history).keys;
+}
+
+Record file_record(const scan::ScanRecord& r, bool history) {
+  const FieldNames& f = names_of(history);
   const Json object = scan::record_json(r);
+  // Each JSON field into its column's slot, the rest None. The JSON object's fields come
+  // mostly in column order, so the search goes on from the last one found.
+  std::vector<py::object> values(f.names.size());
+  std::size_t at = 0;
   for (const auto& [key, value] : object.items()) {
-    record.fields[python_string(key, false)] = python_value(value, key == PATH_FIELD);
+    for (std::size_t tried = 0; tried < f.names.size(); ++tried, at = (at + 1) % f.names.size()) {
+      if (f.names[at] == key) {
+        values[at] = python_value(value, key == PATH_FIELD);
+        break;
+      }
+    }
+  }
+  Record record;
+  for (std::size_t i = 0; i < f.names.size(); ++i) {
+    const py::handle value = values[i] ? values[i] : py::none();
+    if (PyDict_SetItem(record.fields.ptr(), f.keys[i].ptr(), value.ptr()) != 0) {
+      throw py::error_already_set();
+    }
   }
   record.line = python_string(scan::record_line(r), false);
   return record;
@@ -81,13 +136,14 @@ Record file_record(const scan::ScanRecord& r) {
 namespace {
 
 py::object field(const Record& r, const py::str& name) {
-  if (r.fields.contains(name)) return r.fields[name];
-  const std::string n = name;
-  if (n == ERROR_FIELD) return py::none();  // an analysed image has no error
+  PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
+  if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  const auto n = name.cast<std::string>();
   std::string message = "Record has no field '" + n + "'";
-  if (r.fields.contains(ERROR_FIELD)) {
-    message += " (an error record holds path and error only: ";
-    message += py::str(r.fields[ERROR_FIELD]).cast<std::string>() + ")";
+  const std::vector<std::string>& history_names = names_of(true).names;
+  if (std::find(history_names.begin(), history_names.end(), n) != history_names.end()) {
+    message += " (the history's fields come with history=True)";
   }
   throw py::attribute_error(message);
 }
@@ -105,15 +161,22 @@ std::string record_repr(const Record& r) {
 
 }  // namespace
 
-Record array_record(const scan::ScanRecord& record) {
-  Record r = file_record(record);
+Record array_record(const scan::ScanRecord& record, bool history) {
+  Record r = file_record(record, history);
   r.fields[PATH_FIELD] = py::none();
   r.fields[FORMAT_FIELD] = py::none();
   return r;
 }
 
 void add_record_class(py::module_& module, const char* fields_doc) {
-  py::class_<Record>(module, "Record", fields_doc)
+  // Of metaclass `type`, as a class written in Python is (pybind11's own adds nothing used
+  // here). Records come from the module's functions, or from fields and a line.
+  py::class_<Record>(module, "Record", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
+                     fields_doc)
+      .def(py::init([](const py::dict& fields, const py::str& line) {
+             return Record{copy_of(fields), line};
+           }),
+           py::arg("fields"), py::arg("line"))
       .def_property_readonly(
           "line", [](const Record& r) { return r.line; },
           "The verdict line ombrel-detect prints for the image, without its line feed (the "
@@ -123,13 +186,40 @@ void add_record_class(py::module_& module, const char* fields_doc) {
           "The fields as a new dict, in the order of the JSON Lines form: one row of a "
           "table, ready for pandas or Parquet.")
       .def("__getattr__", &field, py::arg("name"))
+      // The mapping interface, so that pandas (DataFrame.from_records), dict(record) and
+      // code written for dicts take a record as they take a dict of its fields.
+      .def(
+          "__getitem__",
+          [](const Record& r, const py::str& name) -> py::object {
+            PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
+            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            throw py::key_error(name.cast<std::string>());
+          },
+          py::arg("name"))
+      .def(
+          "get",
+          [](const Record& r, const py::object& name, const py::object& fallback) {
+            PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
+            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            return fallback;
+          },
+          py::arg("name"), py::arg("default") = py::none())
+      .def("__contains__",
+           [](const Record& r, const py::object& name) { return r.fields.contains(name); })
+      .def("__len__", [](const Record& r) { return r.fields.size(); })
+      .def("__iter__", [](const Record& r) { return py::iter(r.fields.attr("keys")()); })
+      .def("keys", [](const Record& r) { return r.fields.attr("keys")(); })
+      .def("values", [](const Record& r) { return r.fields.attr("values")(); })
+      .def("items", [](const Record& r) { return r.fields.attr("items")(); })
       .def("__dir__",
            [](const Record& r) {
              py::list names;
              for (const auto& item : r.fields) names.append(item.first);
-             names.append("line");
-             names.append("as_dict");
-             if (!r.fields.contains(ERROR_FIELD)) names.append(ERROR_FIELD);
+             for (const char* method : {"line", "as_dict", "get", "keys", "values", "items"}) {
+               names.append(method);
+             }
              return names;
            })
       .def("__repr__", &record_repr)

@@ -1,6 +1,8 @@
-// The pool on a thread of its own, and the bounded handoff between it and the consumer.
+// The pool on a thread of its own, the inputs handed to it list by list, and the bounded
+// handoff between it and the consumer.
 #include "scan_stream.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -9,8 +11,8 @@
 
 namespace ombrel::python {
 
-ScanStream::ScanStream(std::vector<scan::ScanInput> inputs, std::size_t jobs, bool history)
-    : inputs_(std::move(inputs)) {
+ScanStream::ScanStream(std::size_t jobs, bool history)
+    : list_size_(std::min(INPUTS_PER_WORKER * std::max<std::size_t>(jobs, 1), MAX_LIST_INPUTS)) {
   driver_ = std::thread([this, jobs, history] { run(jobs, history); });
 }
 
@@ -18,9 +20,26 @@ ScanStream::~ScanStream() {
   close();
 }
 
+std::size_t ScanStream::inputs_wanted() {
+  std::lock_guard guard(lock_);
+  if (last_input_ || closing_ || waiting_.size() >= list_size_) return 0;
+  return list_size_ - waiting_.size();
+}
+
+void ScanStream::add_inputs(std::vector<scan::ScanInput>&& inputs, bool last) {
+  {
+    std::lock_guard guard(lock_);
+    waiting_.insert(waiting_.end(), std::make_move_iterator(inputs.begin()),
+                    std::make_move_iterator(inputs.end()));
+    last_input_ = last_input_ || last;
+  }
+  inputs_ready_.notify_one();
+}
+
 void ScanStream::run(std::size_t jobs, bool history) {
   const scan::RecordSink sink{
       [this](scan::ScanRecord&& r) {
+        if (r.skipped) return true;  // met in a directory walk, not an image: no record
         std::unique_lock guard(lock_);
         space_free_.wait(guard, [this] { return closing_ || handoff_.size() < HANDOFF_CAPACITY; });
         if (closing_) return false;  // the consumer went away: the scan stops
@@ -34,8 +53,21 @@ void ScanStream::run(std::size_t jobs, bool history) {
         return !closing_;
       }};
   std::string failure;
+  std::vector<scan::ScanInput> list;
   try {
-    scan_in_order(inputs_, jobs, colour_model(), &budget_, sink, scan::ScanSettings{history});
+    for (;;) {
+      {
+        std::unique_lock guard(lock_);
+        inputs_ready_.wait(guard, [this] { return closing_ || last_input_ || !waiting_.empty(); });
+        if (closing_ || waiting_.empty()) break;
+        list.swap(waiting_);
+        waiting_.clear();
+      }
+      if (scan_in_order(list, jobs, colour_model(), &budget_, sink, scan::ScanSettings{history})
+              .stopped)
+        break;
+      list.clear();
+    }
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -64,6 +96,7 @@ void ScanStream::close() {
     closing_ = true;
   }
   space_free_.notify_all();
+  inputs_ready_.notify_all();
   if (driver_.joinable()) driver_.join();
 }
 

@@ -261,7 +261,7 @@ TEST(Analyser, GivesTheSameRecordsReusedAndOnePerThread) {
 // its own; the two JPEG kinds share theirs and differ in what follows it.
 TEST(Failures, EachHasItsOwnFixedLine) {
   std::map<std::string, Failure> lines;
-  const auto last = static_cast<int>(Failure::MAP_NOT_WRITTEN);
+  const auto last = static_cast<int>(Failure::HEIF_DECODE_FAILED);  // the last value
   for (int value = 1; value <= last; ++value) {
     const auto failure = static_cast<Failure>(value);
     const std::string line = failure_text(failure);
@@ -292,10 +292,23 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
       {"empty", dir.write("empty", ""), Failure::UNSUPPORTED_FORMAT, Failure::UNSUPPORTED_FORMAT},
       {"gif", dir.write("a.gif", "GIF89a..."), Failure::UNSUPPORTED_FORMAT,
        Failure::UNSUPPORTED_FORMAT},
-      {"p5", dir.write("p5.ppm", "P5\n1 1\n255\n\x01"), Failure::UNSUPPORTED_FORMAT,
-       Failure::UNSUPPORTED_FORMAT},
-      {"no maxval", dir.write("h.ppm", "P6\n1 1\n65535\n"), Failure::BAD_HEADER,
-       Failure::BAD_HEADER},
+      // The detector's PPM only for read_ppm_file; the rest of the family for the others.
+      {"p5", dir.write("p5.ppm", "P5\n1 1\n255\n"), Failure::UNSUPPORTED_FORMAT,
+       Failure::TRUNCATED},
+      {"no maxval 255", dir.write("h.ppm", "P6\n1 1\n65535\n"), Failure::BAD_HEADER,
+       Failure::TRUNCATED},
+      {"cmyk pam",
+       dir.write("c.pam",
+                 "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\nabcd"),
+       Failure::UNSUPPORTED_FORMAT, Failure::UNSUPPORTED_FORMAT},
+      {"no maxval", dir.write("m.ppm", "P6\n1 1\n\n"), Failure::BAD_HEADER, Failure::BAD_HEADER},
+      // Damaged data of the other decoders: a value of each, its reason after the line.
+      {"sample above maxval", dir.write("s.pgm", "P5\n1 1\n7\n\x08"), Failure::UNSUPPORTED_FORMAT,
+       Failure::PNM_DECODE_FAILED},
+      {"tiff without directory", dir.write("d.tif", std::string("II*\0\x08\0\0\0\0\0", 10)),
+       Failure::UNSUPPORTED_FORMAT, Failure::TIFF_DECODE_FAILED},
+      {"webp cut short", dir.write("c.webp", std::string("RIFF\x24\0\0\0WEBPVP8 \x18\0\0\0", 20)),
+       Failure::UNSUPPORTED_FORMAT, Failure::WEBP_DECODE_FAILED},
       {"too wide", dir.write("w.ppm", "P6\n65536 1\n255\n"), Failure::TOO_LARGE,
        Failure::TOO_LARGE},
       {"truncated", dir.write("t.ppm", "P6\n2 2\n255\n" + std::string(11, 'x')), Failure::TRUNCATED,
@@ -311,7 +324,8 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
     EXPECT_EQ(read_image_file(c.path).failure, c.any) << c.name;
     const AnalysisResult analysed = analyser.analyse_file(c.path);
     EXPECT_EQ(analysed.failure, c.any) << c.name;
-    EXPECT_EQ(analysed.message, failure_text(c.any)) << c.name;
+    // An unsupported layout's line says which after the failure's own text.
+    EXPECT_TRUE(analysed.message.starts_with(failure_text(c.any))) << c.name;
     const AnalysisResult detected = analyse_ppm_file(c.path);
     EXPECT_EQ(detected.failure, c.ppm) << c.name;
     EXPECT_EQ(detected.message, failure_text(c.ppm)) << c.name;

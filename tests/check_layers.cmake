@@ -28,7 +28,8 @@ set(allowed_library library input colour grid verdict history regions resampling
 set(allowed_driver driver public interface)
 set(allowed_scan scan library input colour grid verdict history regions map resampling base public
     interface)
-set(allowed_python python scan library input colour history regions base public interface)
+set(allowed_python python scan library input colour history regions resampling base public
+    interface)
 set(allowed_examples public interface)
 
 # The folder of a project path relative to SOURCE_DIR or to an include root ("grid/x.hpp",

@@ -3,6 +3,7 @@
 #include "history/history.hpp"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -172,48 +173,55 @@ LumaPlane structured_plane(std::int32_t w, std::int32_t h, std::uint64_t seed) {
 }
 
 TEST(WindowCounts, VectorisedFormMatchesTheDefinition) {
-  const std::pair<std::int32_t, std::int32_t> sizes[] = {
-      {8, 8}, {9, 12}, {23, 17}, {64, 9}, {101, 40}};
-  for (auto [w, h] : sizes) {
-    const LumaPlane p = structured_plane(w, h, static_cast<std::uint64_t>(w * 1000 + h));
-    const std::size_t stride = padded_stride(w);
-    std::vector<std::uint8_t> key(stride * h), near(stride * h), key_ref(stride * h),
-        near_ref(stride * h);
-    WindowScratch scratch;
-    count_windows(p.values.data(), p.stride, w, h, scratch, {key.data(), near.data(), stride});
-    count_windows_reference(p.values.data(), p.stride, w, h,
-                            {key_ref.data(), near_ref.data(), stride});
-    int key_mismatch = 0, near_mismatch = 0, degenerate = 0;
-    for (std::int32_t y = 0; y + 7 < h; ++y) {
-      for (std::int32_t x = 0; x + 7 < w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
-        // Floating-point order may move a coefficient across a threshold, never far.
-        ASSERT_EQ(key[i] & 1, key_ref[i] & 1) << w << "x" << h << " at " << x << "," << y;
-        ASSERT_LE(std::abs(key[i] - key_ref[i]), 2);
-        ASSERT_LE(std::abs(near[i] - near_ref[i]), 1);
-        key_mismatch += key[i] != key_ref[i];
-        near_mismatch += near[i] != near_ref[i];
-        degenerate += key[i] & 1;
+  // Widths of one strip of windows and of several (the last one part of a vector), on every
+  // instruction set this processor has.
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{8, 8},    {9, 12},   {23, 17}, {64, 9},
+                                                         {101, 40}, {219, 13}, {263, 21}};
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    for (auto [w, h] : sizes) {
+      const LumaPlane p = structured_plane(w, h, static_cast<std::uint64_t>(w * 1000 + h));
+      const std::size_t stride = padded_stride(w);
+      std::vector<std::uint8_t> key(stride * h), near(stride * h), key_ref(stride * h),
+          near_ref(stride * h);
+      WindowScratch scratch;
+      count_windows(p.values.data(), p.stride, w, h, scratch, {key.data(), near.data(), stride});
+      count_windows_reference(p.values.data(), p.stride, w, h,
+                              {key_ref.data(), near_ref.data(), stride});
+      int key_mismatch = 0, near_mismatch = 0, degenerate = 0;
+      for (std::int32_t y = 0; y + 7 < h; ++y) {
+        for (std::int32_t x = 0; x + 7 < w; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x);
+          // Floating-point order may move a coefficient across a threshold, never far.
+          ASSERT_EQ(key[i] & 1, key_ref[i] & 1) << w << "x" << h << " at " << x << "," << y;
+          ASSERT_LE(std::abs(key[i] - key_ref[i]), 2);
+          ASSERT_LE(std::abs(near[i] - near_ref[i]), 1);
+          key_mismatch += key[i] != key_ref[i];
+          near_mismatch += near[i] != near_ref[i];
+          degenerate += key[i] & 1;
+        }
+      }
+      // Each plane alone, as the analysis computes them, is the same as both at once.
+      std::vector<std::uint8_t> key_alone(stride * h), near_alone(stride * h);
+      count_windows(p.values.data(), p.stride, w, h, scratch, {key_alone.data(), nullptr, stride});
+      count_windows(p.values.data(), p.stride, w, h, scratch, {nullptr, near_alone.data(), stride});
+      for (std::int32_t y = 0; y + 7 < h; ++y) {
+        const auto row = static_cast<std::size_t>(y) * stride;
+        ASSERT_TRUE(
+            std::equal(key.begin() + row, key.begin() + row + (w - 7), key_alone.begin() + row));
+        ASSERT_TRUE(
+            std::equal(near.begin() + row, near.begin() + row + (w - 7), near_alone.begin() + row));
+      }
+      const int windows = (w - 7) * (h - 7);
+      EXPECT_LE(key_mismatch, windows / 500 + 1) << w << "x" << h;
+      EXPECT_LE(near_mismatch, windows / 500 + 1) << w << "x" << h;
+      if (w > 60) {
+        EXPECT_GT(degenerate, 0);
       }
     }
-    // Each plane alone, as the analysis computes them, is the same as both at once.
-    std::vector<std::uint8_t> key_alone(stride * h), near_alone(stride * h);
-    count_windows(p.values.data(), p.stride, w, h, scratch, {key_alone.data(), nullptr, stride});
-    count_windows(p.values.data(), p.stride, w, h, scratch, {nullptr, near_alone.data(), stride});
-    for (std::int32_t y = 0; y + 7 < h; ++y) {
-      const auto row = static_cast<std::size_t>(y) * stride;
-      ASSERT_TRUE(
-          std::equal(key.begin() + row, key.begin() + row + (w - 7), key_alone.begin() + row));
-      ASSERT_TRUE(
-          std::equal(near.begin() + row, near.begin() + row + (w - 7), near_alone.begin() + row));
-    }
-    const int windows = (w - 7) * (h - 7);
-    EXPECT_LE(key_mismatch, windows / 500 + 1) << w << "x" << h;
-    EXPECT_LE(near_mismatch, windows / 500 + 1) << w << "x" << h;
-    if (w > 60) {
-      EXPECT_GT(degenerate, 0);
-    }
   }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 // --- votes ---------------------------------------------------------------------------------
@@ -852,12 +860,50 @@ TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
       EXPECT_EQ(reported[i], kept ? table[i] : 0) << "q " << q << ", frequency " << i;
     }
   }
-  // No table fits: the steps stay as they are, for they may be another encoder's.
-  QuantSteps foreign{};
-  for (std::size_t i = 0; i < foreign.size(); ++i) {
-    foreign[i] = static_cast<std::uint16_t>(3 + 7 * (i % 8) * (i / 8));
+  // A quality that is not confident vouches for no step when only 3 agree with its table.
+  QuantSteps few{};
+  const QuantSteps q60 = ijg_table(60, false);
+  for (std::size_t i : {0, 1, 8}) few[i] = q60[i];
+  const QualityEstimate few_fit = estimate_ijg_quality(few);
+  ASSERT_TRUE(few_fit.quality.has_value());
+  ASSERT_FALSE(few_fit.confident);
+  EXPECT_EQ(steps_the_fit_supports(few, few_fit), QuantSteps{});
+}
+
+TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {
+  // ffmpeg's mjpeg luminance table at -q:v 3: no IJG quality fits it.
+  const QuantSteps ffmpeg = {8, 6,  7,  8,  9,  10, 10, 12, 6,  6,  8,  9,  10, 10, 12, 13,
+                             7, 8,  9,  10, 10, 12, 12, 14, 8,  8,  9,  10, 10, 12, 13, 15,
+                             8, 9,  10, 10, 12, 13, 15, 18, 9,  10, 10, 12, 13, 15, 18, 21,
+                             9, 10, 10, 12, 14, 17, 21, 25, 10, 10, 13, 14, 17, 21, 25, 31};
+  ASSERT_FALSE(estimate_ijg_quality(ffmpeg).quality.has_value());
+  const auto with = [](QuantSteps s, std::size_t i, std::uint16_t v) {
+    s[i] = v;
+    return s;
+  };
+  const auto diagonal = [](const QuantSteps& s, std::size_t count) {  // (0, 0), (1, 1), ...
+    QuantSteps kept{};
+    for (std::size_t k = 0; k < count; ++k) kept[9 * k] = s[9 * k];
+    return kept;
+  };
+  struct Case {
+    const char* what;
+    QuantSteps steps;
+    QuantSteps reported;
+  };
+  const Case cases[] = {
+      {"a whole table of another encoder", ffmpeg, ffmpeg},
+      {"a step read twice too large", with(ffmpeg, 9, 12), with(ffmpeg, 9, 0)},
+      {"a step read as a third", with(ffmpeg, 2, 2), with(ffmpeg, 2, 0)},
+      {"six steps", diagonal(ffmpeg, 6), diagonal(ffmpeg, 6)},
+      {"five steps", diagonal(ffmpeg, 5), QuantSteps{}},
+      {"scattered steps", {3, 120, 2, 96, 40, 52}, QuantSteps{}},
+  };
+  for (const Case& c : cases) {
+    const QualityEstimate fit = estimate_ijg_quality(c.steps);
+    ASSERT_FALSE(fit.quality.has_value()) << c.what;
+    EXPECT_EQ(steps_the_fit_supports(c.steps, fit), c.reported) << c.what;
   }
-  EXPECT_EQ(steps_the_fit_supports(foreign, estimate_ijg_quality(foreign)), foreign);
 }
 
 TEST(IjgQuality, NearestQualityOfAnyTable) {

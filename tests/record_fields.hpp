@@ -21,6 +21,10 @@ inline const std::vector<std::string> ANALYSED_FIELDS = {"path",
                                                          "vertical_ratio",
                                                          "colour_ratio",
                                                          "distinct_colours"};
+// The fields a file of a format that has them adds after them (a TIFF's pages, a WebP's
+// webp_lossy); CSV has their
+// columns (empty for other files) before the JPEG file's.
+inline const std::vector<std::string> FORMAT_FIELDS = {"pages", "webp_lossy"};
 // The fields a JPEG file's record adds after them, from the file's own coding; CSV has their
 // columns (empty for other files) before `error`.
 inline const std::vector<std::string> JPEG_FILE_FIELDS = {

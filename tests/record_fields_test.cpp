@@ -44,8 +44,17 @@ std::map<std::string, std::string> stub_record_attributes(const std::string& stu
   const std::size_t end = stub.find("\nclass ", start + 1);
   std::istringstream lines(stub.substr(start, end - start));
   const std::string indent = "    ";
-  std::string line;
-  while (std::getline(lines, line)) {
+  std::string line, part;
+  while (std::getline(lines, part)) {
+    // An annotation over several lines, its brackets open at a line's end, as one line.
+    line = part;
+    const auto open = [&] {
+      return std::count(line.begin(), line.end(), '[') > std::count(line.begin(), line.end(), ']');
+    };
+    while (open() && std::getline(lines, part)) {
+      const std::size_t text = part.find_first_not_of(' ');
+      if (text != std::string::npos) line += part.substr(text);
+    }
     // "    name: type", the name in lower case, digits and underscores.
     if (!line.starts_with(indent)) continue;
     const std::size_t colon = line.find(": ", indent.size());
@@ -77,7 +86,8 @@ TEST(RecordFields, EveryNameHasOneTypeAndAOneLineDescription) {
 }
 
 TEST(RecordFields, TheStubHasEveryFieldOfThePythonRecordWithItsType) {
-  const auto stub = stub_record_attributes(read_text(OMBREL_SOURCE_DIR "/python/ombrel.pyi"));
+  const auto stub =
+      stub_record_attributes(read_text(OMBREL_SOURCE_DIR "/python/ombrel/_ombrel.pyi"));
   ASSERT_FALSE(stub.empty());
   std::set<std::string> in_table;
   for (const scan::RecordField& f : scan::record_fields()) {
@@ -86,13 +96,13 @@ TEST(RecordFields, TheStubHasEveryFieldOfThePythonRecordWithItsType) {
     if (f.python_type == nullptr) {
       EXPECT_EQ(it, stub.end()) << f.name << " is not a Python attribute";
     } else if (it == stub.end()) {
-      ADD_FAILURE() << f.name << " is missing from ombrel.pyi";
+      ADD_FAILURE() << f.name << " is missing from _ombrel.pyi";
     } else {
-      EXPECT_EQ(it->second, f.python_type) << f.name;
+      EXPECT_EQ(it->second, "Optional[" + std::string(f.python_type) + "]") << f.name;
     }
   }
   for (const auto& [name, type] : stub) {
-    EXPECT_TRUE(in_table.count(name)) << name << " (ombrel.pyi) is no field of the table";
+    EXPECT_TRUE(in_table.count(name)) << name << " (_ombrel.pyi) is no field of the table";
   }
 }
 

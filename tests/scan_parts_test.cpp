@@ -108,7 +108,9 @@ TEST(Sniff, FormatsAreToldByTheirFirstBytes) {
       {"\xff\xd8", ImageFormat::NONE},
       {std::string("\x89PNG\r\n\x1a", 7), ImageFormat::NONE},
       {"P3\n1 1\n255\n", ImageFormat::NONE},
-      {"P5", ImageFormat::NONE},
+      {"P5", ImageFormat::PGM},
+      {"P7\n", ImageFormat::PAM},
+      {"P4", ImageFormat::NONE},
       {"#!/usr/bin/python3", ImageFormat::NONE},
       {"", ImageFormat::NONE},
   };

@@ -181,7 +181,7 @@ TEST(StreamedPpm, ANonImageIsToldFromItsFirstBytes) {
   TempDir dir;
   const std::vector<scan::ScanInput> inputs = {
       {dir.write("video.ppm", std::string(std::size_t{3} << 20, 'x')), {}},
-      {dir.write("short.ppm", "P5"), {}}};
+      {dir.write("short.ppm", "P3"), {}}};
   scan::MemoryBudget budget(std::size_t{1} << 20);
   std::vector<std::string> lines;
   const scan::RecordSink sink = collecting_lines(lines);

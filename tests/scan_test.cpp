@@ -310,7 +310,10 @@ TEST(Scan, ErrorRecordsCarryTheFailureLineAndTheScanGoesOn) {
       {dir.write("empty.ppm", ""), "unsupported format", false},
       {dir.write("p3.ppm", "P3\n1 1\n255\n0 0 0\n"), "unsupported format", false},
       {dir.write("named.png", "P6\n2 1\n255\nabcdef"), "", true},  // the content decides
-      {dir.write("maxval.ppm", "P6\n4 4\n65535\n"), "Unsupported PNM header.", true},
+      {dir.write("maxval.ppm", "P6\n4 4\n\n"), "Unsupported PNM header.", true},
+      // A maxval other than 255 is read by the format's rules: detector and scanner part here.
+      {dir.write("wide.ppm", "P6\n4 4\n65535\n"),
+       "Truncated file: the pixel data is shorter than the header says.", false},
       {dir.write("large.ppm", "P6\n65536 1\n255\n"),
        "Sorry, both width and height must be less than 65536", true},
       {dir.write("short.ppm", "P6\n4 4\n255\nabc"),
@@ -445,6 +448,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
   const auto rows = parse_csv(r.out);
   ASSERT_EQ(rows.size(), 5u) << r.out;
   std::vector<std::string> header = ANALYSED_FIELDS;
+  header.insert(header.end(), FORMAT_FIELDS.begin(), FORMAT_FIELDS.end());
   header.insert(header.end(), JPEG_FILE_FIELDS.begin(), JPEG_FILE_FIELDS.end());
   header.push_back("error");
   EXPECT_EQ(rows[0], header);

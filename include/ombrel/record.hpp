@@ -15,8 +15,9 @@
 
 namespace ombrel {
 
-// The file formats the readers tell apart by their first bytes.
-enum class ImageFormat { NONE, PPM, PNG, JPEG };
+// The file formats the readers tell apart by their first bytes: PPM is P6 (maxval 255 by the
+// detector's rules, any other maxval by the format's), PGM is P5, PAM is P7.
+enum class ImageFormat { NONE, PPM, PNG, JPEG, PGM, PAM, TIFF, WEBP, HEIF, AVIF };
 
 // A chroma subsampling: as a JPEG file's headers state it (any value but UNKNOWN), or as a
 // colour image's pixels show it (4:4:4, 4:2:2, 4:2:0, 4:4:0, or UNKNOWN when they cannot
@@ -28,7 +29,7 @@ using HistorySubsampling = Subsampling;  // the name of earlier versions
 // The test of the compression-history analysis that found the block grid.
 enum class HistoryTest : std::uint8_t { NONE, ZEROS, INTEGERS };
 
-// "ppm", "png", "jpeg" ("" for NONE).
+// "ppm", "png", "jpeg", "pgm", "pam", "tiff", "webp", "heif", "avif" ("" for NONE).
 const char* name_of(ImageFormat format) noexcept;
 // "YES", "Maybe", "NO".
 const char* name_of(Verdict verdict) noexcept;
@@ -140,13 +141,15 @@ struct GridRegionRecord {
 
 // One file's result. An error record has its path and `error` (the failure line) only; an
 // analysed file its analysis, and what the analyses asked for add: the history, the
-// regions and the map; a JPEG file also its own coding (and with the history its earlier
-// grid).
+// regions and the map; a TIFF file its pages, a WebP file whether it is lossy; a JPEG file
+// (or a JPEG-compressed TIFF) also its own coding (and with the history its earlier grid).
 struct FileRecord {
   std::string path;
   Failure failure = Failure::NONE;
   std::string error;  // the failure's line (with a decoder's reason), empty for an analysed file
   AnalysisRecord analysis;
+  std::optional<std::uint32_t> pages;  // a TIFF file's images (directories); the first is analysed
+  std::optional<bool> webp_lossy;      // a WebP file's: its image is lossy (VP8), not VP8L
   std::optional<JpegFileRecord> jpeg_file;
   std::optional<HistoryRecord> history;
   std::optional<ResamplingRecord> resampling;            // with the history

@@ -76,19 +76,40 @@ def decoded_jpeg(rgb, quality):
     return read_ppm(ppm).copy()
 
 
-def scanner_records(paths, *extra):
-    """ombrel-scan's JSON Lines records of `paths` (a NUL-separated list on standard input)."""
+def scanner_run(paths, extra, walk):
+    """ombrel-scan's output for `paths`: a NUL-separated list on standard input, or with
+    `walk` operands, whose directories it walks."""
+    if walk:
+        return subprocess.run([SCAN_EXE, "-q", *extra, "--", *paths], capture_output=True,
+                              timeout=120).stdout
     listing = b"".join(os.fsencode(p) + b"\0" for p in paths)
-    out = subprocess.run([SCAN_EXE, "-q", "-0", "--format", "jsonl", "--files-from", "-", *extra],
-                         input=listing, capture_output=True, timeout=120).stdout
+    return subprocess.run([SCAN_EXE, "-q", "-0", *extra, "--files-from", "-"], input=listing,
+                          capture_output=True, timeout=120).stdout
+
+
+def scanner_json(paths, *extra, walk=False):
+    """ombrel-scan's JSON Lines records of `paths`, as it writes them."""
+    out = scanner_run(paths, ["--format", "jsonl", *extra], walk)
     return [json.loads(line) for line in out.splitlines()]
 
 
-def scanner_text(paths):
-    listing = b"".join(os.fsencode(p) + b"\0" for p in paths)
-    out = subprocess.run([SCAN_EXE, "-q", "-0", "--files-from", "-"], input=listing,
-                         capture_output=True, timeout=120).stdout
-    return out.decode().splitlines()
+def full_record(fields, history):
+    """A scanner's JSON record as the module gives it: every field, in the order of the CSV
+    columns, None where the JSON object has none; the path's bytes are in the path itself."""
+    import ombrel
+
+    names = ombrel.HISTORY_FIELDS if history else ombrel.FIELDS
+    assert set(fields) - {"path_bytes"} <= set(names)
+    return {name: fields.get(name) for name in names}
+
+
+def scanner_records(paths, *extra, walk=False):
+    """ombrel-scan's records of `paths` with every field, as the module's records hold them."""
+    return [full_record(r, "--history" in extra) for r in scanner_json(paths, *extra, walk=walk)]
+
+
+def scanner_text(paths, walk=False):
+    return scanner_run(paths, [], walk).decode().splitlines()
 
 
 def without_file(fields):

@@ -1,6 +1,6 @@
 """examples/dask_scan.py on a LocalCluster of two worker processes on the loopback interface,
-and on a scheduler and worker started as doc/scanning.md starts them: its output is ombrel-scan's,
-byte for byte."""
+and on a scheduler and worker started as doc/scanning.md starts them: its output is
+ombrel-scan's records, each with every field."""
 
 import json
 import os
@@ -12,7 +12,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import decoded_jpeg, photo_like, png_bytes, ppm_bytes
+from conftest import decoded_jpeg, full_record, photo_like, png_bytes, ppm_bytes
 
 EXAMPLE = Path(os.environ.get("OMBREL_SOURCE_DIR", Path(__file__).parents[2])) / "examples" \
     / "dask_scan.py"
@@ -47,11 +47,15 @@ def collection(tmp_path_factory):
 
 
 def scanner_output(scan_exe, paths):
+    """The scanner's JSON Lines with every field in each record, compact, as the example
+    writes them."""
     listing = b"".join(os.fsencode(p) + b"\0" for p in paths)
     run = subprocess.run([scan_exe, "-q", "-0", "--format", "jsonl", "--files-from", "-"],
                          input=listing, capture_output=True, timeout=120)
     assert run.returncode == 1  # the missing and the damaged file
-    return run.stdout
+    records = [full_record(json.loads(line), False) for line in run.stdout.splitlines()]
+    return b"".join(json.dumps(r, ensure_ascii=False, separators=(",", ":")).encode() + b"\n"
+                    for r in records)
 
 
 def run_example(collection, *options):

@@ -2,6 +2,7 @@
 as the message, TypeError and ValueError for arrays and arguments it does not take, and
 nothing printed."""
 
+import errno
 import os
 import subprocess
 import sys
@@ -31,13 +32,16 @@ def failing_files(tmp_path, rgb):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     cases = {
-        "missing.ppm": (None, ombrel.UnreadableFileError),
-        "directory": (None, ombrel.UnreadableFileError),
+        "missing.ppm": (None, ombrel.MissingFileError),
+        "directory": (None, ombrel.DirectoryGivenError),
         "fifo": (None, ombrel.UnreadableFileError),
         "notes.txt": (b"not an image\n", ombrel.UnsupportedFormatError),
         "empty.ppm": (b"", ombrel.UnsupportedFormatError),
-        "16-bit.ppm": (b"P6\n2 2\n65535\n" + bytes(24), ombrel.UnsupportedFormatError),
+        "no-maxval.ppm": (b"P6\n2 2\n\n" + bytes(24), ombrel.UnsupportedFormatError),
+        "cmyk.pam": (b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" + bytes(4),
+                     ombrel.UnsupportedFormatError),
         "huge.ppm": (b"P6\n70000 1\n255\n" + bytes(30), ombrel.UnsupportedFormatError),
+        "bad-sample.pgm": (b"P5\n1 1\n7\n\x08", ombrel.CorruptDataError),
         "truncated.ppm": (ppm_bytes(rgb)[:-1], ombrel.CorruptDataError),
         "cut.png": (png[:len(png) // 2], ombrel.CorruptDataError),
         "bad-crc.png": (bytes(bad_crc), ombrel.CorruptDataError),
@@ -66,8 +70,41 @@ def test_each_failure_raises_its_class_with_the_scanners_line(tmp_path, images, 
         assert type(caught.value) is error, path
         assert str(caught.value) == fields["error"]
         assert caught.value.path == str(path)
-    # In a scan the same files give error records, and the scan goes on.
-    assert [r.as_dict() for r in ombrel.scan(path for path, _ in cases)] == expected
+    # In a scan the same files give error records, and the scan goes on; the (empty)
+    # directory is walked and gives none.
+    files = [path for path, _ in cases if path.name != "directory"]
+    assert [r.as_dict() for r in ombrel.scan(path for path, _ in cases)] == scanner_records(files)
+
+
+@pytest.mark.parametrize("name,oserror,code", [
+    ("missing.ppm", FileNotFoundError, errno.ENOENT),
+    ("directory", IsADirectoryError, errno.EISDIR),
+    ("parent/missing.ppm", FileNotFoundError, errno.ENOENT),
+    ("fifo", None, None),
+])
+def test_unreadable_files_raise_the_oserror_python_raises(tmp_path, name, oserror, code):
+    (tmp_path / "directory").mkdir()
+    os.mkfifo(tmp_path / "fifo")
+    path = tmp_path / name
+    with pytest.raises(ombrel.UnreadableFileError) as caught:
+        ombrel.analyse_file(path)
+    error = caught.value
+    assert isinstance(error, OSError) and isinstance(error, ombrel.Error)
+    assert oserror is None or isinstance(error, oserror)
+    assert (error.errno, error.filename, error.path) == (code, str(path), str(path))
+    assert error.strerror == (os.strerror(code) if code else str(error))
+    assert str(error).startswith("Can't")  # the scanner's failure line, as before
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_a_file_that_may_not_be_read_raises_permission_error(tmp_path):
+    path = tmp_path / "secret.ppm"
+    path.write_bytes(b"P6\n1 1\n255\n\0\0\0")
+    path.chmod(0)
+    with pytest.raises(PermissionError) as caught:
+        ombrel.analyse_file(path)
+    assert isinstance(caught.value, ombrel.UnreadableFileError)
+    assert caught.value.errno == errno.EACCES
 
 
 def test_the_classes_derive_from_ombrel_error():
@@ -123,7 +160,7 @@ def test_bad_arguments_of_analyse_file_and_scan(tmp_path):
     for single in ("a.ppm", b"a.ppm", tmp_path):
         with pytest.raises(TypeError, match="one path"):
             ombrel.scan(single)
-    for jobs in (0, -1, 4097):
+    for jobs in (0, -1, 4097, 2**70, -2**70):
         with pytest.raises(ValueError, match="between 1 and 4096"):
             ombrel.scan([], jobs=jobs)
     for jobs in ("4", 2.0, True):
@@ -169,20 +206,35 @@ def test_nothing_is_printed(tmp_path, images, scan_exe):
     assert ombrel.analyse_file(warned).as_dict() == fields
 
 
-# Under an address-space cap, a copy the size of 60000 x 60000 RGB cannot be had.
+# Under an address-space cap of 1 GiB, with a broadcast view of 3 bytes that stands for
+# 8192 x 65535 pixels (1.6 GB). The plain analysis reads it a band at a time, as it reads a
+# PPM file of that size, and needs no copy; the history analysis and the map take the whole
+# image, which cannot be had here: MemoryError, as any allocation that fails in Python.
 MEMORY_RUN = r"""
-import resource, numpy as np, ombrel
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
-grey = np.broadcast_to(np.zeros(1, np.uint8), (60000, 60000))
+import resource, sys, numpy as np, ombrel
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+view = np.broadcast_to(np.array([10, 20, 30], np.uint8), (8192, 65535, 3))
+calls = {"analyse": lambda: ombrel.analyse(view),
+         "analyse_grey": lambda: ombrel.analyse(view[..., 0]),
+         "history": lambda: ombrel.analyse(view, history=True),
+         "grid_map": lambda: ombrel.grid_map(view)}
 try:
-    ombrel.analyse(grey)
-except ombrel.Error as e:
+    record = calls[sys.argv[1]]()
+    print(record.verdict, record.width, record.height, record.distinct_colours)
+except (MemoryError, ombrel.Error) as e:
     print(type(e).__name__, e, sep=": ")
 """
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the sanitizer's shadow memory does not fit under an address cap")
-def test_memory_that_cannot_be_had_raises_ombrel_error():
-    run = subprocess.run([sys.executable, "-c", MEMORY_RUN], capture_output=True, timeout=60)
-    assert run.stdout.decode() == "Error: Can't allocate memory!\n", run.stderr
+@pytest.mark.parametrize("call,expected", [
+    ("analyse", "NO 65535 8192 0"),
+    ("analyse_grey", "NO 65535 8192 0"),
+    ("history", "MemoryError: Can't allocate memory!"),
+    ("grid_map", "MemoryError: Can't allocate memory!"),
+])
+def test_a_huge_view_is_read_in_bands_or_raises_memory_error(call, expected):
+    run = subprocess.run([sys.executable, "-c", MEMORY_RUN, call], capture_output=True,
+                         timeout=120)
+    assert run.stdout.decode() == expected + "\n", run.stderr.decode()[-2000:]

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import ppm_bytes, read_ppm, scanner_records
+from conftest import ppm_bytes, read_ppm, scanner_json
 
 NO_VOTE, UNCOVERED = 254, 255
 
@@ -33,7 +33,7 @@ def pasted(images):
 def test_the_map_and_regions_are_the_scanners(tmp_path, pasted, scan_exe):
     path = tmp_path / "pasted.ppm"
     path.write_bytes(ppm_bytes(pasted))
-    record = scanner_records([path], "--history", "--map", str(tmp_path / "maps"))[0]
+    record = scanner_json([path], "--history", "--map", str(tmp_path / "maps"))[0]
     grid_map = ombrel.grid_map(pasted)
     assert grid_map["main_grid"] == (record["jpeg_grid_x"], record["jpeg_grid_y"]) == (0, 0)
     assert grid_map["regions"] == record["jpeg_grid_regions"]

@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import (jpeg_bytes, png_bytes, ppm_bytes, read_ppm, scanner_records, scanner_text,
-                      without_file)
+from conftest import (decoded_jpeg, jpeg_bytes, photo_like, png_bytes, ppm_bytes, read_ppm,
+                      scanner_records, scanner_text, without_file)
 
 
 def to_16_bit(samples, rng):
@@ -98,6 +98,20 @@ def test_strided_views_give_the_record_of_their_pixels(tmp_path, images, scan_ex
         assert without_file(record.as_dict()) == without_file(fields), name
 
 
+def test_large_converted_arrays_give_the_scanners_record(tmp_path, scan_exe):
+    """Arrays beyond a megabyte that are not 8-bit RGB are converted band by band as the
+    analysis reads them (rows split across bands, a census that streams)."""
+    rng = np.random.default_rng(8)
+    rgb = decoded_jpeg(photo_like(rng, 1100, 700), 80)
+    arrays = {"16-bit": rgb.astype(np.uint16) * 257, "grey": rgb[..., 1].copy(),
+              "reversed rows": rgb[::-1],
+              "16-bit columns reversed": (rgb.astype(np.uint16) * 257)[:, ::-1]}
+    files = [write(tmp_path / f"{i}.png", png_bytes(np.ascontiguousarray(a)))
+             for i, a in enumerate(arrays.values())]
+    for (name, array), fields in zip(arrays.items(), scanner_records(files)):
+        assert without_file(ombrel.analyse(array).as_dict()) == without_file(fields), name
+
+
 def test_empty_and_single_pixel_arrays_match_the_scanner(tmp_path, scan_exe):
     arrays = [np.full(shape, 77, np.uint8) for shape in [(0, 0, 3), (0, 5, 3), (7, 0), (1, 1, 3),
                                                           (1, 9), (9, 1)]]
@@ -143,13 +157,37 @@ def test_scan_gives_the_scanners_records_and_lines_in_input_order(tmp_path, imag
     files = [write(tmp_path / f"{i}.ppm", ppm_bytes(rgb)) for i, rgb in enumerate(images)]
     files += [write(tmp_path / f"{i}.png", png_bytes(rgb)) for i, rgb in enumerate(images)]
     damaged = write(tmp_path / "damaged.png", png_bytes(images[0])[:200])
+    # The folder is walked, as the scanner walks its operands: the damaged file again.
     paths = [files[5], tmp_path / "missing.ppm", *files[::-1], damaged, tmp_path, files[5]]
-    expected = scanner_records(paths)
-    text = scanner_text(paths)
+    expected = scanner_records(paths, walk=True)
+    text = scanner_text(paths, walk=True)
     records = list(ombrel.scan(paths, jobs=3))
     assert [r.as_dict() for r in records] == expected
     assert [f"{r.line}\t{r.path}" for r in records] == text
+    assert len(records) == len(paths) - 1 + len(files) + 1
     assert sum(r.error is not None for r in records) == 3
+
+
+def test_scan_walks_directories_with_the_scanners_rules(tmp_path, images, scan_exe):
+    tree = tmp_path / "tree"
+    (tree / "b" / ".hidden").mkdir(parents=True)
+    (tree / "a").mkdir()
+    for i, name in enumerate(["a/1.png", "a/2.PPM", "b/3.jpg", "b/.hidden/4.png", ".5.ppm",
+                              "b/z.ppm"]):
+        data = jpeg_bytes(images[i], 80) if name.endswith(".jpg") else (
+            png_bytes(images[i]) if name.endswith(".png") else ppm_bytes(images[i]))
+        write(tree / name, data)
+    write(tree / "a" / "notes.txt", b"not an image")
+    (tree / "b" / "link.png").symlink_to(tree / "a" / "1.png")
+    cases = [({}, []), ({"hidden": True}, ["--hidden"]), ({"all": True}, ["--all"]),
+             ({"ext": "png,ppm"}, ["--ext", "png,ppm"]), ({"ext": ["jpg"]}, ["--ext", "jpg"]),
+             ({"hidden": True, "all": True, "ext": ".PNG"}, ["--hidden", "--all", "--ext", "PNG"])]
+    for keywords, options in cases:
+        expected = scanner_records([tree, tree / "a" / "notes.txt"], *options, walk=True)
+        records = [r.as_dict() for r in ombrel.scan([tree, tree / "a" / "notes.txt"],
+                                                    jobs=2, **keywords)]
+        assert records == expected, keywords
+        assert records[-1]["error"]  # a file named is scanned whatever the rules
 
 
 HISTORY_FIELDS = ["jpeg_grid", "jpeg_grid_x", "jpeg_grid_y", "jpeg_grid_log10_nfa",
@@ -218,7 +256,8 @@ def test_without_history_nothing_of_it_is_in_the_record(tmp_path, images, scan_e
     assert ombrel.analyse_file(path, history=True).jpeg_grid is True
     for record in (ombrel.analyse_file(path), ombrel.analyse(images[5]),
                    *ombrel.scan([path], jobs=1)):
-        assert not set(HISTORY_FIELDS) & set(record.as_dict())
+        assert tuple(record.as_dict()) == ombrel.FIELDS
+        assert not (set(HISTORY_FIELDS) - set(ombrel.FIELDS)) & set(record.as_dict())
     assert ombrel.analyse_file(path).as_dict() == expected
     assert ombrel.analyse_file(path, history=False) == ombrel.analyse_file(path)
 
@@ -238,21 +277,42 @@ def test_record_attributes_dict_line_and_pickling(tmp_path, images):
     assert "verdict=" in repr(record) and set(fields) <= set(dir(record))
     with pytest.raises(AttributeError):
         record.no_such_field
-    [error] = ombrel.scan([tmp_path / "missing.ppm"])
-    assert error.as_dict() == {"path": str(tmp_path / "missing.ppm"), "error": error.line}
-    with pytest.raises(AttributeError, match="error record"):
-        error.score
+    with pytest.raises(AttributeError, match="history=True"):
+        record.jpeg_grid
+
+
+def test_every_record_has_every_field(tmp_path, images):
+    """PNG, JPEG and error records, with the history and without: one schema each, None
+    where a field does not apply."""
+    png = write(tmp_path / "a.png", png_bytes(images[5]))
+    jpeg = write(tmp_path / "b.jpg", jpeg_bytes(images[0], 75))
+    missing = tmp_path / "missing.ppm"
+    for history, names in ((False, ombrel.FIELDS), (True, ombrel.HISTORY_FIELDS)):
+        png_record, jpeg_record, error = ombrel.scan([png, jpeg, missing], history=history)
+        for record in (png_record, jpeg_record, error, ombrel.analyse(images[5], history)):
+            assert tuple(record.as_dict()) == names
+        assert error.as_dict() == dict.fromkeys(names) | {"path": str(missing),
+                                                         "error": error.line}
+        assert error.score is None and error.width is None
+        assert png_record.jpeg_progressive is None  # a JPEG file's field
+        assert (png_record.jpeg_quality is None) != history  # read from the pixels
+        assert jpeg_record.jpeg_quality == 75 and jpeg_record.error is None
 
 
 def test_the_stubs_name_the_fields_of_the_scanners_records(tmp_path, images, scan_exe):
-    stub = Path(ombrel.__file__).with_name("ombrel.pyi")
+    stub = Path(ombrel.__file__).with_name("_ombrel.pyi")
     tree = ast.parse(stub.read_text())
     [record_class] = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Record"]
     fields = [n.target.id for n in record_class.body if isinstance(n, ast.AnnAssign)]
-    # A JPEG file's record with the history has every field there is, in stub order.
-    [expected] = scanner_records([write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))],
-                                 "--history")
-    assert fields == list(expected) + ["error"]
+    # A JPEG-compressed TIFF's record with the history has every field there is, in stub
+    # order: a JPEG file's, and the pages of a TIFF (webp_lossy None there).
+    jpeg = write(tmp_path / "a.jpg", jpeg_bytes(images[0], 75))
+    tiff = tmp_path / "a.tif"
+    subprocess.run(["convert", jpeg, "-compress", "jpeg", tiff], check=True)
+    [expected] = scanner_records([tiff], "--history")
+    assert fields == list(expected)
+    # The fields are described once, in the record's documentation, which the functions name.
+    assert all(field in ombrel.Record.__doc__ for field in expected)
     for name in ("analyse", "analyse_file", "scan"):
         doc = getattr(ombrel, name).__doc__
-        assert all(field in doc for field in expected), name
+        assert "Record" in doc and "jpeg_grid_regions" not in doc, name

@@ -1,15 +1,20 @@
 """Threads: Python threads calling the module at once, and the scan's own workers, give the
-records one thread gives; a scan can be stopped and shared."""
+records one thread gives; a scan can be stopped and shared, and takes its paths as it goes;
+an array resized by another thread is never read after its memory is freed."""
 
+import itertools
+import os
 import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import ombrel
-from conftest import png_bytes, ppm_bytes
+from conftest import decoded_jpeg, photo_like, png_bytes, ppm_bytes
 
 
 def inputs_of(images):
@@ -99,6 +104,123 @@ def test_threads_sharing_one_scan_take_each_record_once(tmp_path, images):
     one = [r.as_dict() for r in ombrel.scan(paths, jobs=1)]
     key = lambda r: repr(sorted(r.items()))
     assert sorted((r for out in taken for r in out), key=key) == sorted(one, key=key)
+
+
+# Another thread resizes the array (NumPy frees its memory then, whoever still reads it) while
+# the call reads it without the GIL. The resize is refused while the call runs, or comes after
+# it: either way the record is that of the untouched array, and nothing reads freed memory.
+RESIZE_RUN = r"""
+import sys, threading, time, numpy as np, ombrel
+# The main thread gives up the GIL only where the call releases it: the other thread's resize
+# can come while the call reads the array, or after it, never before it begins.
+sys.setswitchinterval(60)
+call, dtype = sys.argv[1], sys.argv[2]
+rng = np.random.default_rng(3)
+kw = {"bits": 16} if dtype == "uint16" else {}  # no look at the samples before the call's
+calls = {"analyse": lambda a: ombrel.analyse(a, **kw),
+         "history": lambda a: ombrel.analyse(a, history=True, **kw),
+         "grid_map": lambda a: ombrel.grid_map(a, **kw)["main_grid"]}
+outcomes = []
+for attempt in range(4):
+    array = rng.integers(0, 256, (2400, 2000, 3), dtype=np.uint8).astype(dtype)
+    owner = array if sys.argv[3] == "array" else array[::2]  # a view: its base is resized
+    expected = calls[call](owner.copy())
+    go = threading.Event()
+
+    def resize():
+        go.wait()
+        time.sleep(0.002)
+        try:
+            array.resize((1, 1, 3), refcheck=False)
+            outcomes.append("resized")
+        except ValueError:
+            outcomes.append("refused")
+
+    thread = threading.Thread(target=resize)
+    thread.start()
+    go.set()
+    result = calls[call](owner)
+    thread.join()
+    assert result == expected, attempt
+print(*outcomes)
+"""
+
+
+@pytest.mark.parametrize("call,dtype,which", [
+    ("analyse", "uint8", "array"),  # read in place
+    ("analyse", "uint16", "array"),  # converted band by band
+    ("analyse", "uint8", "view"),
+    ("history", "uint8", "array"),
+    ("grid_map", "uint16", "view"),
+])
+def test_an_array_resized_during_the_call_is_not_read_after_its_memory_is_freed(call, dtype,
+                                                                                  which):
+    run = subprocess.run([sys.executable, "-c", RESIZE_RUN, call, dtype, which],
+                         capture_output=True, timeout=240)
+    assert run.returncode == 0, run.stderr.decode()[-3000:]
+
+
+def test_scan_takes_paths_from_the_iterable_as_it_goes(tmp_path, images):
+    path = tmp_path / "0.ppm"
+    path.write_bytes(ppm_bytes(images[0]))
+    taken = 0
+
+    def paths():
+        nonlocal taken
+        for _ in range(1_000_000):  # a bound, should the scan read everything first
+            taken += 1
+            yield path
+
+    with ombrel.scan(paths(), jobs=2) as scan:
+        first = list(itertools.islice(scan, 300))
+    assert taken < 200_000
+    assert [r.as_dict() for r in first] == [ombrel.analyse_file(path).as_dict()] * 300
+    # The records of a list longer than the pool takes at once come in input order.
+    files = [tmp_path / f"{i}.ppm" for i in range(len(images))]
+    for f, rgb in zip(files, images):
+        f.write_bytes(ppm_bytes(rgb))
+    many = files * 1000  # more than the pool takes at once
+    assert [r.path for r in ombrel.scan(iter(many), jobs=3)] == [str(f) for f in many]
+
+
+# An endless iterable of paths: the scan runs until SIGINT, which raises KeyboardInterrupt in
+# the loop at once. The address-space cap ends, with MemoryError, a scan that reads it all.
+ENDLESS_RUN = r"""
+import itertools, os, resource, signal, sys, threading, time, ombrel
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+count = 0
+try:
+    for record in ombrel.scan(itertools.repeat(sys.argv[1]), jobs=2):
+        count += 1
+except KeyboardInterrupt:
+    print("interrupted", count > 0, time.monotonic() - start < 5)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's shadow memory does not fit under an address cap")
+def test_a_scan_of_an_endless_iterable_is_interrupted(tmp_path, images):
+    path = tmp_path / "0.ppm"
+    path.write_bytes(ppm_bytes(images[0]))
+    run = subprocess.run([sys.executable, "-c", ENDLESS_RUN, str(path)], capture_output=True,
+                         timeout=120)
+    assert run.stdout.decode() == "interrupted True True\n", run.stderr.decode()[-2000:]
+
+
+def test_a_large_array_on_several_threads_gives_the_record_of_one():
+    rng = np.random.default_rng(12)
+    rgb = decoded_jpeg(photo_like(rng, 2400, 2000), 85)  # 4.8 megapixels: up to 4 threads
+    for array in (rgb, rgb.astype(np.uint16) * 257, rgb[::-1, :, 1]):
+        one = ombrel.analyse(array, threads=1)
+        assert one.verdict == "YES" or array.ndim == 2
+        for threads in (2, 4, 4096, None):
+            assert ombrel.analyse(array, threads=threads) == one, threads
+    assert ombrel.analyse(rgb, history=True, threads=3) == ombrel.analyse(rgb, True, threads=1)
+    for bad, error in ((0, ValueError), (2**70, ValueError), (2.0, TypeError), (True, TypeError)):
+        with pytest.raises(error, match="threads"):
+            ombrel.analyse(rgb, threads=bad)
 
 
 def test_closing_abandons_a_decode_in_progress(tmp_path):

@@ -44,6 +44,14 @@ const char* failure_text(Failure failure) noexcept {
       return "Internal error while scanning the file.";
     case Failure::MAP_NOT_WRITTEN:
       return "can't write the PNG";
+    case Failure::PNM_DECODE_FAILED:
+      return "Can't decode the PNM file:";
+    case Failure::TIFF_DECODE_FAILED:
+      return "Can't decode the TIFF file:";
+    case Failure::WEBP_DECODE_FAILED:
+      return "Can't decode the WebP file:";
+    case Failure::HEIF_DECODE_FAILED:
+      return "Can't decode the HEIF file:";
   }
   return "";
 }

@@ -218,15 +218,65 @@ std::optional<int> ijg_quality_equivalent(const QuantSteps& steps) {
   return nearest;
 }
 
+namespace {
+
+// Without an IJG quality, a step is kept only within this factor (in halves: 1.5) of the step
+// of the table nearest to all of them (the equivalent quality's): the other encoders' tables
+// lie within it of their nearest IJG table at the 15 lowest frequencies, while a misread step
+// is most often twice or three times the true one, or a small divisor of it.
+constexpr std::int32_t FOREIGN_MAX_STEP_RATIO_HALVES = 3;
+// At the higher frequencies those tables are flatter than IJG's (ffmpeg's at -q:v 3 is nearest
+// to quality 75, whose step at (u, v) = (1, 7) is 46 where ffmpeg's is 10): there a step may
+// lie down to this factor (in halves: 5) below the IJG table's. Misread divisors there are
+// smaller still (3 for 69); on the calibration split of bench/history-wild 3 kept 800 fewer
+// right steps and no fewer wrong ones.
+constexpr std::int32_t FOREIGN_MAX_HIGH_FREQUENCY_SHORTFALL_HALVES = 10;
+// ... and only when at least this many steps agree so with one table: fewer are as likely
+// content (a few repeated levels) as a quantizer.
+constexpr int FOREIGN_MIN_CONSISTENT_STEPS = 6;
+// A quality that is not confident vouches for its table's steps only when at least this many
+// agree with it: one to three steps of a few repeated levels fit some table by chance.
+constexpr int UNCONFIDENT_MIN_AGREEING_STEPS = 4;
+
+}  // namespace
+
 QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate) {
-  if (!estimate.quality) return steps;
-  const QuantSteps baseline = ijg_table(*estimate.quality, false);
-  const QuantSteps extended = extended_ijg_table(*estimate.quality);
   QuantSteps supported = steps;
-  for (std::size_t i = 0; i < supported.size(); ++i) {
-    if (supported[i] != baseline[i] && supported[i] != extended[i]) supported[i] = 0;
+  if (estimate.quality) {
+    const QuantSteps baseline = ijg_table(*estimate.quality, false);
+    const QuantSteps extended = extended_ijg_table(*estimate.quality);
+    int agreeing = 0;
+    for (std::size_t i = 0; i < supported.size(); ++i) {
+      if (supported[i] != baseline[i] && supported[i] != extended[i]) supported[i] = 0;
+      agreeing += supported[i] != 0;
+    }
+    return estimate.confident || agreeing >= UNCONFIDENT_MIN_AGREEING_STEPS ? supported
+                                                                            : QuantSteps{};
   }
-  return supported;
+  const std::optional<int> nearest = ijg_quality_equivalent(steps);
+  if (!nearest) return QuantSteps{};
+  const QuantSteps baseline = ijg_table(*nearest, false);
+  const QuantSteps extended = extended_ijg_table(*nearest);
+  int consistent = 0;
+  for (std::size_t i = 0; i < supported.size(); ++i) {
+    if (supported[i] == 0) continue;
+    const std::uint16_t table =
+        log_distance(baseline[i], supported[i]) <= log_distance(extended[i], supported[i])
+            ? baseline[i]
+            : extended[i];
+    const std::int32_t twice_step = 2 * std::int32_t{supported[i]},
+                       twice_table = 2 * std::int32_t{table};
+    const std::int32_t shortfall_halves = low_frequency(i)
+                                              ? FOREIGN_MAX_STEP_RATIO_HALVES
+                                              : FOREIGN_MAX_HIGH_FREQUENCY_SHORTFALL_HALVES;
+    if (twice_step > table * FOREIGN_MAX_STEP_RATIO_HALVES ||
+        supported[i] * shortfall_halves < twice_table) {
+      supported[i] = 0;
+    } else {
+      ++consistent;
+    }
+  }
+  return consistent >= FOREIGN_MIN_CONSISTENT_STEPS ? supported : QuantSteps{};
 }
 
 }  // namespace ombrel

@@ -61,8 +61,13 @@ std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
 // The steps worth reporting as facts: `steps` less those that differ from the table of
 // `estimate`'s quality. A quality rests on most determined steps agreeing with its table (at
 // least half of them, at least 3); a step that differs is either misread or from a table
-// that is not IJG's, and the evidence cannot tell which. Without a quality, `steps` as
-// they are.
+// that is not IJG's, and the evidence cannot tell which. A quality that is not confident
+// vouches for none when fewer than 4 steps agree with its table. Without a quality (another
+// encoder's table, or steps too few or too scattered for any IJG table): the steps within a
+// factor 1.5 of the table nearest to them (ijg_quality_equivalent's; at frequencies with
+// u + v > 4 down to a fifth of it, other tables being flatter there), when at least 6 are;
+// else none. Other encoders' tables are smooth like IJG's, a misread step (a multiple or a
+// divisor of the true one) stands out of them.
 QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate);
 
 }  // namespace ombrel

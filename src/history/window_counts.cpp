@@ -10,7 +10,35 @@
 
 #include "history/window_counts.hpp"
 
+#include <algorithm>
+
 #include "history/dct.hpp"
+
+#ifndef OMBREL_WINDOW_COUNTS_STRIPS
+#define OMBREL_WINDOW_COUNTS_STRIPS
+namespace ombrel {
+// The windows are counted in strips of this many positions (a multiple of every vector's
+// lanes), so that the ring of transformed rows (8 rows of 8 frequencies) stays in the
+// first-level cache: 8 x 8 x 4 bytes a column, 20 KiB for the strip and one vector past it.
+inline constexpr std::size_t STRIP_POSITIONS = 64;
+// A strip's planes reach one vector past it: the widest vector compiled for has 16 floats.
+inline constexpr std::size_t MAX_VECTOR_FLOATS = 16;
+inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + MAX_VECTOR_FLOATS;
+
+// The odd half of the transform, dct_halves().odd[i][k] = +-|odd[0][m]|: cos((2k + 1)(2i + 1)
+// pi / 16) takes four magnitudes. Each row's first term is positive.
+struct OddTerm {
+  std::size_t magnitude;
+  bool negative;
+};
+inline constexpr OddTerm ODD_TERMS[4][4] = {
+    {{0, false}, {1, false}, {2, false}, {3, false}},
+    {{1, false}, {3, true}, {0, true}, {2, true}},
+    {{2, false}, {0, true}, {3, false}, {1, false}},
+    {{3, false}, {2, true}, {1, false}, {0, true}},
+};
+}  // namespace ombrel
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace ombrel {
@@ -18,13 +46,14 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // The constants of the eight-point transform, as vectors: made once per call of a kernel,
-// so that the transforms read them instead of broadcasting them again.
+// so that the transforms read them instead of broadcasting them again. The odd half holds
+// four magnitudes only (those of its first row), with signs ODD_TERMS gives.
 template <class D>
 struct TransformConstants {
   hn::Vec<D> a, b, c, e,
-      f;            // even part: a = basis[0][0], b/c = basis[2][0..1], e/f = basis[6][0..1]
-  hn::Vec<D> four;  // basis[4][0]
-  hn::Vec<D> odd[4][4];
+      f;              // even part: a = basis[0][0], b/c = basis[2][0..1], e/f = basis[6][0..1]
+  hn::Vec<D> four;    // basis[4][0]
+  hn::Vec<D> odd[4];  // |odd[0][k]|
   TransformConstants(D d, const DctBasis& basis, const DctHalves& h)
       : a(hn::Set(d, static_cast<float>(basis[0][0]))),
         b(hn::Set(d, static_cast<float>(basis[2][0]))),
@@ -32,16 +61,16 @@ struct TransformConstants {
         e(hn::Set(d, static_cast<float>(basis[6][0]))),
         f(hn::Set(d, static_cast<float>(basis[6][1]))),
         four(hn::Set(d, static_cast<float>(basis[4][0]))) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      for (std::size_t k = 0; k < 4; ++k) odd[i][k] = hn::Set(d, h.odd[i][k]);
-    }
+    for (std::size_t k = 0; k < 4; ++k) odd[k] = hn::Set(d, h.odd[0][k]);
   }
 };
 
 // The eight-point transform of x[0..7] into c[0..7]. With s_k = x_k + x_{7-k}, the even
 // coefficients are a four-point transform of s (coefficients 0 and 4 from the sums and
 // differences of s_0 + s_3 and s_1 + s_2, coefficients 2 and 6 from s_0 - s_3 and
-// s_1 - s_2); the odd ones take the differences d_k = x_k - x_{7-k} through the odd half.
+// s_1 - s_2); the odd ones take the differences d_k = x_k - x_{7-k} through the odd half,
+// a term of negative sign as a negated multiply-add, which rounds the same as a multiply-add
+// by the negated constant.
 template <class D, class V>
 HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
   const V s0 = hn::Add(x[0], x[7]), s1 = hn::Add(x[1], x[6]);
@@ -55,8 +84,12 @@ HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
   c[2] = hn::MulAdd(k.b, p, hn::Mul(k.c, q));
   c[6] = hn::MulAdd(k.e, p, hn::Mul(k.f, q));
   for (std::size_t i = 0; i < 4; ++i) {
-    V odd = hn::Mul(k.odd[i][0], t[0]);
-    for (std::size_t j = 1; j < 4; ++j) odd = hn::MulAdd(k.odd[i][j], t[j], odd);
+    V odd = hn::Mul(k.odd[ODD_TERMS[i][0].magnitude], t[0]);
+    for (std::size_t j = 1; j < 4; ++j) {
+      const OddTerm term = ODD_TERMS[i][j];
+      odd = term.negative ? hn::NegMulAdd(k.odd[term.magnitude], t[j], odd)
+                          : hn::MulAdd(k.odd[term.magnitude], t[j], odd);
+    }
     c[2 * i + 1] = odd;
   }
 }
@@ -100,6 +133,20 @@ HWY_INLINE void column_ranges_of(const float* luma, std::size_t luma_stride, std
   }
 }
 
+// `zeros` plus one in the lanes where |c| < limit. With AVX-512 a compare gives a mask
+// register, and an add under that mask is one instruction; elsewhere the compare gives a
+// vector of all ones (-1) in those lanes, which is subtracted.
+template <class D, class V, class VI>
+HWY_INLINE VI count_zero(D d, V c, V limit, VI zeros) {
+  const hn::RebindToSigned<D> di;
+  const auto is_zero = hn::Lt(hn::Abs(c), limit);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  return hn::IfThenElse(hn::RebindMask(di, is_zero), hn::Add(zeros, hn::Set(di, 1)), zeros);
+#else
+  return hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+#endif
+}
+
 // The counts of the windows whose top row is `y`; the ring holds the transforms of rows
 // y..y+7 (row r in slot r % 8). KEYS: the keys (zeros and degeneracy); NEARS: the
 // near-integer counts. The grid tests need the second only when the first finds nothing.
@@ -126,21 +173,32 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
   for (std::size_t x = 0; x < positions; x += lanes) {
     auto zeros = hn::Zero(di);
     auto nears = hn::Zero(di);
+    // Every coefficient is counted, the DC one too, which is taken off after the loop: a loop
+    // of fixed bounds that the compiler unrolls, keeping the coefficients in registers.
+    hn::Vec<decltype(d)> dc = zero;
     for (std::size_t u = 0; u < 8; ++u) {
       hn::Vec<decltype(d)> v[8], c[8];
       for (std::size_t k = 0; k < 8; ++k) v[k] = hn::LoadU(d, ring[k] + u * plane + x);
       transform_8(constants, v, c);
-      for (std::size_t f = (u == 0 ? 1 : 0); f < 8; ++f) {
+      if (u == 0) dc = c[0];
+      for (std::size_t f = 0; f < 8; ++f) {
         // A true mask is all ones, -1 as an integer: subtracting it counts.
         if (KEYS) {
-          const auto is_zero = hn::Lt(hn::Abs(c[f]), zero_limit);
-          zeros = hn::Sub(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+          zeros = count_zero(d, c[f], zero_limit, zeros);
         }
         if (NEARS) {
           const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
           nears = hn::Sub(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
         }
       }
+    }
+    if (KEYS) {
+      const auto is_zero = hn::Lt(hn::Abs(dc), zero_limit);
+      zeros = hn::Add(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
+    }
+    if (NEARS) {
+      const auto is_near = hn::Lt(hn::Abs(hn::Sub(dc, hn::Round(dc))), near_limit);
+      nears = hn::Add(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
     }
     if (KEYS) {
       auto row_range = hn::LoadU(d, row_ranges[0] + x);
@@ -159,6 +217,26 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
   }
 }
 
+// The windows of one strip of columns, whose first position is `x0`, from top to bottom.
+template <bool KEYS, bool NEARS>
+HWY_INLINE void count_strip(const float* luma, std::size_t luma_stride, std::size_t x0,
+                            std::size_t positions, std::size_t rows, WindowScratch& scratch,
+                            std::size_t plane, const WindowCountPlanes& out) {
+  const float* strip = luma + x0;
+  for (std::size_t r = 0; r < 7; ++r) {
+    transform_row(strip + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+                  plane, scratch.row_ranges.data() + (r % 8) * plane);
+  }
+  for (std::size_t y = 0; y + 7 < rows; ++y) {
+    const std::size_t r = y + 7;
+    transform_row(strip + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
+                  plane, scratch.row_ranges.data() + (r % 8) * plane);
+    count_window_row<KEYS, NEARS>(strip, luma_stride, positions + 7, positions, scratch, plane, y,
+                                  KEYS ? out.key + y * out.stride + x0 : nullptr,
+                                  NEARS ? out.near_integer + y * out.stride + x0 : nullptr);
+  }
+}
+
 template <bool KEYS, bool NEARS>
 HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std::int32_t width,
                                  std::int32_t height, WindowScratch& scratch,
@@ -166,21 +244,16 @@ HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std
   const auto w = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
   const std::size_t positions = w - 7;
-  const std::size_t plane = padded_stride(width);
+  static_assert(HWY_MAX_BYTES / sizeof(float) <= MAX_VECTOR_FLOATS);
+  const std::size_t plane = std::min(padded_stride(width), STRIP_PLANE);
   scratch.rows.resize(8 * 8 * plane);
   scratch.row_ranges.resize(8 * plane);
   scratch.column_ranges.resize(plane + 8);
-  for (std::size_t r = 0; r < 7; ++r) {
-    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
-                  plane, scratch.row_ranges.data() + (r % 8) * plane);
-  }
-  for (std::size_t y = 0; y + 7 < rows; ++y) {
-    const std::size_t r = y + 7;
-    transform_row(luma + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
-                  plane, scratch.row_ranges.data() + (r % 8) * plane);
-    count_window_row<KEYS, NEARS>(luma, luma_stride, w, positions, scratch, plane, y,
-                                  KEYS ? out.key + y * out.stride : nullptr,
-                                  NEARS ? out.near_integer + y * out.stride : nullptr);
+  // Strip by strip from the left: a strip's whole vectors write a few counts past its end,
+  // which the next strip writes again.
+  for (std::size_t x0 = 0; x0 < positions; x0 += STRIP_POSITIONS) {
+    count_strip<KEYS, NEARS>(luma, luma_stride, x0, std::min(STRIP_POSITIONS, positions - x0), rows,
+                             scratch, plane, out);
   }
 }
 

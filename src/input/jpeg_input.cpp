@@ -148,6 +148,14 @@ bool read_header(JpegSession& s, std::span<const std::uint8_t> file) {
   return true;
 }
 
+// A table-only stream (SOI, DQT and DHT segments, EOI): the tables stay with the decoder for the
+// stream read after it.
+bool read_tables(JpegSession& s, std::span<const std::uint8_t> tables) {
+  if (setjmp(s.jump) != 0) return false;
+  jpeg_mem_src(&s.decoder, tables.data(), tables.size());
+  return jpeg_read_header(&s.decoder, FALSE) == JPEG_HEADER_TABLES_ONLY;
+}
+
 bool start_decoding(JpegSession& s) {
   if (setjmp(s.jump) != 0) return false;
   jpeg_start_decompress(&s.decoder);
@@ -514,6 +522,15 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
   result.rgb = ImageView{scratch.pixels.data(), static_cast<std::int32_t>(width),
                          static_cast<std::int32_t>(height), stride, RGB_CHANNELS};
   return result;
+}
+
+std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t> tables,
+                                             std::span<const std::uint8_t> stream) {
+  JpegReader reader;
+  if (!reader.created) return std::nullopt;
+  if (!tables.empty() && !read_tables(reader.s, tables)) return std::nullopt;
+  if (!read_header(reader.s, stream)) return std::nullopt;
+  return coding_of(reader.s.decoder);
 }
 
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {

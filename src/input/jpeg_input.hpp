@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ struct JpegLumaCoefficients {
   JpegSteps steps{};
 };
 JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file);
+
+// The coding a JPEG stream's headers give, read without decoding its data, its tables read
+// first from `tables` when that is not empty: a JPEG-compressed TIFF keeps the tables its
+// strips share apart from them (JPEGTables, an abbreviated stream of tables only). Empty when
+// the headers cannot be read.
+std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t> tables,
+                                             std::span<const std::uint8_t> stream);
 
 // The most a decode of `file` allocates beyond the file itself (the RGB rows, a grey file's
 // single channel, the row pointers, the coefficients of a file of several scans and libjpeg's

@@ -245,14 +245,12 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
   RowSource rows = source;
   // An image of at most WHOLE_READ_BYTES is read once, and both passes take it from memory:
   // one copy from the file instead of one and a half.
-  if (threads == 1 && source.fd >= 0 &&
+  if (threads == 1 && !source.in_memory() &&
       source.stride * static_cast<std::size_t>(source.height) <= WHOLE_READ_BYTES) {
     RowBand band;
     const Failure f = read_rows(source, 0, source.height, ws.workers[0].band, band);
     if (f != Failure::NONE) return f;
-    rows = source;
-    rows.fd = -1;
-    rows.pixels = band.data;
+    rows = rows_in_memory(ImageView{band.data, source.width, source.height, source.stride});
   }
   std::vector<Failure> failures(threads, Failure::NONE);
   Failure f = accumulate_profiles(rows, ws, threads, failures);
@@ -277,7 +275,7 @@ Failure analyse_rows(const RowSource& source, const ColourModel& model, Workspac
     });
   }
   a.grid = compute_grid_evidence(ws.profiles, histograms);
-  if (rows.fd < 0 && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
+  if (rows.in_memory() && std::int64_t{rows.width} * rows.height <= GROUPED_CENSUS_MAX_PIXELS) {
     const ImageView rgb{rows.pixels, rows.width, rows.height, rows.stride};
     a.colour =
         take_colour_census(rgb, a.grid.shift_x, a.grid.shift_y, model, by_round_trip, ws.census);

@@ -11,6 +11,18 @@ const char* name_of(ImageFormat format) noexcept {
       return "png";
     case ImageFormat::JPEG:
       return "jpeg";
+    case ImageFormat::PGM:
+      return "pgm";
+    case ImageFormat::PAM:
+      return "pam";
+    case ImageFormat::TIFF:
+      return "tiff";
+    case ImageFormat::WEBP:
+      return "webp";
+    case ImageFormat::HEIF:
+      return "heif";
+    case ImageFormat::AVIF:
+      return "avif";
     case ImageFormat::NONE:
       break;
   }

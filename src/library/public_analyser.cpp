@@ -85,7 +85,7 @@ Result with_state(std::unique_ptr<State>& state, Work&& work) {
 struct Analyser::State {
   Workspace analysis;
   FileBuffer file;                // analyse_file: the file's bytes, grown to the largest file
-  PngScratch png;                 // analyse_file: a PNG's decoded rows
+  DecodeScratch decoded;          // analyse_file: a decoder's rows
   std::vector<std::uint8_t> rgb;  // a grey image expanded to RGB
   HistoryWorkspace history;       // analyse_history
 
@@ -112,7 +112,7 @@ struct Analyser::State {
   }
 
   AnalysisResult analyse_bytes(std::span<const std::uint8_t> bytes) {
-    const DecodedImage d = decode_image_bytes(bytes, png);
+    const DecodedImage d = decode_image_bytes(bytes, decoded);
     if (d.failure != Failure::NONE) return analysis_failed(d.failure, d.message);
     return analyse(d.view, d.format);
   }

@@ -42,19 +42,18 @@ ReadResult read_file(const std::string& path, Wanted wanted) {
     FileBuffer buffer;
     const Failure load = load_image_file(path.c_str(), buffer);
     if (load != Failure::NONE) return read_failed(load, failure_line(load));
-    PngScratch scratch;
+    DecodeScratch scratch;
     const DecodedImage d = wanted == Wanted::PPM   ? decode_ppm_bytes(buffer.file())
-                           : wanted == Wanted::PNG ? decode_png_bytes(buffer.file(), scratch)
+                           : wanted == Wanted::PNG ? decode_png_bytes(buffer.file(), scratch.png)
                                                    : decode_image_bytes(buffer.file(), scratch);
     if (d.failure != Failure::NONE) return read_failed(d.failure, d.message);
     ReadResult r;
     r.image.view = d.view;
     r.image.format = d.format;
-    if (d.format == ImageFormat::PPM) {
+    if (d.pixels_in_file) {
       r.image.storage = std::shared_ptr<const void>(buffer.data.release(), FreeDeleter{});
     } else {
-      r.image.storage =
-          std::make_shared<const std::vector<std::uint8_t>>(std::move(scratch.pixels));
+      r.image.storage = std::make_shared<const std::vector<std::uint8_t>>(take_pixels(d, scratch));
     }
     return r;
   } catch (const std::bad_alloc&) {
@@ -73,6 +72,7 @@ DecodedImage decode_ppm_bytes(std::span<const std::uint8_t> file) {
   const ImageGeometry& g = header.geometry;
   DecodedImage d;
   d.format = ImageFormat::PPM;
+  d.pixels_in_file = true;
   d.view = ImageView{file.data() + g.pixel_offset, g.width, g.height, g.stride, 3};
   return d;
 }
@@ -106,10 +106,158 @@ DecodedImage decode_png_bytes(std::span<const std::uint8_t>, PngScratch&) {
 }
 #endif
 
-DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, PngScratch& scratch) {
+namespace {
+
+// A decoder's failure and its line, as the decoded image's.
+template <typename Result>
+DecodedImage failed_decode(Result& result) {
+  DecodedImage d;
+  d.failure = result.failure;
+  d.message = std::move(result.error);
+  return d;
+}
+
+ImageFormat format_of(PnmKind kind) {
+  switch (kind) {
+    case PnmKind::PGM:
+      return ImageFormat::PGM;
+    case PnmKind::PAM:
+      return ImageFormat::PAM;
+    case PnmKind::PPM:
+      return ImageFormat::PPM;
+    case PnmKind::NONE:
+      break;
+  }
+  return ImageFormat::NONE;
+}
+
+}  // namespace
+
+DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch) {
+  if (!is_pnm_decoder_input(file)) return failed(Failure::UNSUPPORTED_FORMAT);
+  PnmResult pnm = decode_pnm(file, scratch);
+  if (pnm.failure != Failure::NONE) return failed_decode(pnm);
+  DecodedImage d;
+  d.format = format_of(pnm.kind);
+  d.view = pnm.rgb;
+  return d;
+}
+
+#if !OMBREL_TIFF_BUILT
+// Without libtiff the decoder is not built, but a TIFF is still told by its first bytes and
+// gets a line that names the package that brings it.
+bool has_tiff_signature(std::span<const std::uint8_t> file) {
+  return file.size() >= 4 &&
+         ((file[0] == 'I' && file[1] == 'I' && (file[2] == 42 || file[2] == 43) && file[3] == 0) ||
+          (file[0] == 'M' && file[1] == 'M' && file[2] == 0 && (file[3] == 42 || file[3] == 43)));
+}
+
+TiffResult decode_tiff(std::span<const std::uint8_t>, TiffScratch&) {
+  TiffResult r;
+  r.failure = Failure::UNSUPPORTED_FORMAT;
+  r.error = unsupported_line("TIFF support was not built (it needs libtiff-dev)");
+  return r;
+}
+
+DecodeNeed tiff_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+#if !OMBREL_WEBP_BUILT
+// Without libwebp, a WebP is still told by its first bytes and gets a line that names the
+// package that brings it.
+bool has_webp_signature(std::span<const std::uint8_t> file) {
+  return file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, "RIFF") &&
+         std::equal(file.begin() + 8, file.begin() + 12, "WEBP");
+}
+
+WebpResult decode_webp(std::span<const std::uint8_t>, WebpScratch&) {
+  WebpResult r;
+  r.failure = Failure::UNSUPPORTED_FORMAT;
+  r.error = unsupported_line("WebP support was not built (it needs libwebp-dev)");
+  return r;
+}
+
+DecodeNeed webp_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+#if !OMBREL_HEIF_BUILT
+HeifResult decode_heif(std::span<const std::uint8_t>, HeifScratch&) {
+  HeifResult r;
+  r.failure = Failure::UNSUPPORTED_FORMAT;
+  r.error = unsupported_line("HEIF and AVIF support was not built (it needs libheif-dev)");
+  return r;
+}
+
+DecodeNeed heif_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& scratch) {
+  if (heif_kind(file) == HeifKind::NONE) return failed(Failure::UNSUPPORTED_FORMAT);
+  HeifResult heif = decode_heif(file, scratch);
+  if (heif.failure != Failure::NONE) return failed_decode(heif);
+  DecodedImage d;
+  d.format = heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF;
+  d.view = heif.rgb;
+  return d;
+}
+
+DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& scratch) {
+  if (!has_webp_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
+  WebpResult webp = decode_webp(file, scratch);
+  if (webp.failure != Failure::NONE) return failed_decode(webp);
+  DecodedImage d;
+  d.format = ImageFormat::WEBP;
+  d.view = webp.rgb;
+  return d;
+}
+
+DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& scratch) {
+  if (!has_tiff_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
+  TiffResult tiff = decode_tiff(file, scratch);
+  if (tiff.failure != Failure::NONE) return failed_decode(tiff);
+  DecodedImage d;
+  d.format = ImageFormat::TIFF;
+  d.view = tiff.rgb;
+  return d;
+}
+
+DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
+  if (is_pnm_decoder_input(file)) return decode_pnm_bytes(file, scratch.pnm);
+  if (has_tiff_signature(file)) return decode_tiff_bytes(file, scratch.tiff);
+  if (has_webp_signature(file)) return decode_webp_bytes(file, scratch.webp);
+  if (heif_kind(file) != HeifKind::NONE) return decode_heif_bytes(file, scratch.heif);
   if (has_ppm_magic(file)) return decode_ppm_bytes(file);
-  if (has_png_signature(file)) return decode_png_bytes(file, scratch);
+  if (has_png_signature(file)) return decode_png_bytes(file, scratch.png);
   return failed(Failure::UNSUPPORTED_FORMAT);
+}
+
+std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scratch) {
+  switch (d.format) {
+    case ImageFormat::PNG:
+      return std::move(scratch.png.pixels);
+    case ImageFormat::TIFF:
+      return std::move(scratch.tiff.pixels);
+    case ImageFormat::WEBP:
+      return std::move(scratch.webp.pixels);
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      return std::move(scratch.heif.pixels);
+    case ImageFormat::PGM:
+    case ImageFormat::PAM:
+    case ImageFormat::PPM:
+      if (!d.pixels_in_file) return std::move(scratch.pnm.pixels);
+      break;
+    case ImageFormat::JPEG:  // not read by the library's readers
+    case ImageFormat::NONE:
+      break;
+  }
+  return {};
 }
 
 ReadResult read_ppm_file(const std::string& path) {

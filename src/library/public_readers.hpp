@@ -5,7 +5,11 @@
 #include <span>
 #include <string>
 
+#include "input/heif_input.hpp"
 #include "input/png_input.hpp"
+#include "input/pnm_input.hpp"
+#include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 #include "ombrel/ombrel.hpp"
 
 namespace ombrel {
@@ -16,13 +20,23 @@ namespace ombrel {
 #endif
 inline constexpr bool PNG_BUILT = OMBREL_PNG_BUILT != 0;
 
-// A decoded file: its view (into the file's bytes for a PPM, into the scratch for a PNG) or a
-// failure with its message.
+// What the decoders reuse from one file to the next.
+struct DecodeScratch {
+  PngScratch png;
+  PnmScratch pnm;
+  TiffScratch tiff;
+  WebpScratch webp;
+  HeifScratch heif;
+};
+
+// A decoded file: its view (into the file's bytes for the detector's PPM, into the scratch for
+// the others) or a failure with its message.
 struct DecodedImage {
   Failure failure = Failure::NONE;
   std::string message;
   ImageFormat format = ImageFormat::NONE;
   ImageView view;
+  bool pixels_in_file = false;  // the view is into the file's bytes (the detector's PPM)
 };
 
 // A PPM by ombrel-detect's rules, the pixels left where they are in `file`.
@@ -31,7 +45,26 @@ DecodedImage decode_ppm_bytes(std::span<const std::uint8_t> file);
 // A PNG brought to 8-bit RGB in `scratch`, or PNG_NOT_BUILT.
 DecodedImage decode_png_bytes(std::span<const std::uint8_t> file, PngScratch& scratch);
 
-// Either, by the first bytes; UNSUPPORTED_FORMAT for anything else.
-DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, PngScratch& scratch);
+// A P5, P7 or a P6 of another maxval than 255 (is_pnm_decoder_input) in `scratch`.
+DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch);
+
+// A TIFF's first image in `scratch`; UNSUPPORTED_FORMAT with the reason for a layout it does
+// not take, and for every TIFF when libtiff was not found at build time.
+DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& scratch);
+
+// A WebP's image (an animation's first frame) in `scratch`; UNSUPPORTED_FORMAT for every WebP
+// when libwebp was not found at build time.
+DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& scratch);
+
+// A HEIF or AVIF file's primary image in `scratch`; UNSUPPORTED_FORMAT for every such file when
+// libheif was not found at build time.
+DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& scratch);
+
+// Any of them, by the first bytes; UNSUPPORTED_FORMAT for anything else.
+DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch);
+
+// The pixel storage of the decoder that made `d`, moved out of the scratch (none for the
+// detector's PPM, whose pixels are in the file's bytes).
+std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scratch);
 
 }  // namespace ombrel

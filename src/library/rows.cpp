@@ -28,6 +28,17 @@ RowSource rows_in_file(int fd, const ImageGeometry& geometry) {
   return s;
 }
 
+RowSource rows_made_by(RowMaker make, const void* context, std::int32_t width,
+                       std::int32_t height) {
+  RowSource s;
+  s.make = make;
+  s.make_context = context;
+  s.width = std::max(width, 0);
+  s.height = std::max(height, 0);
+  s.stride = 3 * static_cast<std::size_t>(s.width);
+  return s;
+}
+
 std::int32_t band_rows(const RowSource& source) {
   if (source.stride == 0) return std::max(source.height, 1);
   const std::size_t rows = std::max<std::size_t>(BAND_BYTES / source.stride, 1);
@@ -46,7 +57,7 @@ Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t coun
                   BandBuffer& buffer, RowBand& band) {
   const auto row = static_cast<std::size_t>(first);
   band.stride = source.stride;
-  if (source.fd < 0) {
+  if (source.in_memory()) {
     band.data = source.pixels + row * source.stride;
     return Failure::NONE;
   }
@@ -58,6 +69,11 @@ Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t coun
     buffer.bytes.reset(static_cast<std::uint8_t*>(allocate_large(room)));
     buffer.capacity = buffer.bytes ? room : 0;
     if (!buffer.bytes) throw std::bad_alloc();
+  }
+  if (source.make != nullptr) {
+    band.data = buffer.bytes.get();
+    source.make(source.make_context, first, count, buffer.bytes.get());
+    return Failure::NONE;
   }
   const std::uint64_t offset = source.pixel_offset + row * source.stride;
   const auto start = reinterpret_cast<std::uintptr_t>(buffer.bytes.get());

@@ -1,6 +1,7 @@
 // Where an analysis takes its RGB rows from, one band at a time: an image in memory, handed
-// out in place, or the pixels of a PPM file, read with pread into one small buffer that every
-// band reuses. Both passes of an analysis, and each of its threads, go through this one
+// out in place, the pixels of a PPM file, read with pread into one small buffer that every
+// band reuses, or rows that a caller makes on demand into that buffer (samples of another
+// layout, converted). Both passes of an analysis, and each of its threads, go through this one
 // interface.
 #pragma once
 
@@ -13,17 +14,29 @@
 
 namespace ombrel {
 
+// Writes rows [first, first + count) of an image as packed RGB, `3 x width` bytes a row, to
+// `out`. Called from any thread of the analysis, at once for different bands.
+using RowMaker = void (*)(const void* context, std::int32_t first, std::int32_t count,
+                          std::uint8_t* out);
+
 struct RowSource {
   const std::uint8_t* pixels = nullptr;  // in memory: row y at pixels + y * stride
   int fd = -1;                           // in a file: row y at pixel_offset + y * stride
   std::uint64_t pixel_offset = 0;
+  RowMaker make = nullptr;  // made on demand: by make(make_context, ...)
+  const void* make_context = nullptr;
   std::size_t stride = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+
+  // Whether the rows are handed out in place rather than read or made into a band buffer.
+  bool in_memory() const { return fd < 0 && make == nullptr; }
 };
 
 RowSource rows_in_memory(const ImageView& rgb);
 RowSource rows_in_file(int fd, const ImageGeometry& geometry);
+// The rows of a width x height image that `make` writes, `context` passed on to it.
+RowSource rows_made_by(RowMaker make, const void* context, std::int32_t width, std::int32_t height);
 
 // A band's bytes of pixels: a few hundred KiB, so that a band read from a file is still in
 // the cache when its rows are converted. Rows wider than that come one at a time.
@@ -61,8 +74,8 @@ struct RowBand {
   std::size_t stride = 0;
 };
 
-// The rows [first, first + count) of `source`: in place for an image in memory, read into
-// `buffer` for a file. Failure::READ_FAILED when the file delivers fewer bytes than the rows
+// The rows [first, first + count) of `source`: in place for an image in memory, read or made
+// into `buffer` otherwise. Failure::READ_FAILED when the file delivers fewer bytes than the rows
 // need. Throws std::bad_alloc when the buffer cannot grow.
 Failure read_rows(const RowSource& source, std::int32_t first, std::int32_t count,
                   BandBuffer& buffer, RowBand& band);

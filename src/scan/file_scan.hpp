@@ -7,8 +7,12 @@
 
 #include "colour/round_trip_map.hpp"
 #include "history/history.hpp"
+#include "input/heif_input.hpp"
 #include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
+#include "input/pnm_input.hpp"
+#include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 #include "library/image_analysis.hpp"
 #include "library/load.hpp"
 #include "resampling/resampling.hpp"
@@ -27,6 +31,10 @@ struct ScanWorkspace {
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   PngScratch png;
+  PnmScratch pnm;
+  TiffScratch tiff;
+  WebpScratch webp;
+  HeifScratch heif;
   JpegScratch jpeg;
   FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
 };

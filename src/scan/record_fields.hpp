@@ -30,7 +30,9 @@ enum class TextToken : std::uint8_t { NONE, WITH_GRID, WITH_VALUE, ALWAYS };
 // column and the text token of a name are those of its first row that has one.
 struct RecordField {
   const char* name;
-  const char* python_type;  // the attribute's type in ombrel.pyi; nullptr: the module has none
+  // The attribute's type in the module's stub (python/ombrel/_ombrel.pyi), where every field
+  // is Optional of it (None where it does not apply); nullptr: the module has none.
+  const char* python_type;
   const char* description;  // one line
   bool (*present)(const FileRecord&);
   nlohmann::ordered_json (*value)(const FileRecord&);

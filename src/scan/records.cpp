@@ -133,6 +133,8 @@ FileRecord file_record_of(const ScanRecord& r) {
   f.error = r.error;
   if (!r.error.empty()) return f;
   f.analysis = analysis_record_of(r.analysis, r.width, r.height, r.format);
+  f.pages = r.pages;
+  f.webp_lossy = r.webp_lossy;
   if (r.jpeg_file) f.jpeg_file = jpeg_file_record_of(r.jpeg_file->coding, r.jpeg_file->quality);
   if (r.history) f.history = history_record_of(*r.history);
   if (r.resampling) f.resampling = resampling_record_of(*r.resampling);

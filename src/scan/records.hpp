@@ -40,7 +40,9 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
-  std::optional<JpegFileFields> jpeg_file;
+  std::optional<std::uint32_t> pages;          // a TIFF file's images
+  std::optional<bool> webp_lossy;              // a WebP file's: its image is lossy (VP8)
+  std::optional<JpegFileFields> jpeg_file;     // a JPEG file's, or a JPEG-compressed TIFF's
   std::optional<History> history;              // with --history only
   std::optional<ResamplingResult> resampling;  // with --history only
   std::optional<GridDecision> earlier_grid;    // a JPEG file's, with --history only

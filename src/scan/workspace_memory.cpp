@@ -3,6 +3,10 @@
 
 #include "base/build_forms.hpp"
 #include "input/header_scan.hpp"
+#include "input/heif_input.hpp"
+#include "input/pnm_input.hpp"
+#include "input/tiff_input.hpp"
+#include "input/webp_input.hpp"
 #include "scan/format_sniff.hpp"
 #include "verdict/streamed_census.hpp"
 
@@ -68,7 +72,34 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
                     : 0);
   };
   switch (sniff_format(file)) {
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF: {
+      const DecodeNeed heif = heif_decode_need(file);
+      need += heif.bytes + analysis_bytes(heif.width, heif.height);
+      break;
+    }
+    case ImageFormat::WEBP: {
+      const DecodeNeed webp = webp_decode_need(file);
+      need += webp.bytes + analysis_bytes(webp.width, webp.height);
+      break;
+    }
+    case ImageFormat::TIFF: {
+      const DecodeNeed tiff = tiff_decode_need(file);
+      need += tiff.bytes + analysis_bytes(tiff.width, tiff.height);
+      break;
+    }
+    case ImageFormat::PGM:
+    case ImageFormat::PAM: {
+      const DecodeNeed pnm = pnm_decode_need(file);
+      need += pnm.bytes + analysis_bytes(pnm.width, pnm.height);
+      break;
+    }
     case ImageFormat::PPM: {
+      if (is_wide_ppm(file)) {
+        const DecodeNeed pnm = pnm_decode_need(file);
+        need += pnm.bytes + analysis_bytes(pnm.width, pnm.height);
+        break;
+      }
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) break;
       if (!history) return memory_for_ppm_rows(header.geometry);
@@ -94,7 +125,11 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
 
 std::size_t workspace_bytes(const ScanWorkspace& ws) {
   std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
-                      bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) + bytes_of(ws.jpeg.rows);
+                      bytes_of(ws.pnm.pixels) + bytes_of(ws.pnm.scale) + bytes_of(ws.tiff.pixels) +
+                      bytes_of(ws.tiff.block) + bytes_of(ws.tiff.jpeg_tables) +
+                      bytes_of(ws.webp.pixels) + bytes_of(ws.heif.pixels) +
+                      bytes_of(ws.heif.scale) + bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) +
+                      bytes_of(ws.jpeg.rows);
   const Workspace& a = ws.analysis;
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
