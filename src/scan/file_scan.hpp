@@ -15,6 +15,7 @@
 #include "input/webp_input.hpp"
 #include "library/image_analysis.hpp"
 #include "library/load.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
@@ -26,6 +27,7 @@ namespace ombrel::scan {
 // The working storage of one worker thread, reused from file to file.
 struct ScanWorkspace {
   HistoryWorkspace history;
+  ResamplingWorkspace resampling;
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   PngScratch png;
