@@ -29,6 +29,10 @@ void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& m
   record.width = rgb.width;
   record.height = rgb.height;
   record.analysis = analyse_image(rgb, model, workspace.analysis);
+  if (workspace.report != nullptr) {
+    record.thumbnail = ScanRecord::Thumbnail{
+        write_report_thumbnail(*workspace.report, workspace.input_index, rgb, workspace.thumbnail)};
+  }
   if (workspace.with_history) {
     record.history = analyse_history(rgb, workspace.history);
     scan_regions(rgb, workspace.history, workspace.regions, workspace.maps, workspace.map_name,
@@ -48,7 +52,7 @@ bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& m
     if (!hold_at_least(memory, need, release)) return false;
     failure = file.read_whole(ws.file);
     if (failure != Failure::NONE) return true;
-    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr);
+    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr, ws.report != nullptr);
     if (read == MAX_READS) return true;
     bool waited = false;
     if (!hold_at_least(memory, need, [&] {
@@ -156,7 +160,8 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.skipped = true;
       return record;
     }
-    if (format == ImageFormat::PPM && !workspace.with_history) {
+    // The history and the report's thumbnail need a PPM's pixels whole.
+    if (format == ImageFormat::PPM && !workspace.with_history && workspace.report == nullptr) {
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }

@@ -14,6 +14,7 @@
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
+#include "scan/report.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
@@ -22,9 +23,12 @@ namespace ombrel::scan {
 struct ScanWorkspace {
   bool with_history = false;  // --history: the history analysis after the detector's
   HistoryWorkspace history;
-  RegionScan regions;               // with the history: its regions
-  const MapOutput* maps = nullptr;  // --map: where the maps go, and
-  std::string map_name;             // the name of the current input's map
+  RegionScan regions;                    // with the history: its regions
+  const MapOutput* maps = nullptr;       // --map: where the maps go, and
+  std::string map_name;                  // the name of the current input's map
+  const ReportOutput* report = nullptr;  // --report: where the thumbnails go, and
+  std::size_t input_index = 0;           // the current input's number
+  std::vector<std::uint8_t> thumbnail;   // the thumbnail's pixels
   Workspace analysis;
   PngScratch png;
   JpegScratch jpeg;

@@ -94,8 +94,10 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
                            const History& history, const RegionRecord& regions) {
   // No O_TRUNC: whatever is at the name is checked before a byte of it changes. O_NOFOLLOW
   // refuses a symbolic link, O_NONBLOCK a FIFO without a reader instead of waiting for one.
-  const int fd = ::openat(out.directory, name.c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, MAP_MODE);
+  const int fd = ::openat(
+      out.directory, name.c_str(),
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (out.exclusive ? O_EXCL : 0),
+      MAP_MODE);
   if (fd < 0) {
     return errno == ELOOP ? "a symbolic link is in the way" : errno_text(errno);
   }

@@ -19,6 +19,7 @@ struct MapOutput {
   int directory = -1;          // a descriptor of the directory, or -1 without --map
   std::string directory_path;  // as given, for the records
   std::vector<std::string> names;
+  bool exclusive = false;  // the report's maps: created where nothing is, never replaced
   MapOutput() = default;
   MapOutput(const MapOutput&) = delete;
   MapOutput& operator=(const MapOutput&) = delete;

@@ -59,15 +59,17 @@ bool take_input(SharedQueue& q, std::size_t count, ScanWorkspace& ws, WorkerMemo
 }
 
 void work(const std::vector<ScanInput>& inputs, const ColourModel& model, MemoryBudget* budget,
-          bool history, const MapOutput* maps, SharedQueue& q) {
+          bool history, const MapOutput* maps, const ReportOutput* report, SharedQueue& q) {
   ScanWorkspace workspace;
   workspace.with_history = history;
   workspace.maps = maps;
+  workspace.report = report;
   WorkerMemory memory{budget, 0};
   const std::size_t window = q.slots.size();
   std::size_t i = 0;
   while (take_input(q, inputs.size(), workspace, memory, i)) {
     if (maps != nullptr) workspace.map_name = maps->names[i];
+    workspace.input_index = i;
     ScanRecord record = scan_input(inputs[i], model, workspace, memory);
     {
       std::lock_guard guard(q.lock);
@@ -82,14 +84,16 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Memory
 // Without worker threads: the calling thread scans and delivers each input in turn.
 ScanOutcome scan_alone(const std::vector<ScanInput>& inputs, const ColourModel& model,
                        MemoryBudget* budget, const RecordSink& sink, bool history,
-                       const MapOutput* maps) {
+                       const MapOutput* maps, const ReportOutput* report) {
   ScanWorkspace workspace;
   workspace.with_history = history;
   workspace.maps = maps;
+  workspace.report = report;
   WorkerMemory memory{budget, 0};
   ScanOutcome outcome;
   for (std::size_t i = 0; i < inputs.size() && !outcome.stopped; ++i) {
     if (maps != nullptr) workspace.map_name = maps->names[i];
+    workspace.input_index = i;
     outcome.stopped =
         !sink.deliver(scan_input(inputs[i], model, workspace, memory)) || !sink.tick(i + 1);
   }
@@ -110,7 +114,7 @@ void stop_workers(SharedQueue& q, MemoryBudget* budget) {
 
 ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
                           const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
-                          bool history, const MapOutput* maps) {
+                          bool history, const MapOutput* maps, const ReportOutput* report) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -122,7 +126,7 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
     try {
-      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, history, maps,
+      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, history, maps, report,
                            std::ref(q));
     } catch (const std::system_error&) {
       break;  // a process limit: the threads started so far do the work
@@ -130,7 +134,7 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
       break;  // no memory for one more thread's state: likewise
     }
   }
-  if (threads.empty()) return scan_alone(inputs, model, budget, sink, history, maps);
+  if (threads.empty()) return scan_alone(inputs, model, budget, sink, history, maps, report);
 
   ScanOutcome outcome;
   outcome.workers = threads.size();

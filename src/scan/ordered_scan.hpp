@@ -9,6 +9,7 @@
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
+#include "scan/report.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
@@ -34,9 +35,10 @@ struct ScanOutcome {
 // started than asked for (a process limit), the scan runs on those that could, or on the
 // calling thread alone. With `history` every record gets the compression-history analysis
 // and its regions too, and with `maps` (which names a map for every input) its grid map is
-// written.
+// written. With `report` each image's thumbnail goes into it.
 ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
                           const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
-                          bool history = false, const MapOutput* maps = nullptr);
+                          bool history = false, const MapOutput* maps = nullptr,
+                          const ReportOutput* report = nullptr);
 
 }  // namespace ombrel::scan

@@ -4,6 +4,7 @@
 #include "base/build_forms.hpp"
 #include "input/header_scan.hpp"
 #include "scan/format_sniff.hpp"
+#include "scan/thumbnail.hpp"
 #include "verdict/streamed_census.hpp"
 
 namespace ombrel::scan {
@@ -17,6 +18,9 @@ namespace {
 // image and one counter per colour on top.
 constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
 constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
+// The report's thumbnail: its pixels, and what libpng holds while it writes them.
+constexpr std::size_t THUMBNAIL_BYTES =
+    std::size_t{THUMBNAIL_SIDE} * THUMBNAIL_SIDE * 3 + (std::size_t{1} << 20);
 constexpr std::size_t ANALYSIS_FIXED_BYTES =
     STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0;
 
@@ -55,8 +59,9 @@ std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
 }
 
-std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool maps) {
-  std::size_t need = memory_before_reading(file.size());
+std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool maps,
+                          bool thumbnail) {
+  std::size_t need = memory_before_reading(file.size()) + (thumbnail ? THUMBNAIL_BYTES : 0);
   const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
@@ -68,7 +73,7 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool
     case ImageFormat::PPM: {
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) break;
-      if (!history) return memory_for_ppm_rows(header.geometry);
+      if (!history && !thumbnail) return memory_for_ppm_rows(header.geometry);
       need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
                              static_cast<std::uint64_t>(header.geometry.height));
       break;
@@ -98,7 +103,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
            bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
-           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
+           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc) +
+           bytes_of(ws.thumbnail);
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
@@ -109,10 +115,14 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
 void free_workspace(ScanWorkspace& workspace) {
   const bool with_history = workspace.with_history;
   const MapOutput* maps = workspace.maps;
+  const ReportOutput* report = workspace.report;
+  const std::size_t input_index = workspace.input_index;
   std::string map_name = std::move(workspace.map_name);
   workspace = ScanWorkspace{};
   workspace.with_history = with_history;
   workspace.maps = maps;
+  workspace.report = report;
+  workspace.input_index = input_index;
   workspace.map_name = std::move(map_name);
 }
 
