@@ -58,10 +58,19 @@ Json script_value(const fs::path& file, const std::string& name) {
   return Json::parse(value);
 }
 
-std::uint32_t png_side(const std::string& png, std::size_t offset) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(png[offset + i]);
-  return v;
+// A baseline JPEG file's width and height, from its SOF0 segment.
+std::pair<std::uint32_t, std::uint32_t> jpeg_size(const std::string& jpeg) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(jpeg[i]); };
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    if (byte(at) != 0xFF) break;
+    const std::size_t length = std::size_t{byte(at + 2)} << 8 | byte(at + 3);
+    if (byte(at + 1) == 0xC0) {
+      return {std::uint32_t{byte(at + 7)} << 8 | byte(at + 8),
+              std::uint32_t{byte(at + 5)} << 8 | byte(at + 6)};
+    }
+    at += 2 + length;
+  }
+  return {0, 0};
 }
 
 // Which folders the report writes into, and what it leaves of what was there.
@@ -103,7 +112,7 @@ TEST(Report, WritesOnlyIntoItsOwnFolders) {
          fs::create_directories(r / "thumbs");
          std::ofstream(r / ".ombrel-report") << "ombrel-scan report\n";
          user_file(r / "index.html");
-         user_file(r / "thumbs" / "7.png");  // an input the new report does not have
+         user_file(r / "thumbs" / "7.jpg");  // an input the new report does not have
          user_file(r / "notes.txt");
        },
        0,
@@ -137,8 +146,8 @@ TEST(Report, WritesOnlyIntoItsOwnFolders) {
          {".ombrel-report", "index.html", "report.css", "report.js", "data.js", "summary.js"}) {
       EXPECT_TRUE(fs::is_regular_file(report / name)) << c.name << ": " << name;
     }
-    EXPECT_TRUE(fs::is_regular_file(report / "thumbs" / "0.png")) << c.name;
-    EXPECT_FALSE(fs::exists(report / "thumbs" / "7.png")) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(report / "thumbs" / "0.jpg")) << c.name;
+    EXPECT_FALSE(fs::exists(report / "thumbs" / "7.jpg")) << c.name;
     // The second run replaces the first's report.
     const ProcessResult again = scan({"--report", report.string(), image});
     EXPECT_EQ(again.status, 0) << c.name << ": " << again.err;
@@ -193,9 +202,7 @@ TEST(Report, HoldsTheRecordsAndTheFieldTable) {
       EXPECT_FALSE(e.contains("thumbnail")) << i;
       continue;
     }
-    const std::string png = read_file(report / e["thumbnail"].get<std::string>());
-    ASSERT_GT(png.size(), 24u);
-    const std::uint32_t width = png_side(png, 16), height = png_side(png, 20);
+    const auto [width, height] = jpeg_size(read_file(report / e["thumbnail"].get<std::string>()));
     EXPECT_LE(std::max(width, height), 256u) << i;
     EXPECT_EQ(width, std::min<std::uint32_t>(record["width"].get<std::uint32_t>(), 256)) << i;
     EXPECT_TRUE(fs::is_regular_file(report / e["map"].get<std::string>())) << i;

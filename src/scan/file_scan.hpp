@@ -28,7 +28,7 @@ struct ScanWorkspace {
   std::string map_name;                  // the name of the current input's map
   const ReportOutput* report = nullptr;  // --report: where the thumbnails go, and
   std::size_t input_index = 0;           // the current input's number
-  std::vector<std::uint8_t> thumbnail;   // the thumbnail's pixels
+  Thumbnail thumbnail;                   // the thumbnail's buffers
   Workspace analysis;
   PngScratch png;
   JpegScratch jpeg;

@@ -95,7 +95,7 @@ constexpr const char* FOOTER =
     "  --report DIR writes, beside the records, a web page of the scan into DIR: index.html\n"
     "  (open it in a browser, from the disk or a web server; it needs no network), its style\n"
     "  sheet and script, data.js (the records) and summary.js (the field table, whether the\n"
-    "  scan was interrupted), thumbs/N.png (each image at most 256 pixels a side) and, with\n"
+    "  scan was interrupted), thumbs/N.jpg (each image at most 256 pixels a side) and, with\n"
     "  --history, maps/N.grid.png, the grid maps of --map (the records then get\n"
     "  jpeg_grid_map). DIR is created when missing; a DIR holding files is written only\n"
     "  when it holds an earlier report (its .ombrel-report marker), whose files are removed\n"

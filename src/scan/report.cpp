@@ -30,7 +30,7 @@ constexpr const char* DATA_FILE = "data.js";
 constexpr const char* SUMMARY_FILE = "summary.js";
 constexpr std::string_view DATA_START = "\"use strict\";\nwindow.OMBREL_RECORDS = [\n";
 constexpr std::string_view DATA_END = "];\n";
-constexpr std::string_view THUMB_SUFFIX = ".png";
+constexpr std::string_view THUMB_SUFFIX = ".jpg";
 constexpr std::string_view MAP_SUFFIX = ".grid.png";
 
 std::string errno_text(int error) {
@@ -237,7 +237,7 @@ bool open_report(const std::string& path, ReportOutput& out, MapOutput* maps,
 }
 
 std::string write_report_thumbnail(const ReportOutput& out, std::size_t index,
-                                   const ImageView& image, std::vector<std::uint8_t>& scratch) {
+                                   const ImageView& image, Thumbnail& scratch) {
   const std::string name = thumbnail_name(index);
   const int fd = create_exclusive(out.thumbs, name.c_str());
   if (fd < 0) return errno_text(errno);
@@ -247,9 +247,9 @@ std::string write_report_thumbnail(const ReportOutput& out, std::size_t index,
     ::close(fd);
     return errno_text(e);
   }
-  const ThumbnailSize size = make_thumbnail(image, scratch);
+  make_thumbnail(image, scratch);
   errno = 0;
-  const bool written = write_thumbnail_png(scratch, size, image.channels, file);
+  const bool written = write_thumbnail_jpeg(scratch, file);
   const int e = errno;
   const bool closed = std::fclose(file) == 0;
   if (written && closed) return {};

@@ -1,6 +1,6 @@
 // The static web report of a scan (--report DIR): index.html with its own style sheet and
 // script, the records in a script file (a page opened from file:// cannot fetch a JSON file),
-// a thumbnail of each image and, with --history, its grid map.
+// a thumbnail of each image (JPEG) and, with --history, its grid map.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "ombrel/image_view.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/records.hpp"
+#include "scan/thumbnail.hpp"
 
 namespace ombrel::scan {
 
@@ -52,7 +53,7 @@ std::string report_map_name(std::size_t index);
 // Writes input `index`'s thumbnail; called by the workers. The reason it could not be
 // written, or nothing.
 std::string write_report_thumbnail(const ReportOutput& out, std::size_t index,
-                                   const ImageView& image, std::vector<std::uint8_t>& scratch);
+                                   const ImageView& image, Thumbnail& scratch);
 
 // Adds the record of input `index` to the record file.
 void add_report_record(ReportOutput& out, std::size_t index, const ScanRecord& record);

@@ -1,5 +1,5 @@
 // The report's thumbnail of an image: at most THUMBNAIL_SIDE pixels a side, each pixel the
-// mean of samples of the source pixels it covers, written as a PNG.
+// mean of samples of the source pixels it covers, written as a JPEG file.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +21,22 @@ struct ThumbnailSize {
 };
 ThumbnailSize thumbnail_size(std::int32_t width, std::int32_t height);
 
-// Fills `pixels` (reused from image to image) with the thumbnail of `image`, in its channels
-// (grey or R, G, B), rows packed. A box wider than SAMPLES_PER_BOX_SIDE pixels is sampled at
-// that many columns (and rows), so a large image costs no more than a small one.
-ThumbnailSize make_thumbnail(const ImageView& image, std::vector<std::uint8_t>& pixels);
+// A thumbnail's pixels (grey or R, G, B, rows packed) and the buffers that make it, reused
+// from image to image.
+struct Thumbnail {
+  ThumbnailSize size;
+  std::int32_t channels = 3;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint32_t> row_sums;  // one output row's sums of source rows, per sample
+  std::vector<std::int32_t> columns;    // where each output column's box starts, and the end
+};
 
-// Writes the thumbnail as PNG to `out` (left open). False when libpng or the stream fails.
-bool write_thumbnail_png(const std::vector<std::uint8_t>& pixels, ThumbnailSize size,
-                         std::int32_t channels, std::FILE* out);
+// Makes the thumbnail of `image`. A box of more than SAMPLES_PER_BOX_SIDE rows (or columns)
+// is sampled at that many, so a large image costs no more than a small one.
+void make_thumbnail(const ImageView& image, Thumbnail& thumbnail);
+
+// Writes the thumbnail as a JPEG file to `out` (left open). False when libjpeg or the stream
+// fails.
+bool write_thumbnail_jpeg(const Thumbnail& thumbnail, std::FILE* out);
 
 }  // namespace ombrel::scan

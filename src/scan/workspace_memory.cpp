@@ -18,9 +18,11 @@ namespace {
 // image and one counter per colour on top.
 constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
 constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
-// The report's thumbnail: its pixels, and what libpng holds while it writes them.
-constexpr std::size_t THUMBNAIL_BYTES =
-    std::size_t{THUMBNAIL_SIDE} * THUMBNAIL_SIDE * 3 + (std::size_t{1} << 20);
+// The report's thumbnail: its pixels, a row of sums, and what libjpeg holds while it writes
+// them (far less than a megabyte for 256 x 256).
+constexpr std::size_t THUMBNAIL_BYTES = std::size_t{THUMBNAIL_SIDE} * THUMBNAIL_SIDE * 3 +
+                                        std::size_t{MAX_DIMENSION} * 3 * sizeof(std::uint32_t) +
+                                        (std::size_t{1} << 20);
 constexpr std::size_t ANALYSIS_FIXED_BYTES =
     STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0;
 
@@ -104,7 +106,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc) +
-           bytes_of(ws.thumbnail);
+           bytes_of(ws.thumbnail.pixels) + bytes_of(ws.thumbnail.row_sums) +
+           bytes_of(ws.thumbnail.columns);
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
