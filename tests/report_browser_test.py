@@ -30,7 +30,7 @@ if not CHROMIUM or not DRIVER:
     print("chromium or chromedriver is not installed: skipped")
     sys.exit(SKIP)
 
-SCANNER, EXAMPLES, OUTPUT = sys.argv[1], sys.argv[2], sys.argv[3]
+SCANNER, EXAMPLES, OUTPUT = [os.path.abspath(a) for a in sys.argv[1:4]]
 
 # Names that would run script if a page put them in as markup; each would set a flag.
 HOSTILE = [
@@ -41,6 +41,7 @@ HOSTILE = [
 NOT_UTF8 = b"bytes-\xff\xfe.ppm"
 LONG_NAME = "long-" + "x" * 200 + ".ppm"
 BROKEN = "broken.png"
+PASTED = "pasted.ppm"
 
 
 def fail(message):
@@ -51,6 +52,40 @@ def fail(message):
 def check(condition, message):
     if not condition:
         fail(message)
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, width, height, maxval, pixels = data.split(maxsplit=4)
+    assert magic == b"P6" and maxval == b"255"
+    return int(width), int(height), bytearray(pixels)
+
+
+def write_ppm(path, width, height, pixels):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(pixels))
+
+
+def paste(target, target_width, source, source_width, left, top, width, height, x, y):
+    """Copies the source's width x height pixels at (left, top) to (x, y) of the target."""
+    for row in range(height):
+        s = ((top + row) * source_width + left) * 3
+        t = ((y + row) * target_width + x) * 3
+        target[t:t + width * 3] = source[s:s + width * 3]
+
+
+def pasted_image(path):
+    """Two decoded pictures side by side, a patch of the decode pasted off its grid and a
+    never-compressed patch pasted in: an image with regions to outline."""
+    w, h, decoded = read_ppm(os.path.join(EXAMPLES, "decoded-q75.ppm"))
+    _, _, original = read_ppm(os.path.join(EXAMPLES, "original.ppm"))
+    wide = bytearray(2 * w * h * 3)
+    paste(wide, 2 * w, decoded, w, 0, 0, w, h, 0, 0)
+    paste(wide, 2 * w, decoded, w, 0, 0, w, h, w, 0)
+    paste(wide, 2 * w, decoded, w, 19, 13, 96, 96, 376, 64)
+    paste(wide, 2 * w, original, w, 100, 60, 88, 88, 76, 52)
+    write_ppm(path, 2 * w, h, wide)
 
 
 def make_fixture(root):
@@ -66,6 +101,7 @@ def make_fixture(root):
     shutil.copy(original, os.path.join(folder, HOSTILE[2]))
     shutil.copy(decoded, os.path.join(os.fsencode(folder), NOT_UTF8))
     shutil.copy(original, os.path.join(deep, LONG_NAME))
+    pasted_image(os.path.join(folder, PASTED))
     cjpeg = shutil.which("cjpeg")
     if cjpeg:
         with open(original, "rb") as src, open(os.path.join(folder, "photo.jpg"), "wb") as out:
@@ -73,12 +109,13 @@ def make_fixture(root):
     broken = os.path.join(root, BROKEN)
     with open(broken, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n not really")
-    return [folder, broken]
+    return ["in", BROKEN]  # relative to root, where the scan runs: the report shows them so
 
 
-def scan(paths, report):
+def scan(paths, report, cwd):
     run = subprocess.run([SCANNER, "-q", "--history", "--format", "jsonl", "--report", report]
-                         + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+                         + paths, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         check=False)
     check(run.returncode == 1, "the scan of a broken file ends with status 1, got %d: %s"
           % (run.returncode, run.stderr.decode(errors="replace")))
     return [json.loads(line) for line in run.stdout.decode().splitlines()]
@@ -209,9 +246,23 @@ def check_report(driver, report, records):
           "the map lies over the image")
     check(driver.find_element(By.ID, "opacity").is_displayed(), "the slider shows")
     driver.save_screenshot(os.path.join(OUTPUT, "report-detail-over.png"))
-    # Back to the index.
+    # Back to the index, and to the pasted image, whose regions are outlined.
     driver.find_element(By.ID, "back").click()
     check(driver.find_element(By.ID, "index-view").is_displayed(), "back on the index")
+    next(r for r in visible_rows(driver) if r.text.find(PASTED) >= 0).click()
+    driver.find_element(By.CSS_SELECTOR, "input[name=views][value=side]").click()
+    pasted = next(r for r in records if r["path"].endswith(PASTED))
+    regions = pasted["jpeg_grid_regions"]
+    check(len(regions) >= 2, "the pasted image has its regions: %r" % regions)
+    labels = [t.text for t in driver.find_elements(By.CSS_SELECTOR, "#regions text")]
+    check(len(labels) == len(regions), "one label per region: %r" % labels)
+    for n, (label, region) in enumerate(zip(labels, regions)):
+        origin = ("grid %d,%d" % (region["grid_x"], region["grid_y"])
+                  if region["grid_x"] is not None else "no grid")
+        check(label == "%d: %s" % (n + 1, origin), "region label %r for %r" % (label, region))
+    driver.execute_script("return new Promise(r => setTimeout(r, 300))")
+    driver.save_screenshot(os.path.join(OUTPUT, "report-detail-regions.png"))
+    driver.find_element(By.ID, "back").click()
     errors = errors_logged(driver)
     check(not errors, "the page logged errors: %r" % errors)
 
@@ -250,7 +301,7 @@ def main():
     try:
         paths = make_fixture(root)
         report = os.path.join(root, "report")
-        records = scan(paths, report)
+        records = scan(paths, report, root)
         driver = browser()
         try:
             check_report(driver, report, records)
