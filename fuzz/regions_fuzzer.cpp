@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t png_size = 0;
   std::FILE* out = open_memstream(&png, &png_size);
   require(out != nullptr, "a stream to write to");
-  const ombrel::MapFailure failure = ombrel::write_grid_map(view, history, record, out);
+  const ombrel::Failure failure = ombrel::write_grid_map(view, history, record, out);
   std::fclose(out);
-  require(failure == ombrel::MapFailure::NONE && png_size > 8, "the map is written");
+  require(failure == ombrel::Failure::NONE && png_size > 8, "the map is written");
   std::free(png);
   return 0;
 }

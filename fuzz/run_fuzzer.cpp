@@ -12,7 +12,7 @@
 #include "driver/run.hpp"
 #include "fuzz_target.hpp"
 #include "input/header_scan.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/rows.hpp"
 #include "run_outcome.hpp"
 #include "verdict/score.hpp"

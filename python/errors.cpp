@@ -1,50 +1,11 @@
-// Failure lines sorted into exception classes, and the classes themselves.
+// Failures sorted into exception classes, and the classes themselves.
 #include "errors.hpp"
-
-#include <array>
-#include <string_view>
-
-#include "scan/errors.hpp"
 
 namespace ombrel::python {
 
 namespace py = pybind11;
 
 namespace {
-
-// The fixed lines whose kind is not corrupt data. Any other line comes from a decoder (libpng's
-// message after "Can't decode the PNG file: ", for instance) and says the data is damaged.
-struct FixedLine {
-  std::string line;
-  ErrorKind kind;
-};
-
-const std::array<FixedLine, 10>& fixed_lines() {
-  static const std::array<FixedLine, 10> lines = {{
-      {failure_line(Failure::CANNOT_OPEN), ErrorKind::UNREADABLE_FILE},
-      {failure_line(Failure::NOT_REGULAR_FILE), ErrorKind::UNREADABLE_FILE},
-      {failure_line(Failure::READ_FAILED), ErrorKind::UNREADABLE_FILE},
-      {std::string(scan::CANNOT_READ_DIRECTORY), ErrorKind::UNREADABLE_FILE},
-      {std::string(scan::UNSUPPORTED_FORMAT), ErrorKind::UNSUPPORTED_FORMAT},
-      // A PPM that is not binary 8-bit RGB, or larger than the detector takes.
-      {failure_line(Failure::BAD_HEADER), ErrorKind::UNSUPPORTED_FORMAT},
-      {failure_line(Failure::TOO_LARGE), ErrorKind::UNSUPPORTED_FORMAT},
-      {failure_line(Failure::TRUNCATED), ErrorKind::CORRUPT_DATA},
-      {failure_line(Failure::NO_MEMORY), ErrorKind::OTHER},
-      {std::string(scan::INTERNAL_ERROR), ErrorKind::OTHER},
-  }};
-  return lines;
-}
-
-// JPEG files that are sound but coded in a way the decoder does not take: CMYK or YCCK colour,
-// other component counts (our own lines), 12-bit samples, and lossless or hierarchical coding
-// (libjpeg's). libjpeg's other messages, "Unsupported marker type" among them, come from
-// damaged data.
-constexpr std::array<std::string_view, 3> UNSUPPORTED_JPEG_LINES = {
-    "Can't decode the JPEG file: Unsupported colour space",
-    "Can't decode the JPEG file: Unsupported JPEG data precision",
-    "Can't decode the JPEG file: Unsupported JPEG process",
-};
 
 // The classes live as long as the process: they are created once, when the module is
 // imported, and the translator may run until the interpreter ends.
@@ -104,18 +65,39 @@ void raise(const AnalysisError& e) {
 
 }  // namespace
 
-ErrorKind error_kind(const std::string& line) {
-  for (const FixedLine& f : fixed_lines()) {
-    if (f.line == line) return f.kind;
+ErrorKind error_kind(Failure failure) {
+  switch (failure) {
+    case Failure::CANNOT_OPEN:
+    case Failure::NOT_REGULAR_FILE:
+    case Failure::READ_FAILED:
+    case Failure::CANNOT_READ_DIRECTORY:
+    case Failure::CANNOT_EXAMINE_ENTRY:
+      return ErrorKind::UNREADABLE_FILE;
+    // Not binary 8-bit RGB PPM, PNG or JPEG, larger than the detector takes, or a sound JPEG
+    // coded in a way the decoder does not take.
+    case Failure::UNSUPPORTED_FORMAT:
+    case Failure::BAD_HEADER:
+    case Failure::TOO_LARGE:
+    case Failure::JPEG_UNSUPPORTED:
+      return ErrorKind::UNSUPPORTED_FORMAT;
+    case Failure::TRUNCATED:
+    case Failure::PNG_DECODE_FAILED:
+    case Failure::JPEG_DECODE_FAILED:
+    case Failure::BAD_VIEW:
+      return ErrorKind::CORRUPT_DATA;
+    case Failure::NONE:
+    case Failure::NO_MEMORY:
+    case Failure::PNG_NOT_BUILT:
+    case Failure::LIST_ENTRY_HOLDS_NUL:
+    case Failure::INTERNAL_ERROR:
+    case Failure::MAP_NOT_WRITTEN:
+      break;
   }
-  for (const std::string_view start : UNSUPPORTED_JPEG_LINES) {
-    if (std::string_view(line).starts_with(start)) return ErrorKind::UNSUPPORTED_FORMAT;
-  }
-  return ErrorKind::CORRUPT_DATA;
+  return ErrorKind::OTHER;
 }
 
-AnalysisError file_error(const std::string& line, const std::string& path) {
-  return {error_kind(line), line, path};
+AnalysisError file_error(Failure failure, const std::string& line, const std::string& path) {
+  return {error_kind(failure), line, path};
 }
 
 void add_error_classes(py::module_& module) {

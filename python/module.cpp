@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "array_input.hpp"
+#include "base/failure_line.hpp"
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
-#include "history/history.hpp"
-#include "library/analyse.hpp"
 #include "record.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
-#include "scan/grid_maps.hpp"
 #include "scan/options.hpp"
 #include "scan_stream.hpp"
 
@@ -117,16 +114,10 @@ Record analyse_array(const py::object& object, bool history) {
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
     try {
-      const ImageView rgb = rgb_view(layout, scratch.array);
-      record.width = rgb.width;
-      record.height = rgb.height;
-      record.analysis = analyse_image(rgb, colour_model(), scratch.scan.analysis);
-      // The scanner's --history analysis and its regions, on the same view, in the thread's
-      // own workspace.
-      if (history) {
-        record.history = analyse_history(rgb, scratch.scan.history);
-        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
-      }
+      // The scanner's analysis (with the history, its --history analysis and regions) on the
+      // view, in the thread's own workspace.
+      scan::scan_view(rgb_view(layout, scratch.array), ImageFormat::NONE, colour_model(),
+                      scratch.scan, record, scan::ScanSettings{history});
     } catch (const std::bad_alloc&) {
       throw AnalysisError{ErrorKind::OTHER, failure_line(Failure::NO_MEMORY), {}};
     }
@@ -161,10 +152,10 @@ Record analyse_path(const py::object& path, bool history) {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
-    workspace.with_history = history;
-    record = scan::scan_file(scan::ScanInput{name, {}}, colour_model(), workspace, unbounded);
+    record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
+                             unbounded, scan::ScanSettings{history});
   }
-  if (!record.error.empty()) throw file_error(record.error, name);
+  if (!record.error.empty()) throw file_error(record.failure, record.error, name);
   return file_record(record);
 }
 

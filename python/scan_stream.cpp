@@ -35,7 +35,7 @@ void ScanStream::run(std::size_t jobs, bool history) {
       }};
   std::string failure;
   try {
-    scan_in_order(inputs_, jobs, colour_model(), &budget_, sink, history);
+    scan_in_order(inputs_, jobs, colour_model(), &budget_, sink, scan::ScanSettings{history});
   } catch (const std::exception& e) {
     failure = e.what();
   }

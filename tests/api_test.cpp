@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ombrel/ombrel.hpp>
 #include <string>
 #include <thread>
@@ -136,6 +137,15 @@ TEST(Analyser, GivesTheDetectorsLineForFilesAndViews) {
     ASSERT_TRUE(from_view) << from_view.message;
     EXPECT_EQ(from_view.record.format, ImageFormat::NONE);
     expect_same_record(from_view.record, from_file.record, path + " with padded rows");
+    // The detector's own entry, read in bands on one thread or several, gives the same.
+    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      const AnalysisResult detected = analyse_ppm_file(path, threads);
+      ASSERT_TRUE(detected) << path << ": " << detected.message;
+      EXPECT_EQ(detected.record.format, ImageFormat::PPM);
+      EXPECT_EQ(detected.record.width, from_file.record.width);
+      EXPECT_EQ(detected.record.height, from_file.record.height);
+      expect_same_record(detected.record, from_file.record, path + " as the detector reads it");
+    }
   }
   const AnalysisResult cropped = analyser.analyse_file(paths[2]);
   EXPECT_NE(cropped.record.shift_x, 0);  // the crop moved the grid: the record says where
@@ -247,13 +257,33 @@ TEST(Analyser, GivesTheSameRecordsReusedAndOnePerThread) {
   }
 }
 
+// Every failure, the readers', the decoders', the scanner's and the map's, has a fixed line of
+// its own; the two JPEG kinds share theirs and differ in what follows it.
+TEST(Failures, EachHasItsOwnFixedLine) {
+  std::map<std::string, Failure> lines;
+  const auto last = static_cast<int>(Failure::MAP_NOT_WRITTEN);
+  for (int value = 1; value <= last; ++value) {
+    const auto failure = static_cast<Failure>(value);
+    const std::string line = failure_text(failure);
+    EXPECT_FALSE(line.empty()) << value;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << value;
+    const auto [it, added] = lines.emplace(line, failure);
+    if (!added) {
+      EXPECT_EQ(it->second, Failure::JPEG_DECODE_FAILED) << line;
+      EXPECT_EQ(failure, Failure::JPEG_UNSUPPORTED) << line;
+    }
+  }
+  EXPECT_STREQ(failure_text(Failure::NONE), "");
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(last - 1));
+}
+
 TEST(Readers, FailuresAreValuesWithTheirLines) {
   TempDir dir;
   const std::string missing = (dir.path / "missing.ppm").string();
   struct Case {
     const char* name;
     std::string path;
-    Failure ppm;  // read_ppm_file
+    Failure ppm;  // read_ppm_file and analyse_ppm_file
     Failure any;  // read_image_file and Analyser::analyse_file
   };
   const Case cases[] = {
@@ -282,6 +312,9 @@ TEST(Readers, FailuresAreValuesWithTheirLines) {
     const AnalysisResult analysed = analyser.analyse_file(c.path);
     EXPECT_EQ(analysed.failure, c.any) << c.name;
     EXPECT_EQ(analysed.message, failure_text(c.any)) << c.name;
+    const AnalysisResult detected = analyse_ppm_file(c.path);
+    EXPECT_EQ(detected.failure, c.ppm) << c.name;
+    EXPECT_EQ(detected.message, failure_text(c.ppm)) << c.name;
   }
 }
 
@@ -335,7 +368,7 @@ TEST(Readers, APngGivesTheRecordOfTheSamePixelsAsPpm) {
   std::string bytes = encode_png(small);
   bytes.resize(bytes.size() - 30);
   const ReadResult damaged = read_png_file(dir.write("damaged.png", bytes));
-  EXPECT_EQ(damaged.failure, Failure::DECODE_FAILED);
+  EXPECT_EQ(damaged.failure, Failure::PNG_DECODE_FAILED);
   EXPECT_EQ(damaged.message.rfind("Can't decode the PNG file: ", 0), 0u) << damaged.message;
 }
 #else

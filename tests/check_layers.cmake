@@ -22,8 +22,8 @@ set(allowed_regions regions history base public)
 set(allowed_map map regions history base public)
 set(allowed_library library input colour grid verdict history regions base public interface)
 # The front ends: none includes another (Python builds on ombrel-scan's reading, records and
-# worker pool).
-set(allowed_driver driver library input verdict base public interface)
+# worker pool); ombrel-detect's runs on the public interface alone.
+set(allowed_driver driver public interface)
 set(allowed_scan scan library input colour grid verdict history regions map base public
     interface)
 set(allowed_python python scan library input colour history regions base public interface)

@@ -11,7 +11,7 @@
 #include "history/exact_luma.hpp"
 #include "history/history.hpp"
 #include "history/ijg_quality.hpp"
-#include "history/subsampling_test.hpp"
+#include "history/subsampling_decision.hpp"
 #include "history_fixtures.hpp"
 
 namespace ombrel {

@@ -12,15 +12,15 @@
 
 #include "colour/ycc.hpp"
 #include "history/dct.hpp"
-#include "history/earlier_grid_test.hpp"
+#include "history/earlier_grid_decision.hpp"
 #include "history/exact_luma.hpp"
 #include "history/frequency_step.hpp"
 #include "history/ijg_quality.hpp"
-#include "history/integer_grid_test.hpp"
+#include "history/integer_grid_decision.hpp"
 #include "history/quantization_steps.hpp"
 #include "history/significance.hpp"
 #include "history/window_counts.hpp"
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
 #include "history_fixtures.hpp"
 #include "ombrel/ombrel.hpp"
 
@@ -720,8 +720,7 @@ TEST(History, PublicRecordEqualsTheInternalOne) {
     tests.push_back(r.test);
   }
   EXPECT_EQ(analyser.analyse_history(images[0].view()).record.quality, std::optional<int>(75));
-  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.subsampling,
-            Subsampling::S420);
+  EXPECT_EQ(analyser.analyse_history(images[0].view()).record.subsampling, Subsampling::S420);
   EXPECT_EQ(tests,
             (std::vector<HistoryTest>{HistoryTest::ZEROS, HistoryTest::INTEGERS, HistoryTest::ZEROS,
                                       HistoryTest::NONE, HistoryTest::NONE}));

@@ -9,9 +9,9 @@
 #include <optional>
 #include <sstream>
 
+#include "base/failure_line.hpp"
 #include "history/ijg_quality.hpp"
 #include "jpeg_fixtures.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/jpeg_quality.hpp"
 
@@ -61,11 +61,11 @@ std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
   return tables;
 }
 
-std::string scan_error(const std::string& file) {
+scan::ScanRecord scan_bytes(const std::string& file) {
   scan::ScanWorkspace ws;
   scan::ScanRecord record;
   scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
-  return record.error;
+  return record;
 }
 
 // The offset of the first marker `code` (0xFF, code), found by walking the segments.
@@ -359,7 +359,7 @@ TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
 
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
   const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
-  ASSERT_EQ(scan_error(good), "");
+  ASSERT_EQ(scan_bytes(good).error, "");
   JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
   progressive_plan.progressive = true;
   const std::string progressive = encode_jpeg(progressive_plan);
@@ -391,42 +391,57 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
     const char* name;
     std::string file;
     std::string error;
+    Failure failure;
   };
   const Case cases[] = {
-      {"signature only", good.substr(0, 3), decode + "Premature end of JPEG file"},
-      {"cut inside the tables", good.substr(0, sof - 30), decode + "Premature end of JPEG file"},
+      {"signature only", good.substr(0, 3), decode + "Premature end of JPEG file",
+       Failure::JPEG_DECODE_FAILED},
+      {"cut inside the tables", good.substr(0, sof - 30), decode + "Premature end of JPEG file",
+       Failure::JPEG_DECODE_FAILED},
       {"cut inside the coded data", good.substr(0, data + 100),
-       decode + "Premature end of JPEG file"},
+       decode + "Premature end of JPEG file", Failure::JPEG_DECODE_FAILED},
       {"cut before the end marker", good.substr(0, good.size() - 2),
-       decode + "Premature end of JPEG file"},
+       decode + "Premature end of JPEG file", Failure::JPEG_DECODE_FAILED},
       {"progressive cut between scans",
        progressive.substr(0, marker_offset(progressive, 0xDA) + 300),
-       decode + "Premature end of JPEG file"},
+       decode + "Premature end of JPEG file", Failure::JPEG_DECODE_FAILED},
       {"a marker inside the coded data", restart_inside,
-       decode + "Corrupt JPEG data: premature end of data segment"},
+       decode + "Corrupt JPEG data: premature end of data segment", Failure::JPEG_DECODE_FAILED},
       {"no frame header", with_byte(good, sof + 1, 0xE5),
-       decode + "Invalid JPEG file structure: SOS before SOF"},
+       decode + "Invalid JPEG file structure: SOS before SOF", Failure::JPEG_DECODE_FAILED},
       {"12-bit samples", with_byte(with_byte(good, sof + 1, 0xC1), sof + 4, 12),
-       decode + "Unsupported JPEG data precision 12"},
+       decode + "Unsupported JPEG data precision 12", Failure::JPEG_UNSUPPORTED},
       {"lossless", with_byte(good, sof + 1, 0xC3),
-       decode + "Unsupported JPEG process: SOF type 0xc3"},
+       decode + "Unsupported JPEG process: SOF type 0xc3", Failure::JPEG_UNSUPPORTED},
       {"hierarchical", with_byte(good, sof + 1, 0xC5),
-       decode + "Unsupported JPEG process: SOF type 0xc5"},
-      {"CMYK", encode_jpeg(cmyk), decode + "Unsupported colour space: CMYK"},
-      {"YCCK", encode_jpeg(ycck), decode + "Unsupported colour space: YCCK"},
-      {"zero height", with_frame(good, 64, 0), decode + "Empty JPEG image (DNL not supported)"},
+       decode + "Unsupported JPEG process: SOF type 0xc5", Failure::JPEG_UNSUPPORTED},
+      {"CMYK", encode_jpeg(cmyk), decode + "Unsupported colour space: CMYK",
+       Failure::JPEG_UNSUPPORTED},
+      {"YCCK", encode_jpeg(ycck), decode + "Unsupported colour space: YCCK",
+       Failure::JPEG_UNSUPPORTED},
+      {"zero height", with_frame(good, 64, 0), decode + "Empty JPEG image (DNL not supported)",
+       Failure::JPEG_DECODE_FAILED},
       {"wider than libjpeg allows", with_frame(good, 65501, 48),
-       decode + "Maximum supported image dimension is 65500 pixels"},
+       decode + "Maximum supported image dimension is 65500 pixels", Failure::JPEG_DECODE_FAILED},
       // 65500 x 65500 pixels cannot come out of a few kilobytes: refused before libjpeg or
       // the scan allocate their gigabytes.
-      {"sequential claiming 65500 x 65500", with_frame(good, 65500, 65500), too_few_bytes},
-      {"progressive claiming 65500 x 65500", with_frame(progressive, 65500, 65500), too_few_bytes},
-      {"arithmetic claiming 65500 x 65500", with_frame(arithmetic, 65500, 65500), too_few_bytes},
-      {"694 scans", encode_jpeg(many_scans), decode + "More than 500 scans"},
-      {"arithmetic coding is decoded", arithmetic, ""},
-      {"neither PPM, PNG nor JPEG", "\xFF\xD8\xFE", std::string(scan::UNSUPPORTED_FORMAT)},
+      {"sequential claiming 65500 x 65500", with_frame(good, 65500, 65500), too_few_bytes,
+       Failure::JPEG_DECODE_FAILED},
+      {"progressive claiming 65500 x 65500", with_frame(progressive, 65500, 65500), too_few_bytes,
+       Failure::JPEG_DECODE_FAILED},
+      {"arithmetic claiming 65500 x 65500", with_frame(arithmetic, 65500, 65500), too_few_bytes,
+       Failure::JPEG_DECODE_FAILED},
+      {"694 scans", encode_jpeg(many_scans), decode + "More than 500 scans",
+       Failure::JPEG_DECODE_FAILED},
+      {"arithmetic coding is decoded", arithmetic, "", Failure::NONE},
+      {"neither PPM, PNG nor JPEG", "\xFF\xD8\xFE", failure_line(Failure::UNSUPPORTED_FORMAT),
+       Failure::UNSUPPORTED_FORMAT},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan_error(c.file), c.error) << c.name;
+  for (const Case& c : cases) {
+    const scan::ScanRecord r = scan_bytes(c.file);
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.failure, c.failure) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "analysis_reference.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/load.hpp"
 #include "test_support.hpp"
 

@@ -15,7 +15,7 @@
 #include "colour/round_trip_map.hpp"
 #include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "test_images.hpp"
 #include "verdict/colour_census.hpp"
 #include "verdict/streamed_census.hpp"

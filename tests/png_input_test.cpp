@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "base/failure_line.hpp"
 #include "png_fixtures.hpp"
 #include "png_memory_bound.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_scan.hpp"
 
 namespace ombrel::testing {
@@ -170,8 +170,8 @@ TEST(PngDecode, DamagedFilesGiveOneErrorLineEach) {
       {"more pixels than the data can hold", with_size(good, 65535, 65535),
        decode + "Not enough image data for the size in IHDR"},
       {"IEND missing", no_trailer, ""},
-      {"neither PPM nor PNG", "GIF89a", std::string(scan::UNSUPPORTED_FORMAT)},
-      {"empty", "", std::string(scan::UNSUPPORTED_FORMAT)},
+      {"neither PPM nor PNG", "GIF89a", failure_line(Failure::UNSUPPORTED_FORMAT)},
+      {"empty", "", failure_line(Failure::UNSUPPORTED_FORMAT)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scan_error(c.file), c.error) << c.name;
@@ -244,7 +244,7 @@ TEST(PngDecode, SignatureIsTheWholeEightBytes) {
   std::string damaged = good;
   damaged[7] = 0;
   EXPECT_FALSE(has_png_signature(bytes_of(damaged)));
-  EXPECT_EQ(scan_error(damaged), scan::UNSUPPORTED_FORMAT);
+  EXPECT_EQ(scan_error(damaged), failure_line(Failure::UNSUPPORTED_FORMAT));
 }
 
 }  // namespace

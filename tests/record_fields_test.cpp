@@ -1,13 +1,13 @@
-// The table of record fields against what documents it: the Python stub's Record class, the
-// man page of ombrel-scan and its --help, which must name every field the table has (and
-// the stub no field it lacks, with the table's type).
+// The table of record fields against what documents it: the Python stub's Record class and
+// the module's docstrings, the man page of ombrel-scan and its --help, which must name every
+// field the table has (and the stub no field it lacks, with the table's type).
 #include "scan/record_fields.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,11 +43,18 @@ std::map<std::string, std::string> stub_record_attributes(const std::string& stu
   const std::size_t start = stub.find("class Record:");
   const std::size_t end = stub.find("\nclass ", start + 1);
   std::istringstream lines(stub.substr(start, end - start));
-  const std::regex attribute(R"(^    ([a-z_0-9]+): (.+)$)");
+  const std::string indent = "    ";
   std::string line;
-  std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, attribute)) attributes[m[1]] = m[2];
+    // "    name: type", the name in lower case, digits and underscores.
+    if (!line.starts_with(indent)) continue;
+    const std::size_t colon = line.find(": ", indent.size());
+    if (colon == std::string::npos || colon == indent.size()) continue;
+    const std::string name = line.substr(indent.size(), colon - indent.size());
+    const bool is_name = std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (is_name) attributes[name] = line.substr(colon + 2);
   }
   return attributes;
 }
@@ -86,6 +93,15 @@ TEST(RecordFields, TheStubHasEveryFieldOfThePythonRecordWithItsType) {
   }
   for (const auto& [name, type] : stub) {
     EXPECT_TRUE(in_table.count(name)) << name << " (ombrel.pyi) is no field of the table";
+  }
+}
+
+TEST(RecordFields, ThePythonDocstringsNameEveryPythonField) {
+  const std::string docs = read_text(OMBREL_SOURCE_DIR "/python/docs.hpp");
+  ASSERT_FALSE(docs.empty());
+  for (const scan::RecordField& f : scan::record_fields()) {
+    if (f.python_type == nullptr) continue;
+    EXPECT_TRUE(names(docs, f.name)) << f.name << " is missing from python/docs.hpp";
   }
 }
 

@@ -436,7 +436,7 @@ std::vector<std::uint8_t> map_bytes(const Pixels& p, const Analysed& a) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out), MapFailure::NONE);
+  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out), Failure::NONE);
   std::fclose(out);
   std::vector<std::uint8_t> bytes(data, data + size);
   std::free(data);

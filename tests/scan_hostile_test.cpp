@@ -12,9 +12,9 @@
 #include <set>
 #include <sstream>
 
+#include "base/failure_line.hpp"
 #include "png_fixtures.hpp"
 #include "record_readers.hpp"
-#include "scan/errors.hpp"
 #include "test_support.hpp"
 
 namespace ombrel::testing {
@@ -95,7 +95,7 @@ TEST(HostileLists, AnEntryHoldingANulIsAnErrorRecord) {
   TempDir dir;
   const std::string a = dir.write("a.ppm", noise_ppm(8, 1));
   const std::string b = dir.write("b.ppm", noise_ppm(8, 2));
-  const std::string message(scan::LIST_ENTRY_HOLDS_NUL);
+  const std::string message(failure_line(Failure::LIST_ENTRY_HOLDS_NUL));
   struct Case {
     std::string list;
     std::vector<std::pair<bool, std::string>> records;  // (analysed, path)
@@ -188,9 +188,9 @@ TEST(Unreachable, EveryEntryOfAnUnsearchableFolderIsAnErrorRecord) {
   // Where the listing gives the entries' types, the file fails to open and the folder to be
   // read; where it does not, neither can be examined.
   const std::set<std::string> file_lines = {failure_line(Failure::CANNOT_OPEN),
-                                            std::string(scan::CANNOT_EXAMINE_ENTRY)};
-  const std::set<std::string> folder_lines = {std::string(scan::CANNOT_READ_DIRECTORY),
-                                              std::string(scan::CANNOT_EXAMINE_ENTRY)};
+                                            failure_line(Failure::CANNOT_EXAMINE_ENTRY)};
+  const std::set<std::string> folder_lines = {failure_line(Failure::CANNOT_READ_DIRECTORY),
+                                              failure_line(Failure::CANNOT_EXAMINE_ENTRY)};
   EXPECT_EQ(records[1].second, (dir.path / "b-listed" / "inside.ppm").string());
   EXPECT_EQ(file_lines.count(records[1].first), 1u) << records[1].first;
   EXPECT_EQ(records[2].second, (dir.path / "b-listed" / "sub").string());
@@ -265,7 +265,7 @@ TEST(WalkRules, SkippedHiddenExtensionsAndExplicitPaths) {
       scan({"--files-from", "-"}, {.input = at("notes.txt") + "\n" + at(".git/x.ppm") + "\n"});
   const auto records = text_records(listed.out);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].first, scan::UNSUPPORTED_FORMAT);
+  EXPECT_EQ(records[0].first, failure_line(Failure::UNSUPPORTED_FORMAT));
   EXPECT_EQ(records[1].second, at(".git/x.ppm"));
   // The project's own examples folder holds scripts beside its inputs, the two PPMs.
   const ProcessResult examples = scan({OMBREL_EXAMPLES_DIR});

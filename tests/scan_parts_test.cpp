@@ -213,8 +213,8 @@ TEST(MemoryBudget, WaitersAreServedInTurnAndReleasedWhenClosed) {
 // file: the records are those of an unbounded scan, no two files' memory was held together
 // beyond the budget, and a file larger than the budget was scanned alone. With the history
 // analysis too, whose workspace the budget counts (a decoded JPEG among the files, so that
-// its steps are read), and with the maps, whose regions over the whole image it counts
-// and whose names a worker keeps when it gives its memory back.
+// its steps are read), and with the maps, whose regions over the whole image it counts,
+// each written under its own name even when its worker gave its memory back on the way.
 TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
   for (const int mode : {0, 1, 2}) {
     const bool history = mode > 0, with_maps = mode == 2;
@@ -222,6 +222,8 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
     TempDir dir;
     std::vector<scan::ScanInput> inputs;
     std::size_t largest = 0;  // what the largest file needs
+    scan::MapOutput maps;
+    const scan::ScanSettings settings{history, with_maps ? &maps : nullptr};
     std::mt19937 rng(3);
     for (int i = 0; i < 24; ++i) {
       const int side = 64 + static_cast<int>(rng() % 400);
@@ -231,14 +233,13 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
                           static_cast<std::uint8_t>(p >> 8)});
       }
       const std::string file = make_ppm(side, side, pixels);
-      largest = std::max(largest, scan::memory_needed(bytes_of(file), history, with_maps));
+      largest = std::max(largest, scan::memory_needed(bytes_of(file), settings));
       inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
     }
     std::ifstream example(std::string(OMBREL_EXAMPLES_DIR) + "/decoded-q75.ppm", std::ios::binary);
     const std::string decoded{std::istreambuf_iterator<char>(example), {}};
-    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), history, with_maps));
+    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), settings));
     inputs.push_back({dir.write("decoded.ppm", decoded), {}});
-    scan::MapOutput maps;
     std::string problem;
     if (with_maps) {
       ASSERT_TRUE(scan::open_map_directory((dir.path / "maps").string(), maps, problem));
@@ -256,8 +257,7 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
                                     return true;
                                   },
                                   [](std::size_t) { return true; }};
-      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, history,
-                          with_maps ? &maps : nullptr);
+      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, settings);
       if (with_maps) {
         std::size_t written = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path / "maps")) {

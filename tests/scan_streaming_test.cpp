@@ -34,9 +34,10 @@ scan::RecordSink collecting_lines(std::vector<std::string>& lines) {
                           [](std::size_t) { return true; }};
 }
 
-scan::ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws) {
+scan::ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws,
+                           const scan::ScanSettings& settings = {}) {
   scan::WorkerMemory memory;
-  return scan::scan_file(scan::ScanInput{path, {}}, colour_model(), ws, memory);
+  return scan::scan_file(scan::ScanInput{path, {}}, colour_model(), ws, memory, settings);
 }
 
 // The record of the same bytes analysed whole in memory, the scanner's form before the bands.
@@ -67,7 +68,7 @@ TEST(StreamedPpm, RecordsEqualThoseOfTheFileScannedWhole) {
   std::mt19937 rng(41);
   TempDir dir;
   scan::ScanWorkspace streamed, whole, with_history;
-  with_history.with_history = true;
+  const scan::ScanSettings history{.history = true};
   const std::pair<std::int32_t, std::int32_t> sizes[] = {
       {1, 1}, {0, 9}, {9, 0}, {17, 9}, {640, 480}, {700, 600}, {4001, 70}, {203, 117}};
   for (const auto& [w, h] : sizes) {
@@ -78,7 +79,7 @@ TEST(StreamedPpm, RecordsEqualThoseOfTheFileScannedWhole) {
     const scan::ScanRecord r = scan_path(path, streamed);
     EXPECT_TRUE(r.error.empty()) << what << ": " << r.error;
     expect_same_record(r, expected, what);
-    const scan::ScanRecord h_record = scan_path(path, with_history);
+    const scan::ScanRecord h_record = scan_path(path, with_history, history);
     EXPECT_EQ(scan::record_line(h_record), scan::record_line(expected)) << what;
     EXPECT_TRUE(h_record.history.has_value()) << what;
   }
@@ -103,12 +104,13 @@ TEST(StreamedPpm, ShortFilesGetTheDetectorsLines) {
       {"trailing bytes", full + "trailing"},
   };
   scan::ScanWorkspace streamed, whole, with_history;
-  with_history.with_history = true;
+  const scan::ScanSettings history{.history = true};
   for (const Case& c : cases) {
     const std::string path = dir.write("short.ppm", c.bytes);
     const scan::ScanRecord expected = scan_whole(c.bytes, whole);
     expect_same_record(scan_path(path, streamed), expected, c.name);
-    EXPECT_EQ(scan::record_line(scan_path(path, with_history)), scan::record_line(expected))
+    EXPECT_EQ(scan::record_line(scan_path(path, with_history, history)),
+              scan::record_line(expected))
         << c.name;
   }
   EXPECT_EQ(scan::record_line(scan_whole(cases[0].bytes, whole)), failure_line(Failure::TRUNCATED));
@@ -157,7 +159,7 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
     scan::MemoryBudget budget(std::size_t{1} << 40);
     std::vector<std::string> lines;
     const scan::RecordSink sink = collecting_lines(lines);
-    scan::scan_in_order(inputs, 1, colour_model(), &budget, sink, history);
+    scan::scan_in_order(inputs, 1, colour_model(), &budget, sink, scan::ScanSettings{history});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("Can't"), std::string::npos) << lines[0];
     if (history) {

@@ -731,7 +731,8 @@ TEST(Scan, ProgressLineShowsCountRateAndTimeLeft) {
 TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
   constexpr std::size_t INPUTS = 200000;
   std::vector<scan::ScanInput> inputs;
-  for (std::size_t i = 0; i < INPUTS; ++i) inputs.push_back({std::to_string(i), "listed error"});
+  for (std::size_t i = 0; i < INPUTS; ++i)
+    inputs.push_back({std::to_string(i), Failure::CANNOT_EXAMINE_ENTRY});
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
     std::vector<std::string> delivered;
     const scan::RecordSink sink{[&](scan::ScanRecord&& r) {

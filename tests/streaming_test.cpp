@@ -18,7 +18,7 @@
 
 #include "analysis_reference.hpp"
 #include "input/header_scan.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/load.hpp"
 #include "library/parallel.hpp"
 #include "test_images.hpp"

@@ -14,7 +14,7 @@
 #include "analysis_reference.hpp"
 #include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "test_images.hpp"
 #include "verdict/colour_census.hpp"
 

@@ -63,6 +63,13 @@ struct AnalysisResult {
   explicit operator bool() const noexcept { return failure == Failure::NONE; }
 };
 
+// A PPM file analysed as ombrel-detect analyses it: checked by its rules, with its failures,
+// its pixels read in bands as the analysis goes (memory stays a few MiB whatever the file's
+// size), on at most `threads` threads; 0 takes the whole number in the environment variable
+// OMBREL_THREADS, else the CPUs this process may run on. Needs neither libpng nor Highway: the
+// statically linked ombrel-detect is this call and verdict_line.
+AnalysisResult analyse_ppm_file(const std::string& path, std::size_t threads = 0);
+
 // A history analysis's answer: the record, or a failure with its text in `message`.
 struct HistoryResult {
   Failure failure = Failure::NONE;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrel/failure.hpp"
 #include "ombrel/verdict.hpp"
 
 namespace ombrel {
@@ -127,7 +128,8 @@ struct GridRegionRecord {
 // grid).
 struct FileRecord {
   std::string path;
-  std::string error;  // empty for an analysed file
+  Failure failure = Failure::NONE;
+  std::string error;  // the failure's line (with a decoder's reason), empty for an analysed file
   AnalysisRecord analysis;
   std::optional<JpegFileRecord> jpeg_file;
   std::optional<HistoryRecord> history;

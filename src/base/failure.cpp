@@ -23,12 +23,25 @@ const char* failure_text(Failure failure) noexcept {
       return "Truncated file: the pixel data is shorter than the header says.";
     case Failure::UNSUPPORTED_FORMAT:
       return "unsupported format";
-    case Failure::DECODE_FAILED:
-      return "Can't decode the file.";
+    case Failure::PNG_DECODE_FAILED:
+      return "Can't decode the PNG file:";
     case Failure::PNG_NOT_BUILT:
       return "Can't read PNG files: PNG support was not built.";
     case Failure::BAD_VIEW:
       return "Invalid image view: its pixels, stride or channels cannot hold its size.";
+    case Failure::JPEG_DECODE_FAILED:
+    case Failure::JPEG_UNSUPPORTED:
+      return "Can't decode the JPEG file:";
+    case Failure::CANNOT_READ_DIRECTORY:
+      return "Can't read the directory.";
+    case Failure::CANNOT_EXAMINE_ENTRY:
+      return "Can't examine the directory entry.";
+    case Failure::LIST_ENTRY_HOLDS_NUL:
+      return "The path list entry holds a NUL byte: give -0 for a NUL-separated list.";
+    case Failure::INTERNAL_ERROR:
+      return "Internal error while scanning the file.";
+    case Failure::MAP_NOT_WRITTEN:
+      return "can't write the PNG";
   }
   return "";
 }

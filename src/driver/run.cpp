@@ -1,15 +1,7 @@
 // The detector's run: check, analyse, print.
 #include "driver/run.hpp"
 
-#include <cstdlib>
-#include <new>
-
-#include "input/header_scan.hpp"
-#include "library/analyse.hpp"
-#include "library/parallel.hpp"
-#include "ombrel/failure.hpp"
-#include "ombrel/version.hpp"
-#include "verdict/score.hpp"
+#include "ombrel/ombrel.hpp"
 
 namespace ombrel {
 
@@ -51,17 +43,10 @@ int run(int argc, const char* const* argv, std::FILE* out) {
 
   // The file is checked, and its pixels read in bands, as the analysis goes; a working table
   // that cannot be allocated gets the memory line, not an abort or a verdict formed without it.
-  FileAnalysis r;
-  try {
-    Workspace workspace;
-    r = analyse_image_file(argv[1], colour_model(), workspace,
-                           thread_cap(std::getenv("OMBREL_THREADS")));
-  } catch (const std::bad_alloc&) {
-    r.failure = Failure::NO_MEMORY;
-  }
-  if (r.failure != Failure::NONE) return report_failure(out, r.failure, program);
-  const Analysis& a = r.analysis;
-  print_verdict(out, a.score, a.grid.smoothing, a.grid.shift_x, a.grid.shift_y);
+  const AnalysisResult r = analyse_ppm_file(argv[1]);
+  if (!r) return report_failure(out, r.failure, program);
+  const std::string line = verdict_line(r.record) + '\n';
+  std::fwrite(line.data(), 1, line.size(), out);
   // A verdict that cannot be written (standard output full or closed) is a failure, not a
   // success nobody sees; there is nowhere left to say so.
   if (std::fflush(out) != 0 || std::ferror(out) != 0) return 1;

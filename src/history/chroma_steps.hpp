@@ -9,7 +9,7 @@
 
 #include "history/exact_chroma.hpp"
 #include "history/quantization_steps.hpp"
-#include "history/subsampling_test.hpp"
+#include "history/subsampling_decision.hpp"
 
 namespace ombrel {
 

@@ -7,7 +7,7 @@
 #include "history/chroma_steps.hpp"
 #include "history/exact_chroma.hpp"
 #include "history/exact_luma.hpp"
-#include "history/integer_grid_test.hpp"
+#include "history/integer_grid_decision.hpp"
 
 namespace ombrel {
 namespace {

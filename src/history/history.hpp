@@ -12,10 +12,10 @@
 #include "history/chroma_steps.hpp"
 #include "history/ijg_quality.hpp"
 #include "history/quantization_steps.hpp"
-#include "history/subsampling_test.hpp"
-#include "ombrel/record.hpp"
+#include "history/subsampling_decision.hpp"
 #include "history/window_counts.hpp"
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel {
 
@@ -28,16 +28,16 @@ struct History {
   // of both tests; empty when the image cannot tell.
   std::optional<double> log10_nfa;
   HistoryTest test = HistoryTest::NONE;  // the test that found the grid
-  QuantSteps luma_steps{};         // with a grid: the luminance steps (0 undetermined)
-  std::int32_t blocks = 0;         // blocks the steps were read from
-  QualityEstimate quality;         // with a grid: the IJG quality of the steps
+  QuantSteps luma_steps{};               // with a grid: the luminance steps (0 undetermined)
+  std::int32_t blocks = 0;               // blocks the steps were read from
+  QualityEstimate quality;               // with a grid: the IJG quality of the steps
   // With a grid in an RGB image: the chroma subsampling its chroma shows (UNKNOWN when it
   // cannot tell), and with one the chrominance steps (0 undetermined) and their blocks.
   Subsampling subsampling = Subsampling::UNKNOWN;
   QuantSteps chroma_steps{};
   std::int32_t chroma_blocks = 0;
   // The zero test's votes over the analysed area (none when too small), for the test of an
-  // earlier grid (earlier_grid_test.hpp): its origins are those of the image.
+  // earlier grid (earlier_grid_decision.hpp): its origins are those of the image.
   VoteTally votes;
 };
 
@@ -67,7 +67,7 @@ std::size_t history_workspace_bytes(const HistoryWorkspace& workspace);
 History analyse_history(const ImageView& image, HistoryWorkspace& workspace);
 
 // The zero test's vote of every pixel of the rectangle x0..x0+width-1, y0..y0+height-1 of
-// `image` (origin 8 y + x in image coordinates, NO_VOTE or UNCOVERED: zero_grid_test.hpp),
+// `image` (origin 8 y + x in image coordinates, NO_VOTE or UNCOVERED: zero_grid_decision.hpp),
 // written to `votes` with rows `votes_stride` bytes apart. x0 and y0 must be multiples of 8
 // for the origins to be those of the image; pixels within 7 of the rectangle's edge are
 // UNCOVERED.

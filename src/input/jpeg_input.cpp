@@ -15,13 +15,11 @@
 #include <new>
 #include <string_view>
 
-#include "ombrel/failure.hpp"
+#include "base/failure_line.hpp"
 
 namespace ombrel {
 
 namespace {
-
-constexpr std::string_view DECODE_ERROR = "Can't decode the JPEG file: ";
 
 // A header that claims more blocks than the file's bytes can code is refused before anything
 // is allocated. The floor is the fewest bits a block takes in a valid file:
@@ -62,6 +60,7 @@ struct JpegSession {
   jpeg_progress_mgr progress;
   std::jmp_buf jump;
   std::array<char, JMSG_LENGTH_MAX> message;
+  int code;  // libjpeg's code of the message, 0 for the decoder's own
 };
 
 JpegSession& session_of(j_common_ptr common) {
@@ -71,6 +70,7 @@ JpegSession& session_of(j_common_ptr common) {
 [[noreturn]] void leave_with_message(j_common_ptr common) {
   JpegSession& s = session_of(common);
   (*common->err->format_message)(common, s.message.data());
+  s.code = common->err->msg_code;
   std::longjmp(s.jump, 1);
 }
 
@@ -146,16 +146,18 @@ struct JpegReader {
   }
 };
 
-std::string decode_error(std::string_view message) {
-  std::string line(DECODE_ERROR);
-  line += message;
-  return line;
+// The failure, and its line with the decoder's reason, into the result.
+void fail(JpegResult& result, Failure failure, std::string_view detail = {}) {
+  result.failure = failure;
+  result.error = failure_line(failure, detail);
 }
 
-std::string failure_line(Failure failure) {
-  std::string line = failure_text(failure);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
+// libjpeg's messages for sound files coded in a way it does not take: samples of other than
+// 8 bits, lossless or hierarchical coding. Every other one comes from damaged data.
+Failure libjpeg_failure(const JpegSession& s) {
+  return s.code == JERR_BAD_PRECISION || s.code == JERR_SOF_UNSUPPORTED
+             ? Failure::JPEG_UNSUPPORTED
+             : Failure::JPEG_DECODE_FAILED;
 }
 
 // Empty when libjpeg can give the file's colours as RGB or grey.
@@ -258,36 +260,37 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   JpegReader reader;
   JpegSession& s = reader.s;
   if (!reader.created) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, Failure::NO_MEMORY);
     return result;
   }
   if (!read_header(s, file)) {
-    result.error = decode_error(s.message.data());
+    fail(result, libjpeg_failure(s), s.message.data());
     return result;
   }
   jpeg_decompress_struct& d = s.decoder;
   if (std::string colour = unsupported_colour(d); !colour.empty()) {
-    result.error = decode_error(colour);
+    fail(result, Failure::JPEG_UNSUPPORTED, colour);
     return result;
   }
   const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
   if (d.image_width > max_side || d.image_height > max_side) {
-    result.error = failure_line(Failure::TOO_LARGE);
+    fail(result, Failure::TOO_LARGE);
     return result;
   }
   if (more_blocks_than_the_data_can_code(d, file.size())) {
-    result.error = decode_error("Not enough image data for the size in the frame header");
+    fail(result, Failure::JPEG_DECODE_FAILED,
+         "Not enough image data for the size in the frame header");
     return result;
   }
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
-    result.error = decode_error(s.message.data());
+    fail(result, libjpeg_failure(s), s.message.data());
     return result;
   }
   const int channels = grey ? 1 : RGB_CHANNELS;
   if (d.output_components != channels) {
-    result.error = decode_error("Unexpected pixel layout after conversion to RGB");
+    fail(result, Failure::JPEG_DECODE_FAILED, "Unexpected pixel layout after conversion to RGB");
     return result;
   }
 
@@ -300,14 +303,14 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
     if (grey) scratch.grey.resize(width * height);
     scratch.rows.resize(height);
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, Failure::NO_MEMORY);
     return result;
   }
   const std::size_t decoded_stride = grey ? width : stride;
   for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
   // The end of the file (EOI, anything after it) is not read: the pixels are complete here.
   if (!read_rows(s, scratch.rows.data())) {
-    result.error = decode_error(s.message.data());
+    fail(result, libjpeg_failure(s), s.message.data());
     return result;
   }
   if (grey) {

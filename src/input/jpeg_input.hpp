@@ -39,6 +39,7 @@ struct JpegScratch {
 };
 
 struct JpegResult {
+  Failure failure = Failure::NONE;
   std::string error;  // the failure line without its line feed; empty after a decode
   ImageView rgb;      // into the scratch, valid until its next decode
   ImageView grey;     // a grey file's single channel (channels 1), else no pixels

@@ -26,8 +26,6 @@ constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', 0x0D
 // ancillary chunks around them do not count, however large.
 constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
 
-constexpr std::string_view DECODE_ERROR = "Can't decode the PNG file: ";
-
 // The output rows must be 8-bit RGB whatever the input: three samples, one byte each.
 constexpr int RGB_CHANNELS = 3;
 constexpr int RGB_BIT_DEPTH = 8;
@@ -206,10 +204,10 @@ bool read_rows(png_structp png, std::uint8_t** rows) {
   return true;
 }
 
-std::string decode_error(std::string_view message) {
-  std::string line(DECODE_ERROR);
-  line += message;
-  return line;
+// The failure, and its line with the decoder's reason, into the result.
+void fail(PngResult& result, Failure failure, std::string_view detail = {}) {
+  result.failure = failure;
+  result.error = failure_line(failure, detail);
 }
 
 // The bytes of image data, filter bytes included, that a header's image inflates to: one
@@ -316,7 +314,7 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch) {
   PngSource source{file, 0, {}, 0, 0, libpng_allowance(file, 0)};
   PngReader reader(source);
   if (reader.png == nullptr || reader.info == nullptr) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, Failure::NO_MEMORY);
     return result;
   }
   png_set_read_fn(reader.png, &source, read_from_memory);
@@ -325,16 +323,16 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch) {
   const bool header_read = read_header(reader.png, reader.info, file.size(), header);
   scratch.library_peak = source.peak;
   if (!header_read) {
-    result.error = decode_error(source.message.data());
+    fail(result, Failure::PNG_DECODE_FAILED, source.message.data());
     return result;
   }
   const auto max_side = static_cast<std::uint32_t>(MAX_DIMENSION);
   if (header.width > max_side || header.height > max_side) {
-    result.error = failure_line(Failure::TOO_LARGE);
+    fail(result, Failure::TOO_LARGE);
     return result;
   }
   if (!idat_can_hold(file, header)) {
-    result.error = decode_error("Not enough image data for the size in IHDR");
+    fail(result, Failure::PNG_DECODE_FAILED, "Not enough image data for the size in IHDR");
     return result;
   }
   source.cap = libpng_allowance(file, header.width);
@@ -342,13 +340,13 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch) {
   const bool output_set = set_rgb_output(reader.png, reader.info, layout);
   scratch.library_peak = source.peak;
   if (!output_set) {
-    result.error = decode_error(source.message.data());
+    fail(result, Failure::PNG_DECODE_FAILED, source.message.data());
     return result;
   }
   const std::size_t stride = std::size_t{RGB_CHANNELS} * header.width;
   if (layout.channels != RGB_CHANNELS || layout.bit_depth != RGB_BIT_DEPTH ||
       layout.row_bytes != stride) {
-    result.error = decode_error("Unexpected pixel layout after conversion to RGB");
+    fail(result, Failure::PNG_DECODE_FAILED, "Unexpected pixel layout after conversion to RGB");
     return result;
   }
 
@@ -367,7 +365,7 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch) {
     }
     scratch.rows.resize(header.height);
   } catch (const std::bad_alloc&) {
-    result.error = failure_line(Failure::NO_MEMORY);
+    fail(result, Failure::NO_MEMORY);
     return result;
   }
   for (std::size_t y = 0; y < header.height; ++y) {
@@ -378,7 +376,7 @@ PngResult decode_png(std::span<const std::uint8_t> file, PngScratch& scratch) {
   const bool rows_read = read_rows(reader.png, scratch.rows.data());
   scratch.library_peak = source.peak;
   if (!rows_read) {
-    result.error = decode_error(source.message.data());
+    fail(result, Failure::PNG_DECODE_FAILED, source.message.data());
     return result;
   }
   result.rgb = ImageView{scratch.pixels.data(), static_cast<std::int32_t>(header.width),

@@ -9,6 +9,7 @@
 
 #include "base/types.hpp"
 #include "input/decode_need.hpp"
+#include "ombrel/failure.hpp"
 
 namespace ombrel {
 
@@ -32,6 +33,7 @@ struct PngScratch {
 };
 
 struct PngResult {
+  Failure failure = Failure::NONE;
   std::string error;  // the failure line without its line feed; empty after a decode
   ImageView rgb;      // into the scratch's pixels, valid until its next decode
 };

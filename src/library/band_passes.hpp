@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/rows.hpp"
 
 namespace ombrel {

@@ -7,7 +7,7 @@
 
 #include "base/types.hpp"
 #include "history/history.hpp"
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
 #include "input/jpeg_input.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"

@@ -283,37 +283,27 @@ MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
   return layout;
 }
 
-const char* map_failure_text(MapFailure failure) {
-  switch (failure) {
-    case MapFailure::NONE:
-      return "no failure";
-    case MapFailure::WRITE:
-      return "can't write the PNG";
-  }
-  return "unknown failure";
-}
-
-MapFailure write_grid_map(const ImageView& image, const History& history,
-                          const RegionRecord& regions, std::FILE* out) {
+Failure write_grid_map(const ImageView& image, const History& history, const RegionRecord& regions,
+                       std::FILE* out) {
   const MapLayout layout = map_layout(image.width, image.height, history, regions);
   const std::string legend = map_legend_text(history, regions, image.width, layout.scale);
   PngWriter writer;
-  if (writer.png == nullptr || writer.info == nullptr) return MapFailure::WRITE;
-  if (!begin_png(writer.png, writer.info, out, layout)) return MapFailure::WRITE;
+  if (writer.png == nullptr || writer.info == nullptr) return Failure::MAP_NOT_WRITTEN;
+  if (!begin_png(writer.png, writer.info, out, layout)) return Failure::MAP_NOT_WRITTEN;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width));
   std::vector<std::uint8_t> tints;
   for (std::int32_t y = 0; y < image.height; ++y) {
     if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y, tints);
     image_row(image, y, tints, layout.width, row.data());
     outline_row(regions.regions, image.width, y, layout.scale, row.data());
-    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+    if (!write_row(writer.png, row.data())) return Failure::MAP_NOT_WRITTEN;
   }
   for (std::int32_t y = 0; y < layout.legend_height; ++y) {
     legend_row(legend, layout, y, row.data());
-    if (!write_row(writer.png, row.data())) return MapFailure::WRITE;
+    if (!write_row(writer.png, row.data())) return Failure::MAP_NOT_WRITTEN;
   }
-  if (!end_png(writer.png, writer.info)) return MapFailure::WRITE;
-  return std::fflush(out) == 0 ? MapFailure::NONE : MapFailure::WRITE;
+  if (!end_png(writer.png, writer.info)) return Failure::MAP_NOT_WRITTEN;
+  return std::fflush(out) == 0 ? Failure::NONE : Failure::MAP_NOT_WRITTEN;
 }
 
 }  // namespace ombrel

@@ -9,6 +9,7 @@
 
 #include "base/types.hpp"
 #include "history/history.hpp"
+#include "ombrel/failure.hpp"
 #include "regions/grid_regions.hpp"
 
 namespace ombrel {
@@ -49,13 +50,10 @@ std::int32_t map_scale(std::int32_t image_width);
 MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
                      const History& history, const RegionRecord& regions);
 
-enum class MapFailure : std::uint8_t { NONE, WRITE };
-const char* map_failure_text(MapFailure failure);
-
 // Writes the picture of `image` (1 or 3 channels) with its vote map and regions to `out` as
 // an 8-bit indexed-colour PNG, row by row (memory does not grow with the image). `out` is left
-// open.
-MapFailure write_grid_map(const ImageView& image, const History& history,
-                          const RegionRecord& regions, std::FILE* out);
+// open. MAP_NOT_WRITTEN when libpng or the stream fails.
+Failure write_grid_map(const ImageView& image, const History& history, const RegionRecord& regions,
+                       std::FILE* out);
 
 }  // namespace ombrel

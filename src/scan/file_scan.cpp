@@ -6,13 +6,13 @@
 #include <exception>
 #include <new>
 
-#include "history/earlier_grid_test.hpp"
+#include "history/earlier_grid_decision.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
-#include "scan/errors.hpp"
 #include "scan/file_read.hpp"
 #include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
+#include "scan/report.hpp"
 #include "scan/workspace_memory.hpp"
 
 namespace ombrel::scan {
@@ -23,36 +23,19 @@ namespace {
 // again; after this many reads it is scanned with what is held.
 constexpr int MAX_READS = 3;
 
-void analyse_into(const ImageView& rgb, ImageFormat format, const ColourModel& model,
-                  ScanWorkspace& workspace, ScanRecord& record) {
-  record.format = format;
-  record.width = rgb.width;
-  record.height = rgb.height;
-  record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (workspace.report != nullptr) {
-    record.thumbnail = ScanRecord::Thumbnail{
-        write_report_thumbnail(*workspace.report, workspace.input_index, rgb, workspace.thumbnail)};
-  }
-  if (workspace.with_history) {
-    record.history = analyse_history(rgb, workspace.history);
-    scan_regions(rgb, workspace.history, workspace.regions, workspace.maps, workspace.map_name,
-                 record);
-  }
-}
-
 // Reads the file into the workspace holding what it needs. The decoded size is known only once
 // the header is in memory: when more than the file must then be waited for, the workspace
 // (the file's bytes with it) is given back first and the file read again afterwards, so that no
 // worker ever waits while holding memory. False when the scan stopped meanwhile.
 bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& memory,
-                        Failure& failure) {
+                        const ScanSettings& settings, Failure& failure) {
   const auto release = [&] { free_workspace(ws); };
   std::size_t need = memory_before_reading(file.size());
   for (int read = 1;; ++read) {
     if (!hold_at_least(memory, need, release)) return false;
     failure = file.read_whole(ws.file);
     if (failure != Failure::NONE) return true;
-    need = memory_needed(ws.file.file(), ws.with_history, ws.maps != nullptr, ws.report != nullptr);
+    need = memory_needed(ws.file.file(), settings);
     if (read == MAX_READS) return true;
     bool waited = false;
     if (!hold_at_least(memory, need, [&] {
@@ -74,12 +57,12 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
                    const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
                    ScanRecord& record) {
   if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
-    record.error = failure_line(Failure::READ_FAILED);
+    fail(record, Failure::READ_FAILED);
     return true;
   }
   const HeaderResult header = scan_header(start, file.size());
   if (header.failure != Failure::NONE) {
-    record.error = failure_line(header.failure);
+    fail(record, header.failure);
     return true;
   }
   const ImageGeometry& g = header.geometry;
@@ -87,7 +70,7 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   Analysis analysis;
   const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis, 1, analysis);
   if (failure != Failure::NONE) {
-    record.error = failure_line(failure);
+    fail(record, failure);
     return true;
   }
   record.format = ImageFormat::PPM;
@@ -99,37 +82,55 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
 
 }  // namespace
 
+void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
+               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+               const std::string& map_name, std::size_t input) {
+  record.format = format;
+  record.width = rgb.width;
+  record.height = rgb.height;
+  record.analysis = analyse_image(rgb, model, workspace.analysis);
+  if (settings.report != nullptr) {
+    record.thumbnail = ScanRecord::Thumbnail{
+        write_report_thumbnail(*settings.report, input, rgb, workspace.thumbnail)};
+  }
+  if (settings.history) {
+    record.history = analyse_history(rgb, workspace.history);
+    scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
+  }
+}
+
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
-                      ScanWorkspace& workspace, ScanRecord& record) {
+                      ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
+                      const std::string& map_name, std::size_t input) {
   switch (sniff_format(file)) {
     case ImageFormat::PPM: {
       // The detector's acceptance rules and failure lines, unchanged.
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) {
-        record.error = failure_line(header.failure);
+        fail(record, header.failure);
         return;
       }
       const ImageGeometry& g = header.geometry;
       const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-      analyse_into(rgb, ImageFormat::PPM, model, workspace, record);
+      scan_view(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name, input);
       return;
     }
     case ImageFormat::PNG: {
       const PngResult png = decode_png(file, workspace.png);
       if (!png.error.empty()) {
-        record.error = png.error;
+        fail(record, png.failure, png.error);
         return;
       }
-      analyse_into(png.rgb, ImageFormat::PNG, model, workspace, record);
+      scan_view(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name, input);
       return;
     }
     case ImageFormat::JPEG: {
       const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
       if (!jpeg.error.empty()) {
-        record.error = jpeg.error;
+        fail(record, jpeg.failure, jpeg.error);
         return;
       }
-      analyse_into(jpeg.rgb, ImageFormat::JPEG, model, workspace, record);
+      scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name, input);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       // The file's own blocks start at its first column and row.
       if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
@@ -138,18 +139,19 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
     case ImageFormat::NONE:
       break;
   }
-  record.error = std::string(UNSUPPORTED_FORMAT);
+  fail(record, Failure::UNSUPPORTED_FORMAT);
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
-                     WorkerMemory& memory) {
+                     WorkerMemory& memory, const ScanSettings& settings,
+                     const std::string& map_name, std::size_t input_number) {
   ScanRecord record;
   try {
     record.path = input.path;
     OpenFile file;
     Failure failure = file.open(input.path);
     if (failure != Failure::NONE) {
-      record.error = failure_line(failure);
+      fail(record, failure);
       return record;
     }
     // The first bytes tell the format, and hold a PPM's whole header.
@@ -161,29 +163,30 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       return record;
     }
     // The history and the report's thumbnail need a PPM's pixels whole.
-    if (format == ImageFormat::PPM && !workspace.with_history && workspace.report == nullptr) {
+    if (format == ImageFormat::PPM && !settings.history && settings.report == nullptr) {
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }
     // No image's first bytes, all of them read: the rest is not read into memory for nothing
     // (a short read still gets its line from the whole read below, as the detector's).
     if (format == ImageFormat::NONE && start.size() == std::min(file.size(), HEADER_WINDOW)) {
-      record.error = std::string(UNSUPPORTED_FORMAT);
+      fail(record, Failure::UNSUPPORTED_FORMAT);
       return record;
     }
-    if (!read_within_budget(file, workspace, memory, failure)) {
+    if (!read_within_budget(file, workspace, memory, settings, failure)) {
       record.skipped = true;  // the scan is stopping: this record is not written
       return record;
     }
     if (failure != Failure::NONE) {
-      record.error = failure_line(failure);
+      fail(record, failure);
       return record;
     }
-    scan_image_bytes(workspace.file.file(), model, workspace, record);
+    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, map_name,
+                     input_number);
   } catch (const std::bad_alloc&) {
-    record = error_record(input.path, failure_line(Failure::NO_MEMORY));
+    record = error_record(input.path, Failure::NO_MEMORY);
   } catch (const std::exception&) {
-    record = error_record(input.path, std::string(INTERNAL_ERROR));
+    record = error_record(input.path, Failure::INTERNAL_ERROR);
   }
   return record;
 }

@@ -118,14 +118,14 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
     return errno_text(e);
   }
   errno = 0;
-  const MapFailure failure = write_grid_map(image, history, regions, file);
+  const Failure failure = write_grid_map(image, history, regions, file);
   int error = errno;
   const bool closed = std::fclose(file) == 0;
-  if (failure == MapFailure::NONE && closed) return {};
-  if (failure == MapFailure::NONE) error = errno;
+  if (failure == Failure::NONE && closed) return {};
+  if (failure == Failure::NONE) error = errno;
   // A partial picture is worse than none.
   ::unlinkat(out.directory, name.c_str(), 0);
-  std::string reason = map_failure_text(failure == MapFailure::NONE ? MapFailure::WRITE : failure);
+  std::string reason = failure_text(Failure::MAP_NOT_WRITTEN);
   if (error != 0) reason += ": " + errno_text(error);
   return reason;
 }

@@ -32,10 +32,16 @@ struct SharedQueue {
   std::vector<char> filled;
 };
 
+// The input's map name, with maps ("" without).
+const std::string& map_name_of(const ScanSettings& settings, std::size_t i) {
+  static const std::string none;
+  return settings.maps != nullptr ? settings.maps->names[i] : none;
+}
+
 ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWorkspace& ws,
-                      WorkerMemory& memory) {
-  if (!input.error.empty()) return error_record(input.path, input.error);
-  ScanRecord record = scan_file(input, model, ws, memory);
+                      WorkerMemory& memory, const ScanSettings& settings, std::size_t i) {
+  if (input.failure != Failure::NONE) return error_record(input.path, input.failure);
+  ScanRecord record = scan_file(input, model, ws, memory, settings, map_name_of(settings, i), i);
   settle_memory(ws, memory);
   return record;
 }
@@ -59,18 +65,13 @@ bool take_input(SharedQueue& q, std::size_t count, ScanWorkspace& ws, WorkerMemo
 }
 
 void work(const std::vector<ScanInput>& inputs, const ColourModel& model, MemoryBudget* budget,
-          bool history, const MapOutput* maps, const ReportOutput* report, SharedQueue& q) {
+          const ScanSettings& settings, SharedQueue& q) {
   ScanWorkspace workspace;
-  workspace.with_history = history;
-  workspace.maps = maps;
-  workspace.report = report;
   WorkerMemory memory{budget, 0};
   const std::size_t window = q.slots.size();
   std::size_t i = 0;
   while (take_input(q, inputs.size(), workspace, memory, i)) {
-    if (maps != nullptr) workspace.map_name = maps->names[i];
-    workspace.input_index = i;
-    ScanRecord record = scan_input(inputs[i], model, workspace, memory);
+    ScanRecord record = scan_input(inputs[i], model, workspace, memory, settings, i);
     {
       std::lock_guard guard(q.lock);
       q.slots[i % window] = std::move(record);
@@ -83,19 +84,13 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Memory
 
 // Without worker threads: the calling thread scans and delivers each input in turn.
 ScanOutcome scan_alone(const std::vector<ScanInput>& inputs, const ColourModel& model,
-                       MemoryBudget* budget, const RecordSink& sink, bool history,
-                       const MapOutput* maps, const ReportOutput* report) {
+                       MemoryBudget* budget, const RecordSink& sink, const ScanSettings& settings) {
   ScanWorkspace workspace;
-  workspace.with_history = history;
-  workspace.maps = maps;
-  workspace.report = report;
   WorkerMemory memory{budget, 0};
   ScanOutcome outcome;
   for (std::size_t i = 0; i < inputs.size() && !outcome.stopped; ++i) {
-    if (maps != nullptr) workspace.map_name = maps->names[i];
-    workspace.input_index = i;
-    outcome.stopped =
-        !sink.deliver(scan_input(inputs[i], model, workspace, memory)) || !sink.tick(i + 1);
+    outcome.stopped = !sink.deliver(scan_input(inputs[i], model, workspace, memory, settings, i)) ||
+                      !sink.tick(i + 1);
   }
   give_back_memory(workspace, memory);
   return outcome;
@@ -114,7 +109,7 @@ void stop_workers(SharedQueue& q, MemoryBudget* budget) {
 
 ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
                           const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
-                          bool history, const MapOutput* maps, const ReportOutput* report) {
+                          const ScanSettings& settings) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -126,7 +121,7 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
     try {
-      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, history, maps, report,
+      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, std::cref(settings),
                            std::ref(q));
     } catch (const std::system_error&) {
       break;  // a process limit: the threads started so far do the work
@@ -134,7 +129,7 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
       break;  // no memory for one more thread's state: likewise
     }
   }
-  if (threads.empty()) return scan_alone(inputs, model, budget, sink, history, maps, report);
+  if (threads.empty()) return scan_alone(inputs, model, budget, sink, settings);
 
   ScanOutcome outcome;
   outcome.workers = threads.size();

@@ -9,7 +9,7 @@
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
-#include "scan/report.hpp"
+#include "scan/settings.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
@@ -33,12 +33,11 @@ struct ScanOutcome {
 // at most a fixed window of records ahead of the oldest undelivered one, so memory stays
 // bounded whatever the list's length and however slow one file is. When fewer threads can be
 // started than asked for (a process limit), the scan runs on those that could, or on the
-// calling thread alone. With `history` every record gets the compression-history analysis
-// and its regions too, and with `maps` (which names a map for every input) its grid map is
-// written. With `report` each image's thumbnail goes into it.
+// calling thread alone. With the settings' history every record gets the compression-history
+// analysis and its regions too, and with their maps (which name a map for every input) its
+// grid map is written.
 ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
                           const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
-                          bool history = false, const MapOutput* maps = nullptr,
-                          const ReportOutput* report = nullptr);
+                          const ScanSettings& settings = {});
 
 }  // namespace ombrel::scan

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure_line.hpp"
 #include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/path_escape.hpp"
@@ -59,12 +60,12 @@ const std::vector<const RecordField*>& csv_columns() {
   return columns;
 }
 
-bool scan_has_column(const RecordField& f, bool history, bool map) {
+bool scan_has_column(const RecordField& f, const ScanSettings& settings) {
   switch (f.column) {
     case FieldColumn::HISTORY:
-      return history;
+      return settings.history;
     case FieldColumn::MAP:
-      return history && map;
+      return settings.history && settings.maps != nullptr;
     case FieldColumn::ALWAYS:
     case FieldColumn::LAST:
       return true;
@@ -128,6 +129,7 @@ Json record_json(const ScanRecord& r) {
 FileRecord file_record_of(const ScanRecord& r) {
   FileRecord f;
   f.path = r.path;
+  f.failure = r.failure;
   f.error = r.error;
   if (!r.error.empty()) return f;
   f.analysis = analysis_record_of(r.analysis, r.width, r.height, r.format);
@@ -143,11 +145,16 @@ FileRecord file_record_of(const ScanRecord& r) {
   return f;
 }
 
-ScanRecord error_record(std::string path, std::string error) {
+ScanRecord error_record(std::string path, Failure failure) {
   ScanRecord r;
   r.path = std::move(path);
-  r.error = std::move(error);
+  fail(r, failure);
   return r;
+}
+
+void fail(ScanRecord& record, Failure failure, std::string line) {
+  record.failure = failure;
+  record.error = line.empty() ? failure_line(failure) : std::move(line);
 }
 
 std::string record_line(const ScanRecord& r) {
@@ -185,10 +192,10 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header(bool history, bool map) {
+std::string csv_header(const ScanSettings& settings) {
   std::string line;
   for (const RecordField* f : csv_columns()) {
-    if (!scan_has_column(*f, history, map)) continue;
+    if (!scan_has_column(*f, settings)) continue;
     line += f->name;
     line += ',';
   }
@@ -196,11 +203,11 @@ std::string csv_header(bool history, bool map) {
   return line;
 }
 
-std::string csv_record(const ScanRecord& r, bool history, bool map) {
+std::string csv_record(const ScanRecord& r, const ScanSettings& settings) {
   const Json j = record_json(r);
   std::string line;
   for (const RecordField* f : csv_columns()) {
-    if (!scan_has_column(*f, history, map)) continue;
+    if (!scan_has_column(*f, settings)) continue;
     const auto it = j.find(f->name);
     if (it != j.end()) line += csv_cell(*it, f->cell);
     line += ',';
@@ -209,20 +216,21 @@ std::string csv_record(const ScanRecord& r, bool history, bool map) {
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history, bool map) {
+std::string format_record(RecordFormat format, const ScanRecord& record,
+                          const ScanSettings& settings) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record, history, map);
+      return csv_record(record, settings);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format, bool history, bool map) {
-  return format == RecordFormat::CSV ? csv_header(history, map) : std::string();
+std::string format_preamble(RecordFormat format, const ScanSettings& settings) {
+  return format == RecordFormat::CSV ? csv_header(settings) : std::string();
 }
 
 }  // namespace ombrel::scan

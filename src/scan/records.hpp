@@ -10,8 +10,10 @@
 #include "base/types.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
+#include "scan/settings.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel::scan {
@@ -29,7 +31,8 @@ struct JpegFileFields {
 // only counted.
 struct ScanRecord {
   std::string path;
-  std::string error;
+  Failure failure = Failure::NONE;
+  std::string error;  // the failure's line (with its detail), empty for an analysed file
   bool skipped =
       false;  // not an image, met in a walk (or not scanned, the scan stopping): no record
   ImageFormat format = ImageFormat::NONE;
@@ -55,7 +58,11 @@ struct ScanRecord {
   std::optional<Thumbnail> thumbnail;
 };
 
-ScanRecord error_record(std::string path, std::string error);
+ScanRecord error_record(std::string path, Failure failure);
+
+// Sets the record's failure and its line: `line` when given (a decoder's line with its
+// reason), the failure's fixed line otherwise.
+void fail(ScanRecord& record, Failure failure, std::string line = {});
 
 // The detector's verdict line without its line feed, or an error record's failure line.
 std::string record_line(const ScanRecord& record);
@@ -79,16 +86,16 @@ FileRecord file_record_of(const ScanRecord& record);
 std::string jsonl_record(const ScanRecord& record);
 
 // The header row, and one row per record with the same fields as the JSON object plus
-// `error`, quoted where RFC 4180 requires it. With `history` (the scan's --history) the
-// history's own columns and the region columns come before `error`, and with `map` (--map)
-// the map's column after them, all empty in an error record.
-std::string csv_header(bool history = false, bool map = false);
-std::string csv_record(const ScanRecord& record, bool history = false, bool map = false);
+// `error`, quoted where RFC 4180 requires it. With the settings' history (--history) the
+// history's own columns and the region columns come before `error`, and with their maps
+// (--map) the map's column after them, all empty in an error record.
+std::string csv_header(const ScanSettings& settings = {});
+std::string csv_record(const ScanRecord& record, const ScanSettings& settings = {});
 std::string csv_field(std::string_view value);
 
 // The record in the chosen format, and what comes before the first record.
-std::string format_record(RecordFormat format, const ScanRecord& record, bool history = false,
-                          bool map = false);
-std::string format_preamble(RecordFormat format, bool history = false, bool map = false);
+std::string format_record(RecordFormat format, const ScanRecord& record,
+                          const ScanSettings& settings = {});
+std::string format_preamble(RecordFormat format, const ScanSettings& settings = {});
 
 }  // namespace ombrel::scan

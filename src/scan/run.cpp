@@ -99,6 +99,8 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     maps.names = unique_map_names(inputs);
   }
 
+  const ScanSettings settings{o.history, with_maps ? &maps : nullptr,
+                              with_report ? &report : nullptr};
   const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);
@@ -107,7 +109,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   std::size_t unwritten_maps = 0;
   std::size_t unwritten_thumbnails = 0;
   std::size_t next_index = 0;  // the input number of the next record delivered
-  write_out(records, format_preamble(o.format, o.history, with_maps));
+  write_out(records, format_preamble(o.format, settings));
   const RecordSink sink{
       [&](ScanRecord&& r) {
         if (stop_signal_received() != 0) return false;
@@ -126,16 +128,14 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
                                  escape_text_path(r.path) + ": " + r.thumbnail->error + "\n");
         }
         if (with_report) add_report_record(report, index, r);
-        return write_out(records, format_record(o.format, r, o.history, with_maps));
+        return write_out(records, format_record(o.format, r, settings));
       },
       [&](std::size_t delivered) {
         const bool written = flush_out(records);  // records stream out as they are done
         update_progress(meter, delivered);
         return written && stop_signal_received() == 0;
       }};
-  const ScanOutcome outcome =
-      scan_in_order(inputs, o.jobs, model, &budget, sink, o.history, with_maps ? &maps : nullptr,
-                    with_report ? &report : nullptr);
+  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, settings);
   finish_progress(meter);
   flush_out(records);
   bool report_written = true;

@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 
-#include "scan/errors.hpp"
 #include "scan/long_path.hpp"
 
 namespace ombrel::scan {
@@ -147,7 +146,7 @@ void walk(int root, const std::string& root_path, const WalkRules& rules,
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.entries.size()) {
-      if (f.listing_failed) inputs.push_back({f.path, std::string(CANNOT_READ_DIRECTORY)});
+      if (f.listing_failed) inputs.push_back({f.path, Failure::CANNOT_READ_DIRECTORY});
       stack.pop_back();
       if (stack.empty()) {
         if (fd >= 0) ::close(fd);
@@ -159,17 +158,17 @@ void walk(int root, const std::string& root_path, const WalkRules& rules,
     const Entry& e = f.entries[f.next++];
     const std::string path = join(f.path, e.name);
     if (e.kind == EntryKind::FILE) {
-      inputs.push_back({path, {}, skip});
+      inputs.push_back({path, Failure::NONE, skip});
       continue;
     }
     if (e.kind == EntryKind::UNEXAMINED) {
-      inputs.push_back({path, std::string(CANNOT_EXAMINE_ENTRY)});
+      inputs.push_back({path, Failure::CANNOT_EXAMINE_ENTRY});
       continue;
     }
     const int child = fd >= 0 ? ::openat(fd, e.name.c_str(), DIRECTORY_FLAGS)
                               : open_any_length(path, DIRECTORY_FLAGS);
     if (child < 0) {
-      inputs.push_back({path, std::string(CANNOT_READ_DIRECTORY)});
+      inputs.push_back({path, Failure::CANNOT_READ_DIRECTORY});
       continue;
     }
     if (fd >= 0) ::close(fd);
@@ -191,10 +190,10 @@ void add_operand(const std::string& path, const WalkRules& rules, std::vector<Sc
   }
   struct stat info {};
   if (errno != ENOTDIR && stat_any_length(path, info, 0) && S_ISDIR(info.st_mode)) {
-    inputs.push_back({path, std::string(CANNOT_READ_DIRECTORY)});
+    inputs.push_back({path, Failure::CANNOT_READ_DIRECTORY});
     return;
   }
-  inputs.push_back({path, {}});
+  inputs.push_back({path, Failure::NONE});
 }
 
 void add_list_entries(const std::string& list, char separator, std::vector<ScanInput>& inputs) {
@@ -205,7 +204,8 @@ void add_list_entries(const std::string& list, char separator, std::vector<ScanI
     if (stop > start) {
       std::string entry(list, start, stop - start);
       const bool holds_nul = entry.find('\0') != std::string::npos;
-      inputs.push_back({std::move(entry), holds_nul ? std::string(LIST_ENTRY_HOLDS_NUL) : ""});
+      inputs.push_back(
+          {std::move(entry), holds_nul ? Failure::LIST_ENTRY_HOLDS_NUL : Failure::NONE});
     }
     start = stop + 1;
   }

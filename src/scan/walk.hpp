@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "ombrel/failure.hpp"
+
 namespace ombrel::scan {
 
 // A file to scan, or a place that could not be listed or examined (then `error` is set and
 // the record is an error record for `path`).
 struct ScanInput {
   std::string path;
-  std::string error;
+  Failure failure = Failure::NONE;  // found before the file is opened: its record says so
   // Met in a directory walk: a file that is not an image by its first bytes then gets no
   // record. Files named explicitly always get one.
   bool skip_if_not_image = false;

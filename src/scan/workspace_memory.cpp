@@ -61,10 +61,12 @@ std::size_t memory_before_reading(std::size_t file_size) {
   return file_size + FIXED_SCAN_BYTES;
 }
 
-std::size_t memory_needed(std::span<const std::uint8_t> file, bool history, bool maps,
-                          bool thumbnail) {
+std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings) {
+  const bool thumbnail = settings.report != nullptr;
   std::size_t need = memory_before_reading(file.size()) + (thumbnail ? THUMBNAIL_BYTES : 0);
-  const MapCoverage coverage = maps ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  const bool history = settings.history;
+  const MapCoverage coverage =
+      settings.maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
            (history
@@ -116,17 +118,7 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
 }
 
 void free_workspace(ScanWorkspace& workspace) {
-  const bool with_history = workspace.with_history;
-  const MapOutput* maps = workspace.maps;
-  const ReportOutput* report = workspace.report;
-  const std::size_t input_index = workspace.input_index;
-  std::string map_name = std::move(workspace.map_name);
   workspace = ScanWorkspace{};
-  workspace.with_history = with_history;
-  workspace.maps = maps;
-  workspace.report = report;
-  workspace.input_index = input_index;
-  workspace.map_name = std::move(map_name);
 }
 
 }  // namespace ombrel::scan

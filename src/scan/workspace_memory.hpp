@@ -27,17 +27,15 @@ std::size_t memory_for_ppm_rows(const ImageGeometry& geometry);
 // PPM, whose pixels are read in place), the analysis's tables for its size, the fixed part;
 // for a PPM without the history, memory_for_ppm_rows.
 // A header that will be refused costs only the file and the fixed part.
-// With `history`, the history analysis's workspace and the regions' for the image's size
-// too, the regions over the whole image with `maps`. With `thumbnail` (the report's) a PPM's
-// pixels are held whole, and the thumbnail's pixels too.
-std::size_t memory_needed(std::span<const std::uint8_t> file, bool history = false,
-                          bool maps = false, bool thumbnail = false);
+// With the settings' history, the history analysis's workspace and the regions' for the
+// image's size too, the regions over the whole image with their maps. With their report a
+// PPM's pixels are held whole, for the thumbnail, and the thumbnail's buffers too.
+std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings = {});
 
 // The bytes a workspace holds now (the capacity of its buffers, which outlives each file).
 std::size_t workspace_bytes(const ScanWorkspace& workspace);
 
-// Frees every buffer of the workspace (its settings stay: the history, the maps and the
-// current map's name).
+// Frees every buffer of the workspace.
 void free_workspace(ScanWorkspace& workspace);
 
 }  // namespace ombrel::scan

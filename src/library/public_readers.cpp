@@ -1,5 +1,5 @@
 // The public readers: a file loaded whole, checked, decoded, and handed out with its storage.
-#include "library/image_files.hpp"
+#include "library/public_readers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -78,24 +78,12 @@ DecodedImage decode_ppm_bytes(std::span<const std::uint8_t> file) {
 }
 
 #if OMBREL_PNG_BUILT
-namespace {
-
-// The decoder gives its failures as lines; the fixed ones among them keep their own value.
-Failure failure_of_png_error(const std::string& error) {
-  for (const Failure f : {Failure::NO_MEMORY, Failure::TOO_LARGE}) {
-    if (error == failure_text(f)) return f;
-  }
-  return Failure::DECODE_FAILED;
-}
-
-}  // namespace
-
 DecodedImage decode_png_bytes(std::span<const std::uint8_t> file, PngScratch& scratch) {
   if (!has_png_signature(file)) return failed(Failure::UNSUPPORTED_FORMAT);
   PngResult png = decode_png(file, scratch);
   if (!png.error.empty()) {
     DecodedImage d;
-    d.failure = failure_of_png_error(png.error);
+    d.failure = png.failure;
     d.message = std::move(png.error);
     return d;
   }

@@ -7,12 +7,12 @@
 // foreach_target.h compiles this file once per SIMD target; the order of these matters.
 // clang-format off
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "history/zero_grid_test.cpp"
+#define HWY_TARGET_INCLUDE "history/zero_grid_decision.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 // clang-format on
 
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace ombrel {

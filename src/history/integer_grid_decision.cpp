@@ -1,5 +1,5 @@
 // Near-integer counts compared block by block against the blocks half a block away.
-#include "history/integer_grid_test.hpp"
+#include "history/integer_grid_decision.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // statistic of a cell of the halved plane vanishes (first differences for repeated samples,
 // third differences for the triangle filter), and that of the same window one sample on
 // does not.
-#include "history/subsampling_test.hpp"
+#include "history/subsampling_decision.hpp"
 
 #include <cmath>
 #include <cstdlib>

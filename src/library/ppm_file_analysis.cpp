@@ -7,7 +7,7 @@
 
 #include "base/build_forms.hpp"
 #include "input/header_scan.hpp"
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 #include "library/load.hpp"
 
 namespace ombrel {

@@ -8,9 +8,9 @@
 
 #include "base/failure_line.hpp"
 #include "history/history.hpp"
-#include "library/analyse.hpp"
-#include "library/image_files.hpp"
+#include "library/image_analysis.hpp"
 #include "library/load.hpp"
+#include "library/public_readers.hpp"
 #include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
 #include "verdict/score.hpp"
@@ -149,12 +149,6 @@ AnalysisResult Analyser::analyse_bytes(const std::uint8_t* data, std::size_t siz
 
 HistoryResult Analyser::analyse_history(const ImageView& image) {
   return with_state<HistoryResult>(state_, [&](State& s) { return s.analyse_history(image); });
-}
-
-std::string verdict_line(const AnalysisRecord& record) {
-  std::string line = format_verdict(record.score, record.smoothing, record.shift_x, record.shift_y);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
 }
 
 }  // namespace ombrel

@@ -1,5 +1,5 @@
 // The run sequence of one analysis.
-#include "library/analyse.hpp"
+#include "library/image_analysis.hpp"
 
 #include <algorithm>
 #include <array>

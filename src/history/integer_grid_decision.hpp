@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "history/zero_grid_test.hpp"
+#include "history/zero_grid_decision.hpp"
 
 namespace ombrel {
 

@@ -1,5 +1,5 @@
 // The earlier grid: the strongest origin off the file's grid lines, against the others.
-#include "history/earlier_grid_test.hpp"
+#include "history/earlier_grid_decision.hpp"
 
 #include <cmath>
 #include <cstddef>

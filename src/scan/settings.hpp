@@ -1,0 +1,16 @@
+// What a scan asks of the analysis of every file: set once from its options and passed down
+// with each call, never kept in a worker's scratch memory.
+#pragma once
+
+namespace ombrel::scan {
+
+struct MapOutput;
+struct ReportOutput;
+
+struct ScanSettings {
+  bool history = false;             // the compression history, and its regions, after the verdict
+  const MapOutput* maps = nullptr;  // with the history: where each file's grid map goes
+  const ReportOutput* report = nullptr;  // --report: where each image's thumbnail goes
+};
+
+}  // namespace ombrel::scan
