@@ -295,6 +295,26 @@ def check_large(driver, root):
     check(not errors, "the large report logged errors: %r" % errors)
 
 
+def check_unfinished(driver, root):
+    """The index of an interrupted scan's report says so, and so does one whose summary was
+    never written (the scanner killed outright)."""
+    report = os.path.join(root, "large")
+    summary = os.path.join(report, "summary.js")
+    with open(summary) as f:
+        text = f.read()
+    with open(summary, "w") as f:
+        f.write(text.replace('"interrupted":false', '"interrupted":true')
+                .replace('"scanned":', '"scanned":1,"was":'))
+    driver.get("file://" + os.path.join(report, "index.html"))
+    status = driver.find_element(By.ID, "status").text
+    check(status.startswith("The scan was interrupted: 1 of "), "interrupted: %r" % status)
+    os.remove(summary)
+    driver.get("file://" + os.path.join(report, "index.html"))
+    status = driver.find_element(By.ID, "status").text
+    check(status.startswith("This report is incomplete"), "no summary: %r" % status)
+    check(len(visible_rows(driver)) > 0, "an incomplete report still shows its records")
+
+
 def main():
     os.makedirs(OUTPUT, exist_ok=True)
     root = tempfile.mkdtemp()
@@ -306,6 +326,7 @@ def main():
         try:
             check_report(driver, report, records)
             check_large(driver, root)
+            check_unfinished(driver, root)
         finally:
             driver.quit()
     finally:
