@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       const ImageGeometry& g = h.geometry;
       const ImageView image{bytes.data() + g.pixel_offset, g.width, g.height, g.stride, 3};
       const auto t0 = Clock::now();
-      const HistoryRecord history = analyse_history(image, history_ws);
+      const History history = analyse_history(image, history_ws);
       const auto t1 = Clock::now();
       analyse_regions(image, history, MapCoverage::HISTORY_AREA, true, history_ws, region_ws,
                       record);

@@ -33,7 +33,7 @@ int main() {
     }
     const ImageGeometry& g = h.geometry;
     const ImageView image{bytes.data() + g.pixel_offset, g.width, g.height, g.stride, 3};
-    const HistoryRecord history = analyse_history(image, history_ws);
+    const History history = analyse_history(image, history_ws);
     analyse_regions(image, history, MapCoverage::WHOLE_IMAGE, true, history_ws, region_ws, record);
     const CellBox box{(x + 7) / 8, (y + 7) / 8, (x + side) / 8, (y + side) / 8};
     const std::uint8_t origin = gx < 0 ? NO_VOTE : static_cast<std::uint8_t>(8 * gy + gx);

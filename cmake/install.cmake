@@ -30,12 +30,12 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
               ${PROJECT_BINARY_DIR}/ombrel-config-version.cmake
         DESTINATION ${OMBREL_CMAKE_DIR})
 
-# pkg-config: a static library, so libpng and Highway are private requirements
-# (pkg-config --static).
+# pkg-config: the library is installed static only, so Highway and libpng are requirements
+# of every link, not private ones that only pkg-config --static would give.
 if(PNG_FOUND)
-  set(OMBREL_PC_REQUIRES_PRIVATE "libhwy, libpng")
+  set(OMBREL_PC_REQUIRES "libhwy, libpng")
 else()
-  set(OMBREL_PC_REQUIRES_PRIVATE "libhwy")
+  set(OMBREL_PC_REQUIRES "libhwy")
 endif()
 file(RELATIVE_PATH OMBREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" OMBREL_PC_TO_PREFIX "${OMBREL_PC_TO_PREFIX}")

@@ -34,7 +34,9 @@ namespace ombrel::python {
   "record.\n"                                                                                    \
   "\n"                                                                                           \
   "A JPEG file's record adds, after distinct_colours, what its headers say: jpeg_quality (the\n" \
-  "IJG quality whose tables the file uses, None for other tables), jpeg_luma_steps and\n"        \
+  "IJG quality whose tables the file uses, or whose luminance table all its components use;\n"   \
+  "None for other tables), jpeg_quality_equivalent (that quality, or for other tables the\n"    \
+  "IJG quality whose luminance table is nearest), jpeg_luma_steps and\n"                         \
   "jpeg_chroma_steps (its 64 quantization steps, row by row; chroma None for grey),\n"           \
   "jpeg_subsampling ('4:4:4', '4:2:2', '4:2:0', '4:4:0', '4:1:1', 'grey', 'other'),\n"           \
   "jpeg_progressive, and jpeg_quality_source 'file'.\n"                                          \
@@ -51,6 +53,8 @@ namespace ombrel::python {
   "                          no grid, the lower of both tests); below 0 finds the grid\n"        \
   "  jpeg_grid_test          'zeros' or 'integers': the test that found the grid\n"              \
   "  jpeg_quality            the IJG quality (1 to 100) of the steps read from the pixels\n"     \
+  "  jpeg_quality_equivalent that quality, or for steps no IJG table fits the quality whose\n"    \
+  "                          table is nearest (summed |log ratio| of the known steps)\n"       \
   "  jpeg_quality_range      [low, high]: every quality whose table fits equally well\n"         \
   "  jpeg_quality_confident  True when at least 10 steps are known and at most 2\n"              \
   "                          disagree with the table\n"                                          \

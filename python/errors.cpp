@@ -83,6 +83,7 @@ ErrorKind error_kind(Failure failure) {
     case Failure::TRUNCATED:
     case Failure::PNG_DECODE_FAILED:
     case Failure::JPEG_DECODE_FAILED:
+    case Failure::JPEG_TOO_MANY_SCANS:
     case Failure::BAD_VIEW:
       return ErrorKind::CORRUPT_DATA;
     case Failure::NONE:

@@ -1,9 +1,12 @@
-// The vote map's cells into three NumPy arrays, the regions into dicts.
+// The vote map's cells into three NumPy arrays, the regions into dicts and the cells they
+// hold into a fourth array.
 #include "grid_map.hpp"
 
 #include <pybind11/numpy.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "regions/grid_regions.hpp"
 
@@ -32,6 +35,10 @@ py::dict grid_map_of(const ImageView& rgb, scan::ScanWorkspace& ws) {
     k[i] = map.cells[i].origin_votes;
     n[i] = map.cells[i].voting;
   }
+  py::array_t<std::uint16_t> region_cells({rows, columns});
+  std::uint16_t* rc = region_cells.mutable_data();
+  const std::vector<std::uint16_t>& marked = ws.regions.record.cells;
+  for (std::size_t i = 0; i < map.cells.size(); ++i) rc[i] = i < marked.size() ? marked[i] : 0;
   py::list regions;
   for (const GridRegion& r : ws.regions.record.regions) {
     py::dict region;
@@ -52,6 +59,7 @@ py::dict grid_map_of(const ImageView& rgb, scan::ScanWorkspace& ws) {
                          ? py::object(py::make_tuple(history.grid_x, history.grid_y))
                          : py::object(py::none());
   out["regions"] = regions;
+  out["region_cells"] = region_cells;
   return out;
 }
 

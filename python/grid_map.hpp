@@ -26,6 +26,8 @@ inline constexpr const char* GRID_MAP_DOC =
     "  regions      a list of dicts {x, y, width, height, grid_x, grid_y, log10_nfa}, the\n"
     "               scanner's jpeg_grid_regions: grid_x and grid_y None for a region\n"
     "               without a grid\n"
+    "  region_cells uint16 array: the region each cell belongs to, as 1 + its index in\n"
+    "               regions, 0 for none (the region's shape; its box holds it)\n"
     "\n"
     "A wrong dtype raises TypeError, a wrong shape ValueError, as analyse() does.\n";
 

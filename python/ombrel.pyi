@@ -46,8 +46,10 @@ class Record:
     colour_ratio: float
     distinct_colours: int
     # A JPEG file's own coding (its headers), and with history=True the estimate from
-    # the pixels; None where there is no value.
+    # the pixels; None where there is no value. A file's jpeg_quality is the IJG quality
+    # of its tables, also when every component uses that quality's luminance table.
     jpeg_quality: Optional[int]
+    jpeg_quality_equivalent: Optional[int]
     jpeg_luma_steps: Optional[list[int]]
     jpeg_chroma_steps: Optional[list[int]]
     jpeg_subsampling: Optional[str]
@@ -123,6 +125,7 @@ class GridMap(TypedDict):
     voting: npt.NDArray[np.uint8]
     main_grid: Optional[tuple[int, int]]
     regions: list[GridRegion]
+    region_cells: npt.NDArray[np.uint16]
 
 def grid_map(array: Image) -> GridMap:
     """The vote map of each 8 x 8 cell and the regions whose history differs."""

@@ -354,6 +354,11 @@ TEST(QuantizationSteps, KnownTablesAreRead) {
       EXPECT_EQ(record.luma_steps[f], table[f]) << "frequency " << f;
     }
     EXPECT_GE(determined, 20);
+    // Every table gets an equivalent quality, an IJG one its own.
+    ASSERT_TRUE(record.quality_equivalent.has_value());
+    if (record.quality.quality) {
+      EXPECT_EQ(record.quality_equivalent, record.quality.quality);
+    }
   }
 }
 
@@ -391,6 +396,44 @@ TEST(QuantizationSteps, SingleFrequencyRules) {
     EXPECT_EQ(estimate_step(values.data(), 19, c.dc, 20, scratch).step, 0) << c.what << ": too few";
   }
   EXPECT_EQ(estimate_step(nullptr, 0, false, 20, scratch).step, 0);
+}
+
+// Steps the coefficients fit but do not determine are reported as 0; the quality fit still
+// sees them (`fitted`).
+struct UndeterminedCase {
+  const char* what;
+  double centre;            // the magnitude of the coefficients' one or first cluster
+  std::vector<int> levels;  // the multiples of `step` they sit at, each equally often
+  double step;
+  int fitted;
+  int reported;
+};
+
+TEST(QuantizationSteps, StepsTheEvidenceDoesNotDetermine) {
+  const UndeterminedCase cases[] = {
+      {"one level at 61: 60 and 62 are off by a unit", 61.0, {1}, 61.0, 61, 61},
+      {"one level at 61.6, as an inexact decoder leaves it: 61 fits too", 61.6, {1}, 61.6, 62, 0},
+      {"levels 2 and 3 of 20, none at 1: a repeated pattern, not a quantizer",
+       20.0,
+       {2, 3},
+       20.0,
+       20,
+       0},
+      {"levels 1 to 4 of 20", 20.0, {1, 2, 3, 4}, 20.0, 20, 20},
+  };
+  StepSearchScratch scratch;
+  for (const UndeterminedCase& c : cases) {
+    Random rng{7};
+    std::vector<float> values;
+    for (int i = 0; i < 400; ++i) {
+      const int level = c.levels[static_cast<std::size_t>(i) % c.levels.size()];
+      const double magnitude = c.centre + c.step * (level - 1) + (rng.uniform() - 0.5) * 0.6;
+      values.push_back(static_cast<float>(rng.below(2) ? magnitude : -magnitude));
+    }
+    const FrequencyStep step = estimate_step(values.data(), values.size(), false, 20, scratch);
+    EXPECT_EQ(step.fitted, c.fitted) << c.what;
+    EXPECT_EQ(step.step, c.reported) << c.what;
+  }
 }
 
 // --- whole analysis ---------------------------------------------------------------------------
@@ -794,6 +837,71 @@ TEST(IjgQuality, PartialAndNoisySteps) {
     EXPECT_LE(e.disagreeing, 2);
     EXPECT_TRUE(e.confident) << q;
   }
+}
+
+TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
+  for (int q : {10, 50, 75, 97}) {
+    QuantSteps steps = ijg_table(q, false);
+    for (std::size_t i = 40; i < steps.size(); ++i) steps[i] = 0;  // undetermined stay 0
+    steps[1] = static_cast<std::uint16_t>(steps[1] * 2);           // misread: twice the step
+    steps[9] = static_cast<std::uint16_t>(steps[9] + 1);           // misread: a unit off
+    const QuantSteps reported = steps_the_fit_supports(steps, estimate_ijg_quality(steps));
+    const QuantSteps table = ijg_table(q, false);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const bool kept = i < 40 && i != 1 && i != 9;
+      EXPECT_EQ(reported[i], kept ? table[i] : 0) << "q " << q << ", frequency " << i;
+    }
+  }
+  // No table fits: the steps stay as they are, for they may be another encoder's.
+  QuantSteps foreign{};
+  for (std::size_t i = 0; i < foreign.size(); ++i) {
+    foreign[i] = static_cast<std::uint16_t>(3 + 7 * (i % 8) * (i / 8));
+  }
+  EXPECT_EQ(steps_the_fit_supports(foreign, estimate_ijg_quality(foreign)), foreign);
+}
+
+TEST(IjgQuality, NearestQualityOfAnyTable) {
+  for (int q : {5, 30, 50, 75, 90, 97, 100}) {
+    EXPECT_EQ(ijg_quality_equivalent(ijg_table(q, false)), q) << q;
+  }
+  struct Case {
+    const char* what;
+    QuantSteps steps;
+    int low, high;  // the nearest quality lies in low..high
+  };
+  const auto scaled = [](int q, int numerator, int denominator, std::size_t known) {
+    QuantSteps s = ijg_table(q, false);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s[i] =
+          i < known ? static_cast<std::uint16_t>(std::max(1, s[i] * numerator / denominator)) : 0;
+    }
+    return s;
+  };
+  // A table shaped otherwise than IJG's: the low frequencies (u + v <= 4) of one quality,
+  // the others far finer, as ffmpeg's are.
+  const auto flatter_above = [](QuantSteps s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (i % 8 + i / 8 > 4) s[i] = static_cast<std::uint16_t>(std::max(1, s[i] / 3));
+    }
+    return s;
+  };
+  const Case cases[] = {
+      {"q 50's table times 1.1, rounded down (scale 110 % or a little less: quality 45 to 47)",
+       scaled(50, 11, 10, 64), 45, 47},
+      {"q 80's table halved (scale 20 %: quality 90)", scaled(80, 1, 2, 64), 89, 91},
+      {"q 50's table, 10 steps known, times 2 (scale 200 %: quality 25)", scaled(50, 2, 1, 10), 24,
+       26},
+      {"q 50's low frequencies (q 51's too), the others a third: the low frequencies decide",
+       flatter_above(ijg_table(50, false)), 50, 51},
+  };
+  for (const Case& c : cases) {
+    const std::optional<int> q = ijg_quality_equivalent(c.steps);
+    ASSERT_TRUE(q.has_value()) << c.what;
+    EXPECT_GE(*q, c.low) << c.what;
+    EXPECT_LE(*q, c.high) << c.what;
+  }
+  EXPECT_FALSE(ijg_quality_equivalent(scaled(50, 1, 1, 2)).has_value());  // two steps: none
+  EXPECT_FALSE(ijg_quality_equivalent(QuantSteps{}).has_value());
 }
 
 TEST(IjgQuality, TooFewStepsOrNoFittingTable) {

@@ -85,12 +85,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 check_example(${WORK_DIR}/cmake-build/verdicts "find_package(ombrel)")
 
-# Through pkg-config, in C++17: the public header asks no more of its users.
+# Through pkg-config, in C++17: the public header asks no more of its users. Without --static,
+# as most builds ask: the installed library is a static one, whose dependencies every link
+# needs.
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config was not found (Debian: pkgconf)")
 endif()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-run(${PKG_CONFIG} --cflags --libs --static ombrel)
+run(${PKG_CONFIG} --cflags --libs ombrel)
 separate_arguments(pc_flags UNIX_COMMAND "${out}")
 run(${CXX} -std=c++17 ${flags} ${SOURCE_DIR}/examples/verdicts.cpp ${pc_flags}
     -o ${WORK_DIR}/verdicts-pkg-config)

@@ -28,6 +28,7 @@ struct JpegPlan {
   bool progressive = false;
   bool arithmetic = false;
   bool optimize = false;
+  int restart_rows = 0;               // a restart marker after every this many MCU rows
   std::vector<jpeg_scan_info> scans;  // a scan script of one's own; empty: libjpeg's
   std::vector<std::uint8_t> samples;  // components x width x height, row by row
 };
@@ -64,6 +65,7 @@ inline std::string encode_jpeg(const JpegPlan& plan) {
   }
   c.arith_code = plan.arithmetic ? TRUE : FALSE;
   c.optimize_coding = plan.optimize ? TRUE : FALSE;
+  c.restart_in_rows = plan.restart_rows;
   jpeg_start_compress(&c, TRUE);
   const std::size_t stride = static_cast<std::size_t>(c.input_components * plan.width);
   while (c.next_scanline < c.image_height) {

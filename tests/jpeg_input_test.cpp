@@ -10,10 +10,12 @@
 #include <sstream>
 
 #include "base/failure_line.hpp"
+#include "history/double_quantization.hpp"
 #include "history/ijg_quality.hpp"
 #include "jpeg_fixtures.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/jpeg_quality.hpp"
+#include "scan/workspace_memory.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -45,6 +47,13 @@ std::string cjpeg(const std::vector<std::string>& args, const std::string& ppm) 
   return run_tool(CJPEG, args, ppm);
 }
 
+// A tool's arguments as one line, for a trace.
+std::string words_of(const std::vector<std::string>& args) {
+  std::string words;
+  for (const std::string& a : args) words += a + " ";
+  return words;
+}
+
 // The tables libjpeg's compressor sets for a quality: what cjpeg -quality writes.
 std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
   jpeg_compress_struct c{};
@@ -66,6 +75,10 @@ scan::ScanRecord scan_bytes(const std::string& file) {
   scan::ScanRecord record;
   scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
   return record;
+}
+
+std::string scan_error(const std::string& file) {
+  return scan_bytes(file).error;
 }
 
 // The offset of the first marker `code` (0xFF, code), found by walking the segments.
@@ -159,9 +172,7 @@ TEST(JpegCoding, CjpegSettingsComeBackFromTheFile) {
   const std::string ppm = example_ppm(48, 40);
   JpegScratch scratch;
   for (const Case& c : cases) {
-    std::string name;
-    for (const std::string& a : c.args) name += a + " ";
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(words_of(c.args));
     const JpegResult r = decode_jpeg(bytes_of(cjpeg(c.args, ppm)), scratch);
     ASSERT_EQ(r.error, "");
     const auto tables = libjpeg_tables(c.quality, c.baseline);
@@ -263,6 +274,40 @@ TEST(JpegQuality, CustomTablesGiveNoQualityAndTheirSteps) {
   }
 }
 
+// A file whose components all use the luminance table of one IJG quality has that quality,
+// as ImageMagick reads it: cjpeg -rgb writes R, G and B so, and -qslots 0 puts YCbCr there.
+// Other mixes of tables have none. cjpeg -rgb -quality 50 once got null.
+TEST(JpegQuality, EveryComponentOnTheLuminanceTableOfOneQuality) {
+  if (CJPEG.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  TempDir dir;
+  const std::string luma_50_then_60 =
+      dir.write("tables.txt", qtables_text({ijg_table(50, false), ijg_table(60, false)}));
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> quality;
+  };
+  const Case cases[] = {
+      {{"-rgb", "-quality", "50"}, 50},
+      {{"-rgb", "-quality", "90", "-baseline"}, 90},
+      {{"-rgb", "-quality", "10"}, 10},
+      {{"-quality", "75", "-qslots", "0"}, 75},
+      {{"-rgb", "-qtables", luma_50_then_60, "-qslots", "0,1,1"}, std::nullopt},
+      {{"-rgb", "-qtables", luma_50_then_60, "-qslots", "1,0,0"}, std::nullopt},
+  };
+  const std::string ppm = example_ppm(32, 24);
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(words_of(c.args));
+    const std::string file = cjpeg(c.args, ppm);
+    const JpegResult r = decode_jpeg(bytes_of(file), scratch);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+    if (c.quality && *c.quality >= 24 && !IDENTIFY.empty()) {
+      EXPECT_EQ(identify_quality(file), std::to_string(*c.quality));
+    }
+  }
+}
+
 // The pixels are djpeg's, for every coding and colour space it reads, at sizes that leave the
 // last MCUs partly filled; one scratch serves every case.
 TEST(JpegDecode, PixelsAreThoseDjpegWrites) {
@@ -282,9 +327,7 @@ TEST(JpegDecode, PixelsAreThoseDjpegWrites) {
   JpegScratch scratch;
   for (const std::string& ppm : {example_ppm(45, 37), example_ppm(256, 192), example_ppm(1, 1)}) {
     for (const auto& args : codings) {
-      std::string name;
-      for (const std::string& a : args) name += a + " ";
-      SCOPED_TRACE(name + std::to_string(ppm.size()));
+      SCOPED_TRACE(words_of(args) + std::to_string(ppm.size()));
       const std::string file = cjpeg(args, ppm);
       const JpegResult r = decode_jpeg(bytes_of(file), scratch);
       ASSERT_EQ(r.error, "");
@@ -357,15 +400,197 @@ TEST(JpegDecode, TheNeedFromTheFrameHeaderCoversWhatTheDecodeHolds) {
   EXPECT_EQ(jpeg_decode_need(bytes_of(std::string("\xFF\xD8\xFF"))).height, 0u);
 }
 
+// The end of the segment of the first marker `code`.
+std::size_t segment_end(const std::string& jpeg, std::uint8_t code) {
+  const std::size_t at = marker_offset(jpeg, code);
+  return at + 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(jpeg[at + 2])) << 8) +
+         static_cast<std::uint8_t>(jpeg[at + 3]);
+}
+
+std::string inserted(std::string s, std::size_t at, const std::string& bytes) {
+  return s.insert(at, bytes);
+}
+
+// Oddities of the header that libjpeg reads past: the memory reserved for the decode is that
+// of the frame libjpeg reads behind them, and the file decodes to the same pixels. The
+// markers were once walked apart from libjpeg, which stopped at each of these and reserved
+// 1 MB for a 640 x 480 image (and as little for 8192 x 8192).
+TEST(JpegDecode, TheNeedIsThatOfTheFrameLibjpegReads) {
+  const std::string plain = encode_jpeg(photo_plan(640, 480, JCS_RGB));
+  const std::size_t after_table = segment_end(plain, 0xDB);
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a stray byte after a table", inserted(plain, after_table, "\x01")},
+      {"stray bytes before the frame header", inserted(plain, marker_offset(plain, 0xC0), "abc")},
+      {"a zero-length APP1", inserted(plain, 2, std::string("\xFF\xE1\x00\x00", 4))},
+      {"an APP1 of length 1", inserted(plain, 2, std::string("\xFF\xE1\x00\x01", 4))},
+      {"fill bytes before a marker", inserted(plain, after_table, "\xFF\xFF\xFF")},
+  };
+  JpegScratch scratch;
+  const JpegResult expected = decode_jpeg(bytes_of(plain), scratch);
+  ASSERT_EQ(expected.error, "");
+  const std::vector<std::uint8_t> pixels(expected.rgb.pixels, expected.rgb.pixels + 3 * 640 * 480);
+  const DecodeNeed plain_need = jpeg_decode_need(bytes_of(plain));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodeNeed need = jpeg_decode_need(bytes_of(c.file));
+    EXPECT_EQ(need.width, 640u);
+    EXPECT_EQ(need.height, 480u);
+    EXPECT_EQ(need.bytes, plain_need.bytes);
+    EXPECT_EQ(scan::memory_needed(bytes_of(c.file)),
+              scan::memory_needed(bytes_of(plain)) + c.file.size() - plain.size());
+    const JpegResult r = decode_jpeg(bytes_of(c.file), scratch);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), r.rgb.pixels));
+  }
+}
+
+// A DC scan of every component, then `luma_scans` scans of single AC coefficients of the
+// first component, each sent in two steps of precision.
+std::vector<jpeg_scan_info> luma_band_scans(int components, int luma_scans) {
+  std::vector<jpeg_scan_info> scans = {jpeg_scan_info{components, {0, 1, 2, 3}, 0, 0, 0, 0}};
+  for (int i = 0; i < luma_scans; ++i) {
+    const int k = i / 2 + 1;
+    scans.push_back(i % 2 == 0 ? jpeg_scan_info{1, {0}, k, k, 0, 1}
+                               : jpeg_scan_info{1, {0}, k, k, 1, 0});
+  }
+  return scans;
+}
+
+// The scans are counted before the decode and their work held to 24 visits of every block:
+// each scan counts the blocks of the components it codes. libjpeg's progressive files (10
+// scans, 6 for grey) decode, in any subsampling; so do files of exactly 24 visits, a grey one
+// of 24 scans and a 4:4:4 colour one of a DC scan and 69 luma scans (3 + 69 = 72 visits of a
+// third of the blocks each), while one scan more is refused. A file of 501 valid scans was
+// refused only after 500 had been decoded.
+TEST(JpegDecode, TheScansWorkIsBoundedBeforeTheDecode) {
+  const auto plan_of = [](int components, std::vector<jpeg_scan_info> scans, bool progressive,
+                          std::vector<std::pair<int, int>> sampling) {
+    JpegPlan plan = photo_plan(40, 24, components == 1 ? JCS_GRAYSCALE : JCS_RGB);
+    plan.scans = std::move(scans);
+    plan.progressive = progressive;
+    plan.sampling = std::move(sampling);
+    return plan;
+  };
+  const std::vector<std::pair<int, int>> s444 = {{1, 1}, {1, 1}, {1, 1}};
+  struct Case {
+    const char* name;
+    JpegPlan plan;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"libjpeg's progression, 4:2:0", plan_of(3, {}, true, {}), true},
+      {"libjpeg's progression, 4:4:4", plan_of(3, {}, true, s444), true},
+      {"libjpeg's progression, grey", plan_of(1, {}, true, {}), true},
+      {"grey, 24 scans", plan_of(1, luma_band_scans(1, 23), false, {}), true},
+      {"grey, 25 scans", plan_of(1, luma_band_scans(1, 24), false, {}), false},
+      {"4:4:4, 70 scans", plan_of(3, luma_band_scans(3, 69), false, s444), true},
+      {"4:4:4, 71 scans", plan_of(3, luma_band_scans(3, 70), false, s444), false},
+  };
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JpegResult r = decode_jpeg(bytes_of(encode_jpeg(c.plan)), scratch);
+    EXPECT_EQ(r.error, c.decodes ? "" : failure_line(Failure::JPEG_TOO_MANY_SCANS));
+  }
+}
+
+// A decode whose stop flag is set gives up at its next step, sequential or progressive, with
+// no pixels; with the flag clear it decodes.
+TEST(JpegDecode, AStopFlagAbandonsTheDecode) {
+  JpegPlan progressive = photo_plan(64, 48, JCS_RGB);
+  progressive.progressive = true;
+  JpegScratch scratch;
+  for (const JpegPlan& plan : {photo_plan(64, 48, JCS_RGB), progressive}) {
+    const std::string file = encode_jpeg(plan);
+    std::atomic<bool> stop{true};
+    const JpegResult stopped = decode_jpeg(bytes_of(file), scratch, &stop);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.rgb.pixels, nullptr);
+    stop = false;
+    const JpegResult decoded = decode_jpeg(bytes_of(file), scratch, &stop);
+    EXPECT_FALSE(decoded.stopped);
+    EXPECT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.rgb.width, 64);
+  }
+}
+
+enum class Coding { SEQUENTIAL, RESTARTS, PROGRESSIVE, ARITHMETIC };
+
+// A 64 x 48 photo-like colour file: sequential (with a restart marker after every MCU row, if
+// asked), progressive or arithmetic-coded.
+std::string photo_jpeg(Coding coding) {
+  JpegPlan plan = photo_plan(64, 48, JCS_RGB);
+  plan.restart_rows = coding == Coding::RESTARTS ? 1 : 0;
+  plan.progressive = coding == Coding::PROGRESSIVE;
+  plan.arithmetic = coding == Coding::ARITHMETIC;
+  return encode_jpeg(plan);
+}
+
+// The offset of the `n`th (from 0) restart marker of a file's coded data.
+std::size_t restart_marker(const std::string& jpeg, int n) {
+  std::size_t at = marker_offset(jpeg, 0xDA);
+  for (int i = 0; at != std::string::npos; at = jpeg.find('\xFF', at + 1)) {
+    const auto code = static_cast<std::uint8_t>(jpeg[at + 1]);
+    if (code >= 0xD0 && code <= 0xD7 && i++ == n) return at;
+  }
+  return std::string::npos;
+}
+
+// Coded data damaged so that libjpeg only warns (and would fill in made-up pixels) are an
+// error; so is a file without its end of image marker. Such files once got verdicts: one of
+// arithmetic coding cut short, bytes left over in a restart interval or before the end of a
+// progressive file, and 408 of 1800 random mutants. Oddities of the header before the first
+// scan stay accepted.
+TEST(JpegDecode, DamagedCodedDataAreAnErrorHeaderOdditiesAreNot) {
+  const std::string restarts = photo_jpeg(Coding::RESTARTS);
+  const std::string progressive = photo_jpeg(Coding::PROGRESSIVE);
+  const std::string arithmetic = photo_jpeg(Coding::ARITHMETIC);
+  const std::size_t second_restart = restart_marker(restarts, 1);
+  ASSERT_NE(second_restart, std::string::npos);
+  std::string restart_byte_changed = restarts;
+  restart_byte_changed[second_restart - 8] = '\x00';
+  const std::size_t second_sos = progressive.find("\xFF\xDA", marker_offset(progressive, 0xDA) + 2);
+  const std::string decode = "Can't decode the JPEG file: ";
+  const std::string corrupt = decode + "Corrupt JPEG data: ";
+  const std::string cut = decode + "Premature end of JPEG file";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bytes left over in a restart interval",
+       inserted(restarts, second_restart, std::string(16, '\x12')),
+       corrupt + "16 extraneous bytes before marker 0xd1"},
+      {"a byte changed in a restart interval", restart_byte_changed,
+       corrupt + "7 extraneous bytes before marker 0xd1"},
+      {"progressive, bytes before the end of image",
+       inserted(progressive, progressive.size() - 2, std::string(16, '\x55')),
+       corrupt + "13 extraneous bytes before marker 0xd9"},
+      {"progressive, a stray byte before its second scan",
+       inserted(progressive, second_sos, "\x01"),
+       corrupt + "1 extraneous bytes before marker 0xda"},
+      {"arithmetic coding without its end of image", arithmetic.substr(0, arithmetic.size() - 2),
+       cut},
+      {"arithmetic coding cut short", arithmetic.substr(0, arithmetic.size() - 20), cut},
+      {"progressive without its end of image", progressive.substr(0, progressive.size() - 2), cut},
+      {"restart intervals, intact", restarts, ""},
+      {"a stray byte after a table", inserted(restarts, segment_end(restarts, 0xDB), "\x01"), ""},
+      {"a zero-length APP1", inserted(progressive, 2, std::string("\xFF\xE1\x00\x00", 4)), ""},
+      {"bytes after the end of image", arithmetic + "trailing", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_error(c.file), c.error) << c.name;
+}
+
 TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
-  const std::string good = encode_jpeg(photo_plan(64, 48, JCS_RGB));
-  ASSERT_EQ(scan_bytes(good).error, "");
-  JpegPlan progressive_plan = photo_plan(64, 48, JCS_RGB);
-  progressive_plan.progressive = true;
-  const std::string progressive = encode_jpeg(progressive_plan);
-  JpegPlan arithmetic_plan = photo_plan(64, 48, JCS_RGB);
-  arithmetic_plan.arithmetic = true;
-  const std::string arithmetic = encode_jpeg(arithmetic_plan);
+  const std::string good = photo_jpeg(Coding::SEQUENTIAL);
+  ASSERT_EQ(scan_error(good), "");
+  const std::string progressive = photo_jpeg(Coding::PROGRESSIVE);
+  const std::string arithmetic = photo_jpeg(Coding::ARITHMETIC);
   JpegPlan cmyk = photo_plan(16, 16, JCS_CMYK);
   JpegPlan ycck = cmyk;
   ycck.coded = JCS_YCCK;
@@ -431,8 +656,8 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
        Failure::JPEG_DECODE_FAILED},
       {"arithmetic claiming 65500 x 65500", with_frame(arithmetic, 65500, 65500), too_few_bytes,
        Failure::JPEG_DECODE_FAILED},
-      {"694 scans", encode_jpeg(many_scans), decode + "More than 500 scans",
-       Failure::JPEG_DECODE_FAILED},
+      {"694 scans", encode_jpeg(many_scans), failure_line(Failure::JPEG_TOO_MANY_SCANS),
+       Failure::JPEG_TOO_MANY_SCANS},
       {"arithmetic coding is decoded", arithmetic, "", Failure::NONE},
       {"neither PPM, PNG nor JPEG", "\xFF\xD8\xFE", failure_line(Failure::UNSUPPORTED_FORMAT),
        Failure::UNSUPPORTED_FORMAT},
@@ -442,6 +667,69 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.failure, c.failure) << c.name;
   }
+}
+
+// The double-quantization test on files saved once or twice (the first save decoded, then
+// saved again on the same grid): told apart, and the earlier quality found, from the file's
+// coefficients and its decoded luma.
+TEST(DoubleQuantization, FilesSavedTwiceAreToldFromFilesSavedOnce) {
+  struct Case {
+    const char* name;
+    int first;  // 0: saved once
+    int second;
+  };
+  const Case cases[] = {{"once at 80", 0, 80},  {"once at 55", 0, 55},  {"once at 95", 0, 95},
+                        {"50 then 80", 50, 80}, {"60 then 90", 60, 90}, {"40 then 70", 40, 70}};
+  constexpr int W = 320, H = 240;
+  constexpr int PRIMARY_QUALITY_TOLERANCE = 10;
+  JpegScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegPlan plan;
+    plan.width = W;
+    plan.height = H;
+    plan.input = JCS_GRAYSCALE;
+    plan.samples = photo_samples(W, H, 1, 7);
+    if (c.first != 0) {
+      plan.quality = c.first;
+      const std::string first = encode_jpeg(plan);
+      const JpegResult decoded = decode_jpeg(bytes_of(first), scratch);
+      ASSERT_TRUE(decoded.error.empty());
+      plan.samples.assign(decoded.grey.pixels, decoded.grey.pixels + W * H);
+    }
+    plan.quality = c.second;
+    const std::string file = encode_jpeg(plan);
+    const JpegLumaCoefficients k = read_luma_coefficients(bytes_of(file));
+    ASSERT_TRUE(k.error.empty()) << k.error;
+    EXPECT_EQ(k.columns, W / 8);
+    ASSERT_EQ(k.blocks.size(), std::size_t{W / 8} * (H / 8) * 64);
+    QuantSteps steps{};
+    std::copy(k.steps.begin(), k.steps.end(), steps.begin());
+    EXPECT_EQ(steps, ijg_table(c.second, false));
+    CoefficientHistograms h;
+    count_coefficients(k.blocks, h);
+    EXPECT_EQ(h.blocks, (W / 8) * (H / 8));
+    const JpegResult decoded = decode_jpeg(bytes_of(file), scratch);
+    std::vector<float> luma(decoded.grey.pixels, decoded.grey.pixels + W * H);
+    for (float& v : luma) v -= 128.0f;
+    UnquantizedEstimate estimate;
+    estimate_unquantized(luma.data(), W, W, H, estimate);
+    const DoubleCompression d = detect_double_quantization(h, steps, estimate);
+    ASSERT_TRUE(d.found.has_value());
+    EXPECT_EQ(*d.found, c.first != 0) << d.log10_ratio;
+    if (c.first != 0) {
+      // An earlier step is sometimes taken for a neighbouring one, and the quality that
+      // holds the most of them can be a near one.
+      ASSERT_TRUE(d.primary_quality.has_value());
+      EXPECT_LE(std::abs(*d.primary_quality - c.first), PRIMARY_QUALITY_TOLERANCE);
+    } else {
+      EXPECT_FALSE(d.primary_quality.has_value());
+    }
+  }
+  // A damaged file reads as the decoder reads it: an error and no coefficients.
+  const JpegLumaCoefficients none = read_luma_coefficients(bytes_of(std::string("\xff\xd8\xff")));
+  EXPECT_FALSE(none.error.empty());
+  EXPECT_TRUE(none.blocks.empty());
 }
 
 }  // namespace

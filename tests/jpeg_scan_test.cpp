@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,6 +152,7 @@ TEST(JpegScan, FileCodingFieldsInJsonLinesAndCsv) {
   const Json ja = Json::parse(lines[0]);
   EXPECT_EQ(ja["format"], "jpeg");
   EXPECT_EQ(ja["jpeg_quality"], 75);
+  EXPECT_EQ(ja["jpeg_quality_equivalent"], 75);
   EXPECT_EQ(ja["jpeg_luma_steps"].get<std::vector<int>>(), as_numbers(ijg_table(75, false)));
   EXPECT_EQ(ja["jpeg_chroma_steps"].get<std::vector<int>>(), as_numbers(ijg_table(75, true)));
   EXPECT_EQ(ja["jpeg_subsampling"], "4:2:0");
@@ -157,18 +160,45 @@ TEST(JpegScan, FileCodingFieldsInJsonLinesAndCsv) {
   EXPECT_EQ(ja["jpeg_quality_source"], "file");
   const Json jb = Json::parse(lines[1]);
   EXPECT_EQ(jb["jpeg_quality"], 30);
+  EXPECT_EQ(jb["jpeg_quality_equivalent"], 30);
   EXPECT_TRUE(jb["jpeg_chroma_steps"].is_null());
   EXPECT_EQ(jb["jpeg_subsampling"], "grey");
   EXPECT_EQ(jb["jpeg_progressive"], true);
 
   const auto rows = lines_of(scan({"--format", "csv", a, b, c}).out);
   ASSERT_EQ(rows.size(), 4u);
-  const std::string tail_a = ",75," + joined(ijg_table(75, false)) + "," +
+  const std::string tail_a = ",75,75," + joined(ijg_table(75, false)) + "," +
                              joined(ijg_table(75, true)) + ",4:2:0,false,file,";
-  const std::string tail_b = ",30," + joined(ijg_table(30, false)) + ",,grey,true,file,";
+  const std::string tail_b = ",30,30," + joined(ijg_table(30, false)) + ",,grey,true,file,";
   EXPECT_EQ(rows[1].substr(rows[1].size() - tail_a.size()), tail_a);
   EXPECT_EQ(rows[2].substr(rows[2].size() - tail_b.size()), tail_b);
-  EXPECT_EQ(rows[3].substr(rows[3].size() - 7), ",,,,,,,");
+  EXPECT_EQ(rows[3].substr(rows[3].size() - 8), ",,,,,,,,");
+}
+
+// A file with tables that are no IJG quality's has no jpeg_quality, but the quality whose
+// table is nearest to its luminance table: the q 50 table scaled by 1.1 (rounded) is about
+// quality 45 (scale 5000 / 45 = 111 %).
+TEST(JpegScan, OtherTablesGetAnEquivalentQuality) {
+  if (CJPEG.empty()) GTEST_SKIP() << "cjpeg is not installed";
+  std::string text;
+  for (const bool chroma : {false, true}) {
+    const JpegSteps table = ijg_table(50, chroma);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      text += std::to_string((table[i] * 11 + 5) / 10) + (i % 8 == 7 ? "\n" : " ");
+    }
+  }
+  TempDir dir;
+  const std::string tables = dir.write("tables.txt", text);
+  const std::string file = dir.write(
+      "scaled.jpg", cjpeg({"-qtables", tables, "-qslots", "0,1,1"}, as_ppm(example_photo())));
+  for (const char* history : {"", "--history"}) {
+    std::vector<std::string> args = {"--format", "jsonl", file};
+    if (*history) args.insert(args.begin(), history);
+    const Json j = Json::parse(lines_of(scan(args).out).at(0));
+    EXPECT_TRUE(j["jpeg_quality"].is_null()) << history;
+    ASSERT_TRUE(j["jpeg_quality_equivalent"].is_number()) << history;
+    EXPECT_NEAR(j["jpeg_quality_equivalent"].get<int>(), 45, 1) << history;
+  }
 }
 
 // A file claiming the largest size over a few kilobytes ends in its error record at once, in
@@ -306,6 +336,41 @@ TEST(JpegScan, HostileFilesEndInErrorRecordsWithinLimits) {
   EXPECT_EQ(lines[1].rfind(decode, 0), std::string::npos);
   EXPECT_EQ(lines[2], decode + "Premature end of JPEG file\t" + paths[2]);
   EXPECT_EQ(lines[3], decode + "Premature end of JPEG file\t" + paths[3]);
+}
+
+// SIGINT while a large JPEG file is decoded: the decode is abandoned at once, the file is not
+// scanned, and the scan ends with status 130 in a fraction of the time the file's decode and
+// analysis take (it once ran both to the end first: 5.5 to 6.5 s for a file of many scans).
+TEST(JpegScan, AStopSignalAbandonsTheDecodeInProgress) {
+  JpegPlan plan;
+  plan.width = 8192;
+  plan.height = 8192;
+  plan.input = JCS_GRAYSCALE;
+  plan.samples.assign(std::size_t{8192} * 8192, 0);
+  for (std::size_t i = 0; i < plan.samples.size(); ++i) {
+    plan.samples[i] = static_cast<std::uint8_t>((i * 7 + (i >> 13) * 3) & 0xFF);
+  }
+  plan.progressive = true;
+  TempDir dir;
+  const std::string small = dir.write("0-small.ppm", make_ppm(2, 1, {{1, 2, 3}, {4, 5, 6}}));
+  const std::string large = dir.write("1-large.jpg", encode_jpeg(plan));
+  plan.samples.clear();
+  const auto timed = [](const std::vector<std::string>& args, Limits limits) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_guarded(args, limits);
+    return std::pair{r, std::chrono::steady_clock::now() - start};
+  };
+  const auto [whole, whole_time] = timed({OMBREL_SCAN_EXE, "-q", "-j", "1", large}, {});
+  ASSERT_EQ(whole.status, 0);
+  const auto [stopped, stopped_time] =
+      timed({OMBREL_SCAN_EXE, "-j", "1", small, large, large},
+            {.capture_err = true, .signal = SIGINT, .signal_after = 1});
+  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+  EXPECT_EQ(lines_of(stopped.out).size(), 1u) << stopped.out;
+  EXPECT_NE(stopped.err.find("; 2 files not scanned\n"), std::string::npos) << stopped.err;
+  EXPECT_LT(stopped_time * 2, whole_time)
+      << std::chrono::duration<double>(stopped_time).count() << " s after the signal, "
+      << std::chrono::duration<double>(whole_time).count() << " s for the whole file";
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ inline const std::vector<std::string> ANALYSED_FIELDS = {"path",
 // The fields a JPEG file's record adds after them, from the file's own coding; CSV has their
 // columns (empty for other files) before `error`.
 inline const std::vector<std::string> JPEG_FILE_FIELDS = {
-    "jpeg_quality",     "jpeg_luma_steps",  "jpeg_chroma_steps",
-    "jpeg_subsampling", "jpeg_progressive", "jpeg_quality_source"};
+    "jpeg_quality",     "jpeg_quality_equivalent", "jpeg_luma_steps",    "jpeg_chroma_steps",
+    "jpeg_subsampling", "jpeg_progressive",        "jpeg_quality_source"};
 // With --history, a JPEG file's record ends with its earlier grid; CSV has these columns
 // (empty for other files) after the history's, before `error`.
 inline const std::vector<std::string> EARLIER_GRID_FIELDS = {

@@ -88,9 +88,9 @@ VoteMap made_map(std::uint8_t main, CellBox box, VoteCell inside, VoteCell outsi
   return map;
 }
 
-// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes, clipped}.
-constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64, 0};  // main grid at origin 0
-constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1, 0};        // no grid, one main vote
+// Cells of VoteCell{covered, voting, origin, votes, second, votes, main votes}.
+constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64};  // main grid at origin 0
+constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1};        // no grid, one main vote
 constexpr std::uint8_t ORIGIN_3_3 = 27;
 
 TEST(RegionSearch, FindsEachKindOfRegionExactly) {
@@ -106,28 +106,28 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
       {"another grid",
        0,
        {5, 7, 17, 19},
-       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 0},
        ALL_MAIN,
        true,
        ORIGIN_3_3},
       {"another grid, at the corner, with main votes",
        0,
        {0, 0, 9, 6},
-       {64, 60, 27, 48, 0, 12, 12, 0},
+       {64, 60, 27, 48, 0, 12, 12},
        ALL_MAIN,
        true,
        ORIGIN_3_3},
       {"another grid, no main grid",
        NO_VOTE,
        {10, 10, 22, 22},
-       {64, 64, 27, 64, NO_VOTE, 0, 0, 0},
-       {64, 48, 9, 6, 40, 5, 0, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 0},
+       {64, 48, 9, 6, 40, 5, 0},
        true,
        ORIGIN_3_3},
       {"the main grid alone",
        ORIGIN_3_3,
        {12, 4, 24, 16},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
+       {64, 64, 27, 64, NO_VOTE, 0, 64},
        SCATTERED,
        true,
        ORIGIN_3_3},
@@ -170,30 +170,27 @@ TEST(RegionSearch, WhatIsNoRegion) {
   };
   const Case cases[] = {
       // Two cells of another grid: far from significant among the rectangles of the map.
-      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0, 0}, ALL_MAIN},
-      {"no votes anywhere",
-       NO_VOTE,
-       {0, 0, 40, 30},
-       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0},
-       ALL_MAIN},
+      {"two cells", 0, {3, 3, 5, 4}, {64, 64, 9, 64, NO_VOTE, 0, 0}, ALL_MAIN},
+      {"no votes anywhere", NO_VOTE, {0, 0, 40, 30}, {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}, ALL_MAIN},
       // Without a main grid an area that votes for none is no paste.
       {"no grid in an image without one",
        NO_VOTE,
        {4, 4, 20, 20},
        SCATTERED,
-       {64, 48, 9, 7, 40, 5, 0, 0}},
-      // Clipped cells do not take part: in a decode they lose their grid.
-      {"no grid, clipped", 0, {20, 3, 32, 15}, {64, 48, 9, 6, 40, 5, 1, 20}, ALL_MAIN},
+       {64, 48, 9, 7, 40, 5, 0}},
+      // Where a decode's grid fades (near-flat or clipped areas) few pixels vote, and hardly
+      // any for the main grid: no grid there is no paste.
+      {"no grid, few votes", 0, {20, 3, 32, 15}, {64, 24, 9, 6, 40, 5, 1}, ALL_MAIN},
       // Fewer votes for the main grid, but far more than chance: content, not a paste.
-      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15, 0}, ALL_MAIN},
+      {"the main grid, weaker", 0, {20, 3, 32, 15}, {64, 48, 0, 15, 9, 5, 15}, ALL_MAIN},
       // The main grid everywhere: no part of it shows it alone.
       {"the main grid everywhere", 0, {2, 2, 38, 28}, ALL_MAIN, ALL_MAIN},
       // The main grid in all the votes there are: that is the image's grid, not a region.
       {"the main grid in every vote",
        ORIGIN_3_3,
        {0, 0, 30, 30},
-       {64, 64, 27, 64, NO_VOTE, 0, 64, 0},
-       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0, 0}},
+       {64, 64, 27, 64, NO_VOTE, 0, 64},
+       {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0}},
   };
   RegionScratch scratch;
   for (const Case& c : cases) {
@@ -202,6 +199,45 @@ TEST(RegionSearch, WhatIsNoRegion) {
   }
   VoteMap empty;
   EXPECT_TRUE(find_grid_regions(empty, scratch).empty());
+}
+
+// A region's cells follow its shape: a disc of cells voting for another grid is marked as
+// the disc, not its rectangle, holes that flat content leaves inside it included.
+TEST(RegionSearch, RegionCellsFollowTheShape) {
+  constexpr VoteCell OTHER = {64, 64, ORIGIN_3_3, 64, NO_VOTE, 0, 0};
+  constexpr std::int32_t CX = 20, CY = 15, RADIUS = 8;
+  VoteMap map = made_map(0, {0, 0, 0, 0}, ALL_MAIN, ALL_MAIN);
+  const auto in_disc = [&](std::int32_t c, std::int32_t r) {
+    return (c - CX) * (c - CX) + (r - CY) * (r - CY) <= RADIUS * RADIUS;
+  };
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      if (in_disc(c, r)) map.cells[static_cast<std::size_t>(r * map.columns + c)] = OTHER;
+    }
+  }
+  // A flat cell inside: it votes for nothing.
+  map.cells[static_cast<std::size_t>(CY * map.columns + CX)] = {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0};
+  RegionScratch scratch;
+  const std::vector<GridRegion> found = find_grid_regions(map, scratch);
+  ASSERT_EQ(found.size(), 1u);
+  std::vector<std::uint16_t> cells;
+  mark_region_cells(map, found, scratch, cells);
+  ASSERT_EQ(cells.size(), map.cells.size());
+  // The rectangle may leave out a lone cell at a tip of the disc (it lowers the number of
+  // false alarms less than it widens the rectangle); the cells are those of the rectangle.
+  const GridRegion& g = found[0];
+  const auto in_box = [&](std::int32_t c, std::int32_t r) {
+    return c * CELL_SIDE >= g.x && c * CELL_SIDE < g.x + g.width && r * CELL_SIDE >= g.y &&
+           r * CELL_SIDE < g.y + g.height;
+  };
+  EXPECT_TRUE(in_box(CX - RADIUS + 1, CY) && in_box(CX + RADIUS - 1, CY));
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      EXPECT_EQ(cells[static_cast<std::size_t>(r * map.columns + c)],
+                in_disc(c, r) && in_box(c, r) ? 1 : 0)
+          << c << ", " << r;
+    }
+  }
 }
 
 // --- the vote map -------------------------------------------------------------------------
@@ -252,26 +288,6 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
       }
     }
   }
-}
-
-TEST(VoteMap, CountsClippedPixelsPerCell) {
-  Pixels p = make_picture(Picture::SMOOTH, 40, 24, 1);
-  const auto set = [&](std::int32_t x, std::int32_t y, int channel, std::uint8_t v) {
-    p.bytes[3 * (static_cast<std::size_t>(y) * 40 + x) + static_cast<std::size_t>(channel)] = v;
-  };
-  for (std::size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = 100;
-  set(0, 0, 0, 0);    // cell (0, 0)
-  set(9, 3, 1, 255);  // cell (1, 0), twice in one pixel
-  set(9, 3, 2, 0);
-  set(39, 23, 2, 255);  // cell (4, 2), the last
-  set(17, 12, 1, 254);  // not clipped
-  HistoryWorkspace ws;
-  VoteMapScratch scratch;
-  VoteMap map;
-  map_votes(p.view(), NO_VOTE, MapCoverage::WHOLE_IMAGE, false, ws, scratch, map);
-  std::vector<int> clipped;
-  for (const VoteCell& cell : map.cells) clipped.push_back(cell.clipped);
-  EXPECT_EQ(clipped, (std::vector<int>{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(VoteMap, ImagesTooSmallToVoteAreUncovered) {
@@ -432,11 +448,12 @@ struct ReadPng {
   }
 };
 
-std::vector<std::uint8_t> map_bytes(const Pixels& p, const Analysed& a) {
+std::vector<std::uint8_t> map_bytes(const Pixels& p, const Analysed& a,
+                                    std::int32_t max_side = MAX_DIMENSION) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out), Failure::NONE);
+  EXPECT_EQ(write_grid_map(p.view(), a.history, a.regions, out, max_side), Failure::NONE);
   std::fclose(out);
   std::vector<std::uint8_t> bytes(data, data + size);
   std::free(data);
@@ -485,12 +502,12 @@ double share_of(const ReadPng& png, Box in, Box out, Tint t) {
   return n > 0 ? static_cast<double>(hit) / n : 0.0;
 }
 
-// The strip below the image: background, text, and the colour key when the line has room.
-void expect_legend_strip(const ReadPng& png, const MapLayout& layout, std::int32_t image_height,
-                         bool with_key) {
+// The legend strip of the layout: background, text, and the colour key when the line has
+// room.
+void expect_legend_strip(const ReadPng& png, const MapLayout& layout, bool with_key) {
   int text = 0, main = 0, other = 0;
-  for (std::int32_t y = image_height; y < png.height; ++y) {
-    for (std::int32_t x = 0; x < png.width; ++x) {
+  for (std::int32_t y = layout.legend_y; y < layout.legend_y + layout.legend_height; ++y) {
+    for (std::int32_t x = layout.legend_x; x < layout.legend_x + layout.legend_width; ++x) {
       const Rgb c = png.at(x, y);
       text += c == LEGEND_TEXT ? 1 : 0;
       main += c == MAIN_GRID_COLOUR ? 1 : 0;
@@ -528,7 +545,9 @@ class GridMap : public ::testing::Test {
     EXPECT_EQ(png.height, p.height + layout.legend_height);
     EXPECT_GE(layout.legend_height, GLYPH_HEIGHT);
     const std::string legend = map_legend_text(a.history, a.regions, p.width, layout.scale);
-    expect_legend_strip(png, layout, p.height, legend.find('\x01') != std::string::npos);
+    EXPECT_EQ(layout.legend_y, p.height);
+    EXPECT_EQ(layout.legend_width, png.width);
+    expect_legend_strip(png, layout, legend.find('\x01') != std::string::npos);
     return png;
   }
   void TearDown() override {
@@ -554,9 +573,11 @@ TEST_F(GridMap, PatchFromAnotherDecodeIsOrangeAndOutlined) {
     const Box host{16, 16, p.width - 16, p.height - 16};
     const Box near{c.px - 16, c.py - 16, c.px + PATCH + 16, c.py + PATCH + 16};
     EXPECT_GT(share_of(png, host, near, Tint::MAIN), 0.8);
-    EXPECT_EQ(png.at(r.x, r.y), OUTLINE_OUTER);
+    // The outline follows the region's cells, inside them: at the middle of its sides.
+    EXPECT_EQ(png.at(r.x, r.y + r.height / 2), OUTLINE_OUTER);
     EXPECT_EQ(png.at(r.x + r.width - 1, r.y + r.height / 2), OUTLINE_OUTER);
-    EXPECT_EQ(png.at(r.x + 1, r.y + 1), OUTLINE_INNER);
+    EXPECT_EQ(png.at(r.x + r.width / 2, r.y), OUTLINE_OUTER);
+    EXPECT_EQ(png.at(r.x + 1, r.y + r.height / 2), OUTLINE_INNER);
   }
 }
 
@@ -632,6 +653,112 @@ TEST_F(GridMap, SmallGreyAndNoiseImagesMakeValidPictures) {
     }
   }
   EXPECT_EQ(map_layout(1700, 24, {}, {}).scale, 2);
+}
+
+// Every picture is within the largest side an image may have, so that a map can be scanned
+// in its turn: the legend below, beside a tall image, or below the image at half size.
+TEST(GridMapLayout, EveryPictureIsWithinTheLargestSide) {
+  struct Case {
+    std::int32_t width, height;
+    std::int32_t shrink;
+    bool beside;
+  };
+  constexpr std::int32_t M = MAX_DIMENSION;
+  // At 65535 wide the legend is 4 x 13 = 52 high.
+  const Case cases[] = {
+      {1, 1, 1, false},      {8, M, 1, true},       {M, 8, 1, false},
+      {M, M - 52, 1, false}, {M, M - 51, 2, false}, {60000, M, 1, true},
+      {M, M, 2, false},      {1, M - 13, 1, false}, {1, M - 12, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const MapLayout l = map_layout(c.width, c.height, {}, {});
+    EXPECT_LE(l.width, M);
+    EXPECT_LE(l.height, M);
+    EXPECT_EQ(l.shrink, c.shrink);
+    EXPECT_EQ(l.image_width, (c.width + c.shrink - 1) / c.shrink);
+    EXPECT_EQ(l.image_height, (c.height + c.shrink - 1) / c.shrink);
+    EXPECT_EQ(l.legend_x, c.beside ? l.image_width : 0);
+    EXPECT_EQ(l.legend_y, c.beside ? 0 : l.image_height);
+    EXPECT_GE(l.legend_width, GLYPH_WIDTH);
+    EXPECT_LE(l.legend_x + l.legend_width, l.width);
+    EXPECT_LE(l.legend_y + l.legend_height, l.height);
+    EXPECT_LE(l.image_width, l.width);
+    EXPECT_LE(l.image_height, l.height);
+  }
+}
+
+// One image in the three arrangements, the largest side made small: the image's part of each
+// picture is the same image (every second pixel of every second row when halved), the
+// outlines as thick, and the legend beside or below.
+TEST_F(GridMap, TallAndHalvedPicturesShowTheSameImage) {
+  Pixels p = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 400, 41), 75, Sampling::S420);
+  const Pixels other =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 42), 75, Sampling::S420);
+  paste(other, source_for(200, 3), source_for(250, 5), p, 200, 250);
+  const Analysed a = analyse(p);
+  ASSERT_EQ(a.regions.regions.size(), 1u);
+  const GridRegion r = a.regions.regions[0];
+  const ReadPng full = read_png(map_bytes(p, a));
+  ASSERT_EQ(full.height, 400 + 13);
+
+  // 400 + 13 rows are too many for 405 and 320 columns and a legend too many as well.
+  const MapLayout halved_layout = map_layout(p.width, p.height, a.history, a.regions, 405);
+  ASSERT_EQ(halved_layout.shrink, 2);
+  const ReadPng halved = read_png(map_bytes(p, a, 405));
+  ASSERT_EQ(halved.width, halved_layout.width);
+  ASSERT_EQ(halved.height, 200 + 13);
+  const Box border{r.x - 8, r.y - 8, r.x + r.width + 8, r.y + r.height + 8};
+  int compared = 0;
+  for (std::int32_t y = 0; y < 200; ++y) {
+    for (std::int32_t x = 0; x < 160; ++x) {
+      // The outline follows the region's cells, anywhere within its box.
+      if (border.contains(2 * x, 2 * y)) continue;
+      ASSERT_EQ(halved.at(x, y), full.at(2 * x, 2 * y)) << x << "," << y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 160 * 200 * 3 / 4);
+  // Halved, the outline is half as long but as wide: about half as many of its pixels, where
+  // an outline halved in width too would have a quarter.
+  const auto outline_pixels = [&](const ReadPng& png, std::int32_t shrink) {
+    int count = 0;
+    for (std::int32_t y = border.y0 / shrink; y < border.y1 / shrink; ++y) {
+      for (std::int32_t x = border.x0 / shrink; x < border.x1 / shrink; ++x) {
+        count += png.at(x, y) == OUTLINE_OUTER ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  const int full_outline = outline_pixels(full, 1), halved_outline = outline_pixels(halved, 2);
+  EXPECT_GT(full_outline, 0);
+  EXPECT_GT(halved_outline * 100, full_outline * 35);
+  EXPECT_LT(halved_outline * 100, full_outline * 65);
+  expect_legend_strip(halved, halved_layout, false);
+
+  // The left 64 columns, tall for 405: the legend beside them, at the top.
+  Pixels tall{{}, 64, p.height, 3};
+  for (std::int32_t y = 0; y < p.height; ++y) {
+    const auto row = p.bytes.begin() + 3 * static_cast<std::ptrdiff_t>(y) * p.width;
+    tall.bytes.insert(tall.bytes.end(), row, row + 3 * 64);
+  }
+  const Analysed t = analyse(tall);
+  const MapLayout beside_layout = map_layout(64, p.height, t.history, t.regions, 405);
+  const ReadPng below = read_png(map_bytes(tall, t));
+  const ReadPng beside = read_png(map_bytes(tall, t, 405));
+  ASSERT_EQ(beside.width, beside_layout.width);
+  ASSERT_EQ(beside.height, 400);
+  EXPECT_EQ(beside_layout.legend_x, 64);
+  EXPECT_LE(beside.width, 405);
+  for (std::int32_t y = 0; y < 400; ++y) {
+    for (std::int32_t x = 0; x < 64; ++x) {
+      ASSERT_EQ(beside.at(x, y), below.at(x, y)) << x << "," << y;
+    }
+    for (std::int32_t x = 64; y >= beside_layout.legend_height && x < beside.width; ++x) {
+      ASSERT_EQ(beside.at(x, y), LEGEND_BACKGROUND) << x << "," << y;
+    }
+  }
+  expect_legend_strip(beside, beside_layout, false);
 }
 
 TEST(GridMapLegend, SaysTheMainGridQualityNfaRegionsAndArea) {

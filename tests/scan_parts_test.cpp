@@ -149,6 +149,53 @@ TEST(Progress, LineFitsTheTerminalWidth) {
   EXPECT_LE(million.size(), 79u) << million;
 }
 
+TEST(MapNames, TakenNamesAreSkippedWithoutCase) {
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<std::string> present;  // in the map directory before the scan
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {{"a/x.png", "b/x.png"}, {}, {"x.png.grid.png", "x.png-2.grid.png"}},
+      {{"x.png"}, {"x.png.grid.png"}, {"x.png-2.grid.png"}},
+      {{"x.png"}, {"X.PNG.GRID.PNG", "x.png-2.grid.png"}, {"x.png-3.grid.png"}},
+      {{"a/x.png", "b/x.png"}, {"x.png-2.grid.png"}, {"x.png.grid.png", "x.png-3.grid.png"}},
+      {{"x.png.grid.png", "x.png"},
+       {"x.png.grid.png"},
+       {"x.png.grid.png.grid.png", "x.png-2.grid.png"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<scan::ScanInput> inputs;
+    for (const std::string& path : c.inputs) inputs.push_back({path, {}});
+    EXPECT_EQ(scan::unique_map_names(inputs, c.present), c.names) << c.inputs[0];
+  }
+}
+
+// A name taken after the names were chosen (by another program, say) is not written over.
+TEST(MapNames, ANameTakenSinceIsLeftAlone) {
+  TempDir dir;
+  scan::MapOutput maps;
+  std::string problem;
+  ASSERT_TRUE(scan::open_map_directory(dir.path.string(), maps, problem)) << problem;
+  std::vector<std::string> present;
+  ASSERT_TRUE(scan::map_directory_entries(maps, present, problem)) << problem;
+  EXPECT_TRUE(present.empty());
+  dir.write("late.grid.png", "theirs");
+  std::filesystem::create_symlink("late.grid.png", dir.path / "link.grid.png");
+  const std::uint8_t pixels[3] = {1, 2, 3};
+  const ImageView image{pixels, 1, 1, 3, 3};
+  for (const char* name : {"late.grid.png", "link.grid.png"}) {
+    EXPECT_EQ(scan::write_map_file(maps, name, image, {}, {}),
+              std::string(name) + " appeared in the map directory during the scan");
+  }
+  std::ifstream f(dir.path / "late.grid.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "theirs");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.grid.png"));
+  ASSERT_TRUE(scan::map_directory_entries(maps, present, problem)) << problem;
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, (std::vector<std::string>{"late.grid.png", "link.grid.png"}));
+}
+
 TEST(MemoryBudget, HoldersNeverExceedTheLimitAndALargeRequestRunsAlone) {
   constexpr std::size_t LIMIT = 1000;
   scan::MemoryBudget budget(LIMIT);

@@ -562,10 +562,19 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   dir.write("4-broken.ppm", "P6\n");
   dir.write("5-tiny.ppm", ppm_of(noise_image(8, 8, 4)));
   const std::string root = dir.path.string();
-  const std::vector<std::string> history_fields = {
-      "jpeg_grid",       "jpeg_grid_x",       "jpeg_grid_y",        "jpeg_grid_log10_nfa",
-      "jpeg_grid_test",  "jpeg_quality",      "jpeg_quality_range", "jpeg_quality_confident",
-      "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling",   "jpeg_blocks"};
+  const std::vector<std::string> history_fields = {"jpeg_grid",
+                                                   "jpeg_grid_x",
+                                                   "jpeg_grid_y",
+                                                   "jpeg_grid_log10_nfa",
+                                                   "jpeg_grid_test",
+                                                   "jpeg_quality",
+                                                   "jpeg_quality_equivalent",
+                                                   "jpeg_quality_range",
+                                                   "jpeg_quality_confident",
+                                                   "jpeg_luma_steps",
+                                                   "jpeg_chroma_steps",
+                                                   "jpeg_subsampling",
+                                                   "jpeg_blocks"};
   // The regions' fields come last (see GridRegionsWithHistory).
   const std::vector<std::string> region_fields = {"jpeg_grid_regions", "jpeg_grid_regions_area"};
 
@@ -594,6 +603,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(q75["jpeg_grid_test"], "zeros");
   EXPECT_LT(q75["jpeg_grid_log10_nfa"].get<double>(), 0.0);
   EXPECT_EQ(q75["jpeg_quality"], 75);
+  EXPECT_EQ(q75["jpeg_quality_equivalent"], 75);
   EXPECT_EQ(q75["jpeg_quality_range"], nlohmann::ordered_json::array({75, 75}));
   EXPECT_EQ(q75["jpeg_quality_confident"], true);
   ASSERT_EQ(q75["jpeg_luma_steps"].size(), 64u);
@@ -610,8 +620,9 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   const auto& original = records[2];
   EXPECT_EQ(original["jpeg_grid"], false);
   EXPECT_GE(original["jpeg_grid_log10_nfa"].get<double>(), 0.0);
-  for (const char* none : {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_luma_steps",
-                           "jpeg_chroma_steps", "jpeg_subsampling"}) {
+  for (const char* none :
+       {"jpeg_grid_x", "jpeg_grid_test", "jpeg_quality", "jpeg_quality_equivalent",
+        "jpeg_luma_steps", "jpeg_chroma_steps", "jpeg_subsampling"}) {
     EXPECT_TRUE(original[none].is_null()) << none;
   }
   EXPECT_TRUE(records[4]["jpeg_grid"].is_null());  // 8 x 8: too small to tell
@@ -633,7 +644,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   }
   EXPECT_NE(text[0].find("\tjpeg_grid=true jpeg_grid_x=0 jpeg_grid_y=0 jpeg_grid_log10_nfa="),
             std::string::npos);
-  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_range=75,75 jpeg_quality_confident=true "
+  EXPECT_NE(text[0].find(" jpeg_quality=75 jpeg_quality_equivalent=75 jpeg_quality_range=75,75 "
+                         "jpeg_quality_confident=true "
                          "jpeg_luma_steps=8,6,5,"),
             std::string::npos);
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
@@ -860,53 +872,224 @@ TEST(Scan, MapsAreWrittenUnderSafeUniqueNames) {
   }
   EXPECT_EQ(files, names.size());  // nothing else, nowhere else
 
-  // The CSV has the map's column after the regions' when --map is given.
+  // The CSV has the map's column after the regions' when --map is given. The first scan's
+  // maps stay: x.ppm's is now the first name free, X.ppm-3 taking -3 in another case.
   const auto csv = parse_csv(scan({"--history", "--map", maps.string(), "--format", "csv", a}).out);
   ASSERT_EQ(csv.size(), 2u);
   const auto at = std::find(csv[0].begin(), csv[0].end(), "jpeg_grid_map");
   ASSERT_NE(at, csv[0].end());
   EXPECT_EQ(*(at - 1), "jpeg_grid_regions_area");
   EXPECT_EQ(csv[1][static_cast<std::size_t>(at - csv[0].begin())],
-            (maps / "x.ppm.grid.png").string());
+            (maps / "x.ppm-4.grid.png").string());
 }
 
-// A map's name taken by a symbolic link, a hard link, a FIFO or a directory: nothing is
-// written through it, the record says null, standard error says why, the status is 1.
-TEST(Scan, MapsAreNotWrittenThroughWhatIsInTheWay) {
+// A map's name taken by a file, a symbolic link, a hard link, a FIFO or a directory, or by
+// the same name in another case: the map is a new file under the next free name, and what was
+// there is left as it was.
+TEST(Scan, MapsNeverReplaceWhatIsInTheirWay) {
   TempDir dir;
-  const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  const Image decode = load_example("decoded-q75.ppm");
+  const std::string image = dir.write("x.ppm", ppm_of(decode));
   const fs::path maps = dir.path / "maps";
   const fs::path victim = dir.path / "victim";
   struct Case {
     const char* name;
-    void (*make)(const fs::path& at, const fs::path& victim);
+    void (*make)(const fs::path& maps, const fs::path& victim);
+    const char* map_name;  // the name the map gets
   };
   const Case cases[] = {
-      {"symbolic link", [](const fs::path& at, const fs::path& v) { fs::create_symlink(v, at); }},
+      {"a file of its own",
+       [](const fs::path& m, const fs::path&) { std::ofstream(m / "x.ppm.grid.png") << "mine"; },
+       "x.ppm-2.grid.png"},
+      {"symbolic link",
+       [](const fs::path& m, const fs::path& v) { fs::create_symlink(v, m / "x.ppm.grid.png"); },
+       "x.ppm-2.grid.png"},
       {"dangling link",
-       [](const fs::path& at, const fs::path& v) { fs::create_symlink(v.string() + "-no", at); }},
-      {"hard link", [](const fs::path& at, const fs::path& v) { fs::create_hard_link(v, at); }},
-      {"fifo", [](const fs::path& at, const fs::path&) { ::mkfifo(at.c_str(), 0600); }},
-      {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+       [](const fs::path& m, const fs::path& v) {
+         fs::create_symlink(v.string() + "-no", m / "x.ppm.grid.png");
+       },
+       "x.ppm-2.grid.png"},
+      {"hard link",
+       [](const fs::path& m, const fs::path& v) { fs::create_hard_link(v, m / "x.ppm.grid.png"); },
+       "x.ppm-2.grid.png"},
+      {"fifo",
+       [](const fs::path& m, const fs::path&) { ::mkfifo((m / "x.ppm.grid.png").c_str(), 0600); },
+       "x.ppm-2.grid.png"},
+      {"directory",
+       [](const fs::path& m, const fs::path&) { fs::create_directory(m / "x.ppm.grid.png"); },
+       "x.ppm-2.grid.png"},
+      {"another case",
+       [](const fs::path& m, const fs::path&) { std::ofstream(m / "X.PPM.GRID.PNG") << "mine"; },
+       "x.ppm-2.grid.png"},
+      {"the first two names",
+       [](const fs::path& m, const fs::path& v) {
+         fs::create_symlink(v, m / "x.ppm.grid.png");
+         std::ofstream(m / "x.ppm-2.grid.png") << "mine";
+       },
+       "x.ppm-3.grid.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(maps);
     fs::create_directories(maps);
     std::ofstream(victim, std::ios::binary) << "keep";
-    c.make(maps / "x.ppm.grid.png", victim);
+    c.make(maps, victim);
+    std::map<std::string, std::string> before;  // every entry and its kind or bytes
+    const auto entries = [&] {
+      std::map<std::string, std::string> seen;
+      for (const auto& e : fs::directory_iterator(maps)) {
+        const fs::file_status st = fs::symlink_status(e.path());
+        seen[e.path().filename().string()] =
+            fs::is_regular_file(st) ? read_file(e.path()) : std::to_string(int(st.type()));
+      }
+      return seen;
+    };
+    before = entries();
     const ScanRun run = scan({"--history", "--map", maps.string(), "--format", "jsonl", image});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0) << run.err;
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 1u);
     const auto record = nlohmann::ordered_json::parse(lines[0]);
-    EXPECT_TRUE(record["jpeg_grid_map"].is_null());
-    EXPECT_EQ(record["verdict"], "YES");  // the analysis itself stands
-    EXPECT_NE(run.err.find("ombrel-scan: can't write the map of " + image + ": "),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(record["jpeg_grid_map"], (maps / c.map_name).string());
+    EXPECT_EQ(record["verdict"], "YES");
     EXPECT_EQ(read_file(victim), "keep");
     EXPECT_FALSE(fs::exists(dir.path / "victim-no"));
+    std::map<std::string, std::string> after = entries();
+    ASSERT_EQ(after.count(c.map_name), 1u);
+    EXPECT_EQ(png_size(after[c.map_name]).second, decode.height + 13);  // the map
+    after.erase(c.map_name);
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A folder scanned with its maps written into it, which holds a file named as a map would be:
+// that input is read as it was, and neither it nor a map of an earlier scan is replaced.
+TEST(Scan, MapsIntoTheScannedFolderLeaveItsFilesAlone) {
+  TempDir dir;
+  const Image decode = load_example("decoded-q75.ppm");
+  dir.write("pic.ppm", ppm_of(crop(decode, 0, 0, 200, 120)));
+  dir.write("pic.ppm.grid.png", ppm_of(crop(decode, 0, 0, 64, 48)));  // the user's own image
+  const std::string root = dir.path.string();
+  const auto contents = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+      files[e.path().filename().string()] = read_file(e.path());
+    }
+    return files;
+  };
+  // Twice: the second scan walks the first one's maps too.
+  const std::vector<std::map<std::string, std::string>> expected_maps = {
+      {{"pic.ppm", "pic.ppm-2.grid.png"}, {"pic.ppm.grid.png", "pic.ppm.grid.png.grid.png"}},
+      {{"pic.ppm", "pic.ppm-3.grid.png"},
+       {"pic.ppm-2.grid.png", "pic.ppm-2.grid.png.grid.png"},
+       {"pic.ppm.grid.png", "pic.ppm.grid.png-2.grid.png"},
+       {"pic.ppm.grid.png.grid.png", "pic.ppm.grid.png.grid.png.grid.png"}}};
+  for (const auto& maps : expected_maps) {
+    const std::map<std::string, std::string> before = contents();
+    const ScanRun run = scan({"--history", "--map", root, "--format", "jsonl", "-j", "2", root});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), maps.size());
+    for (const std::string& line : lines) {
+      const auto record = nlohmann::ordered_json::parse(line);
+      const std::string name = fs::path(record["path"].get<std::string>()).filename().string();
+      ASSERT_EQ(maps.count(name), 1u) << line;
+      EXPECT_EQ(record["jpeg_grid_map"], (dir.path / maps.at(name)).string());
+      if (name == "pic.ppm.grid.png") {
+        EXPECT_EQ(record["width"], 64);  // the user's image
+      }
+    }
+    std::map<std::string, std::string> after = contents();
+    for (const auto& [input, map] : maps) after.erase(map);
+    EXPECT_EQ(after, before);  // every file there before is as it was
+  }
+}
+
+// The maps of the longest images are within 65535 pixels a side, and are scanned in their
+// turn: the legend beside an image too tall for it below.
+TEST(Scan, MapsOfTheLongestImagesCanBeScannedBack) {
+  TempDir dir;
+  struct Case {
+    int width, height;
+    int map_width_at_most, map_height;
+  };
+  const Case cases[] = {{8, 65535, 8 + 200, 65535}, {65535, 8, 65535, 8 + 52}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Image image{c.width, c.height, {}};
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const auto v = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
+        image.pixels.push_back({v, static_cast<std::uint8_t>(255 - v), 128});
+      }
+    }
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ".ppm";
+    const std::string path = dir.write(name, ppm_of(image));
+    const fs::path maps = dir.path / ("maps-" + name);
+    const ScanRun run = scan({"--history", "--map", maps.string(), "--format", "jsonl", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const fs::path map = maps / (name + ".grid.png");
+    EXPECT_EQ(nlohmann::ordered_json::parse(lines[0])["jpeg_grid_map"], map.string());
+    const auto [w, h] = png_size(read_file(map));
+    EXPECT_LE(w, c.map_width_at_most);
+    EXPECT_GT(w, c.width - 1);
+    EXPECT_EQ(h, c.map_height);
+    expect_pngcheck_accepts(map);
+    const ScanRun back = scan({"--format", "jsonl", map.string()});
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
+    const auto record = nlohmann::ordered_json::parse(lines_of(back.out).at(0));
+    EXPECT_EQ(record["width"], w);
+    EXPECT_EQ(record["height"], h);
+  }
+}
+
+// A map directory whose name is not UTF-8: jpeg_grid_map shows U+FFFD for the bad byte and
+// jpeg_grid_map_bytes, right after it, the exact bytes, by which the map is found; CSV writes
+// the path byte for byte in its one column.
+TEST(Scan, MapPathsThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  const std::string image = dir.write("x.ppm", ppm_of(load_example("decoded-q75.ppm")));
+  struct Case {
+    std::string folder;
+    std::string shown;  // in jpeg_grid_map
+    bool with_bytes;
+  };
+  const Case cases[] = {
+      {"maps-\xff", "maps-\xEF\xBF\xBD", true},
+      {"maps-\xC3\xA9", "maps-\xC3\xA9", false},
+      {"maps-\xC3", "maps-\xEF\xBF\xBD", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string maps = (dir.path / c.folder).string();
+    const std::string map = maps + "/x.ppm.grid.png";
+    const ScanRun run = scan({"--history", "--map", maps, "--format", "jsonl", image});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto record = nlohmann::ordered_json::parse(lines[0]);
+    EXPECT_EQ(record["jpeg_grid_map"], (dir.path / c.shown).string() + "/x.ppm.grid.png");
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    const auto at = std::find(keys.begin(), keys.end(), "jpeg_grid_map");
+    ASSERT_NE(at, keys.end());
+    if (c.with_bytes) {
+      ASSERT_NE(at + 1, keys.end());
+      EXPECT_EQ(*(at + 1), "jpeg_grid_map_bytes");
+      EXPECT_EQ(base64_decode(record["jpeg_grid_map_bytes"].get<std::string>()), map);
+    } else {
+      EXPECT_FALSE(record.contains("jpeg_grid_map_bytes"));
+    }
+    EXPECT_TRUE(fs::is_regular_file(map));
+    fs::remove(map);
+    const auto csv = parse_csv(scan({"--history", "--map", maps, "--format", "csv", image}).out);
+    ASSERT_EQ(csv.size(), 2u);
+    const auto column = std::find(csv[0].begin(), csv[0].end(), "jpeg_grid_map");
+    ASSERT_NE(column, csv[0].end());
+    EXPECT_EQ(csv[1][static_cast<std::size_t>(column - csv[0].begin())], map);
+    EXPECT_EQ(std::find(csv[0].begin(), csv[0].end(), "jpeg_grid_map_bytes"), csv[0].end());
   }
 }
 

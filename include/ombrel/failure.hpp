@@ -17,6 +17,7 @@ enum class Failure {
   PNG_DECODE_FAILED,   // libpng rejected the data; the message adds its reason to the line
   PNG_NOT_BUILT,       // this build of the library was made without libpng
   BAD_VIEW,            // a view no image can have (see ImageView), or bytes at no address
+  JPEG_TOO_MANY_SCANS,  // ombrel-scan: a JPEG file whose scans revisit its blocks too often
   // JPEG: damaged data, or a header claiming more blocks than the data can code; the message
   // adds the reason (libjpeg's own message, most often) to the line.
   JPEG_DECODE_FAILED,

@@ -88,11 +88,16 @@ struct HistoryRecord {
   Subsampling subsampling = Subsampling::UNKNOWN;
   std::array<std::uint16_t, 64> chroma_steps{};
   std::int32_t chroma_blocks = 0;
+  // With a grid: the quality, or where no IJG table fits the steps the quality whose table is
+  // nearest to them; empty with fewer than 3 steps known.
+  std::optional<int> quality_equivalent;
 };
 
 // A JPEG file's own coding, as its headers state it.
 struct JpegFileRecord {
   std::optional<int> quality;  // the IJG quality whose tables the file uses; empty for others
+  // That quality, or for other tables the IJG quality whose luminance table is nearest.
+  std::optional<int> quality_equivalent;
   std::array<std::uint16_t, 64> luma_steps{};    // the first component's steps, row by row
   std::array<std::uint16_t, 64> chroma_steps{};  // the second component's, with has_chroma
   bool has_chroma = false;                       // three components (not grey)

@@ -48,6 +48,14 @@ def test_the_map_and_regions_are_the_scanners(tmp_path, pasted, scan_exe):
     assert np.mean(votes[30:45, 5:30] == 0) > 0.9  # the host's grid
     assert (grid_map["vote_counts"] <= grid_map["voting"]).all()
     assert (grid_map["vote_counts"][votes < 64] >= 48).all()
+    # The region's cells: its own, inside its box, none elsewhere.
+    cells = grid_map["region_cells"]
+    assert cells.dtype == np.uint16 and cells.shape == votes.shape
+    region = grid_map["regions"][0]
+    inside = np.zeros(cells.shape, bool)
+    inside[region["y"] // 8:(region["y"] + region["height"]) // 8,
+           region["x"] // 8:(region["x"] + region["width"]) // 8] = True
+    assert (cells[~inside] == 0).all() and (cells[10:12, 22:24] == 1).all()
 
 
 def test_grey_and_16_bit_arrays_and_those_too_small_to_vote(pasted):

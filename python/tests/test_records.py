@@ -153,7 +153,7 @@ def test_scan_gives_the_scanners_records_and_lines_in_input_order(tmp_path, imag
 
 
 HISTORY_FIELDS = ["jpeg_grid", "jpeg_grid_x", "jpeg_grid_y", "jpeg_grid_log10_nfa",
-                  "jpeg_grid_test", "jpeg_quality", "jpeg_quality_range",
+                  "jpeg_grid_test", "jpeg_quality", "jpeg_quality_equivalent", "jpeg_quality_range",
                   "jpeg_quality_confident", "jpeg_luma_steps", "jpeg_chroma_steps",
                   "jpeg_subsampling", "jpeg_blocks"]
 
@@ -187,6 +187,8 @@ def test_history_records_equal_the_scanners(tmp_path, images, scan_exe):
     assert {r["jpeg_grid"] for r in expected} == {True, False, None}
     by_name = {Path(r["path"]).name: r for r in expected}
     assert by_name["q60-decoded.ppm"]["jpeg_quality"] == 60
+    assert by_name["q60-decoded.ppm"]["jpeg_quality_equivalent"] == 60
+    assert by_name["q60.jpg"]["jpeg_quality_equivalent"] == 60
     assert by_name["q60-decoded.ppm"]["jpeg_quality_source"] == "pixels"
     assert by_name["q60.jpg"]["jpeg_quality_source"] == "file"
     # cjpeg's 4:2:0 through djpeg's triangle filter, read from the pixels; none for grey.

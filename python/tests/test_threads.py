@@ -1,7 +1,9 @@
 """Threads: Python threads calling the module at once, and the scan's own workers, give the
 records one thread gives; a scan can be stopped and shared."""
 
+import subprocess
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -97,3 +99,28 @@ def test_threads_sharing_one_scan_take_each_record_once(tmp_path, images):
     one = [r.as_dict() for r in ombrel.scan(paths, jobs=1)]
     key = lambda r: repr(sorted(r.items()))
     assert sorted((r for out in taken for r in out), key=key) == sorted(one, key=key)
+
+
+def test_closing_abandons_a_decode_in_progress(tmp_path):
+    """close() while the worker decodes a large JPEG file returns without waiting for the
+    decode to end: it once waited for the file's whole decode and analysis."""
+    side = 8192
+    i = np.arange(side * side, dtype=np.uint64)
+    grey = ((i * 7 + (i >> 13) * 3) & 0xFF).astype(np.uint8)
+    pgm = b"P5\n%d %d\n255\n" % (side, side) + grey.tobytes()
+    large = tmp_path / "large.jpg"
+    large.write_bytes(subprocess.run(["cjpeg", "-progressive"], input=pgm,
+                                     stdout=subprocess.PIPE, check=True).stdout)
+    small = tmp_path / "small.ppm"
+    small.write_bytes(ppm_bytes(np.zeros((2, 2, 3), np.uint8)))
+    start = time.monotonic()
+    assert len(list(ombrel.scan([large], jobs=1))) == 1
+    whole = time.monotonic() - start
+    scan = ombrel.scan([small, large, large], jobs=1)
+    next(scan)
+    time.sleep(whole / 4)  # the worker is inside the large file's decode
+    start = time.monotonic()
+    scan.close()
+    closing = time.monotonic() - start
+    assert list(scan) == []
+    assert closing < whole / 2, (closing, whole)

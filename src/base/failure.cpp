@@ -29,6 +29,8 @@ const char* failure_text(Failure failure) noexcept {
       return "Can't read PNG files: PNG support was not built.";
     case Failure::BAD_VIEW:
       return "Invalid image view: its pixels, stride or channels cannot hold its size.";
+    case Failure::JPEG_TOO_MANY_SCANS:
+      return "Can't decode the JPEG file: Too many scans for the image's size";
     case Failure::JPEG_DECODE_FAILED:
     case Failure::JPEG_UNSUPPORTED:
       return "Can't decode the JPEG file:";

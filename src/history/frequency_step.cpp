@@ -236,6 +236,46 @@ std::uint16_t search_steps(const Sorted& sorted, int top, double needed, std::si
 
 }  // namespace
 
+namespace {
+
+// A step is a fact only when the evidence rules out its neighbours and the divisors that
+// its multiples would fit as well. Coefficients seen at one level only (the high
+// frequencies, whose quantized values are 0 or +-1) fit q - 1 or q + 1 nearly as well as q
+// once an inexact inverse transform moves them by a unit: a step whose neighbour is
+// accepted too is left undetermined. Coefficients that sit at even multiples of the true
+// step alone make twice that step fit: natural content has a magnitude density that falls
+// away from zero, so under the true step q the first level (magnitudes q / 2 to 3 q / 2)
+// holds about as many coefficients as the second (3 q / 2 to 5 q / 2) or more, and a step
+// whose first level holds less than MIN_FIRST_TO_SECOND of its second, or fewer than
+// MIN_FIRST_LEVEL, is content (repeated panels and glyphs, few blocks) rather than a
+// quantizer. (A density flat over the first levels, as at low frequencies of high
+// qualities, gives first and second levels of about the same count.) The DC is not spread
+// around zero, so only its neighbours are tested.
+constexpr double MIN_FIRST_LEVEL = 4.0;
+constexpr double MIN_FIRST_TO_SECOND = 0.5;
+
+double count_between(const StepSearchScratch& s, float low, float high) {
+  const auto at = [&](float v) {
+    return static_cast<std::size_t>(std::lower_bound(s.values.begin(), s.values.end(), v) -
+                                    s.values.begin());
+  };
+  return static_cast<double>(s.cumulative[at(high)] - s.cumulative[at(low)]);
+}
+
+bool determined(const Sorted& sorted, std::uint16_t step) {
+  const int q = step;
+  if (test_step(sorted, q + 1).accepted || (q > 2 && test_step(sorted, q - 1).accepted)) {
+    return false;
+  }
+  if (sorted.dc) return true;
+  const auto level = static_cast<float>(q);
+  const double first = count_between(sorted.s, 0.5f * level, 1.5f * level);
+  const double second = count_between(sorted.s, 1.5f * level, 2.5f * level);
+  return first >= MIN_FIRST_LEVEL && first >= MIN_FIRST_TO_SECOND * second;
+}
+
+}  // namespace
+
 FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool dc,
                             std::size_t min_values, StepSearchScratch& scratch) {
   if (count == 0 || count < min_values) return {};
@@ -248,8 +288,9 @@ FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool d
       std::lower_bound(scratch.values.begin(), scratch.values.end(), NOISE_MAGNITUDE) -
       scratch.values.begin());
   FrequencyStep step;
-  step.step = search_steps(sorted, top, needed, beyond_noise);
-  step.lenient = beyond_noise == 0 ? step.step : search_steps(sorted, top, needed, 0);
+  step.fitted = search_steps(sorted, top, needed, beyond_noise);
+  step.step = step.fitted < 2 || determined(sorted, step.fitted) ? step.fitted : 0;
+  step.lenient = beyond_noise == 0 ? step.fitted : search_steps(sorted, top, needed, 0);
   return step;
 }
 

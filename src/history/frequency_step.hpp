@@ -29,9 +29,14 @@ struct StepSearchScratch {
 // `lenient` is the same search counting the noise-level coefficients as evidence too: a
 // step of 2 seen only at +-2 is as often a zeroed frequency's rounding as a true step (at
 // qualities 96-99), so it may break ties between qualities but is never reported.
+//
+// `fitted` is the search's step before the test that the coefficients' levels determine it
+// (frequency_step.cpp): the quality fit, which weighs many frequencies, uses it; `step` is 0
+// where that test fails, and only `step` is reported.
 struct FrequencyStep {
   std::uint16_t step = 0;
   std::uint16_t lenient = 0;
+  std::uint16_t fitted = 0;
 };
 FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool dc,
                             std::size_t min_values, StepSearchScratch& scratch);

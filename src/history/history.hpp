@@ -31,6 +31,9 @@ struct History {
   QuantSteps luma_steps{};               // with a grid: the luminance steps (0 undetermined)
   std::int32_t blocks = 0;               // blocks the steps were read from
   QualityEstimate quality;               // with a grid: the IJG quality of the steps
+  // With a grid: that quality, or for steps no IJG table fits the quality whose table is
+  // nearest to them (ijg_quality_equivalent); empty with fewer than 3 steps.
+  std::optional<int> quality_equivalent;
   // With a grid in an RGB image: the chroma subsampling its chroma shows (UNKNOWN when it
   // cannot tell), and with one the chrominance steps (0 undetermined) and their blocks.
   Subsampling subsampling = Subsampling::UNKNOWN;

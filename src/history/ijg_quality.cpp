@@ -169,4 +169,64 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& h
   return estimate;
 }
 
+namespace {
+
+// The frequencies the equivalent quality weighs first: u + v at most this.
+constexpr std::size_t EQUIVALENT_MAX_FREQUENCY_SUM = 4;
+
+bool low_frequency(std::size_t i) {
+  return i % 8 + i / 8 <= EQUIVALENT_MAX_FREQUENCY_SUM;
+}
+
+}  // namespace
+
+std::optional<int> ijg_quality_equivalent(const QuantSteps& steps) {
+  QuantSteps low{};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (low_frequency(i)) low[i] = steps[i];
+  }
+  const auto known_of = [](const QuantSteps& s) {
+    return std::count_if(s.begin(), s.end(), [](std::uint16_t v) { return v != 0; });
+  };
+  if (known_of(steps) < MIN_DETERMINED_FOR_QUALITY) return std::nullopt;
+  const QuantSteps& first = known_of(low) >= MIN_DETERMINED_FOR_QUALITY ? low : steps;
+  const auto distance = [](const QuantSteps& s, const QuantSteps& baseline,
+                           const QuantSteps& extended) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == 0) continue;
+      sum += std::min(log_distance(baseline[i], s[i]), log_distance(extended[i], s[i]));
+    }
+    return sum;
+  };
+  // Nearest on the low frequencies; among qualities that tie there (neighbouring tables
+  // share many low steps), nearest on all the steps; then the highest.
+  int nearest = 0;
+  double least = std::numeric_limits<double>::infinity(), least_all = least;
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    const double d = distance(first, baseline, extended);
+    if (d > least + DISTANCE_TIE) continue;
+    const double d_all = distance(steps, baseline, extended);
+    if (d >= least - DISTANCE_TIE && d_all > least_all + DISTANCE_TIE) continue;
+    if (d < least - DISTANCE_TIE) least_all = d_all;
+    least = std::min(least, d);
+    least_all = std::min(least_all, d_all);
+    nearest = q;
+  }
+  return nearest;
+}
+
+QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate) {
+  if (!estimate.quality) return steps;
+  const QuantSteps baseline = ijg_table(*estimate.quality, false);
+  const QuantSteps extended = extended_ijg_table(*estimate.quality);
+  QuantSteps supported = steps;
+  for (std::size_t i = 0; i < supported.size(); ++i) {
+    if (supported[i] != baseline[i] && supported[i] != extended[i]) supported[i] = 0;
+  }
+  return supported;
+}
+
 }  // namespace ombrel

@@ -45,4 +45,24 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
 // one whose table matches the most hints comes before the usual setting.
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
 
+// The IJG quality whose luminance table is nearest to the non-zero `steps`, for tables that
+// are not IJG's (ffmpeg's, guetzli's, a camera's), so that every image can be sorted by one
+// number. Nearness is the sum of |ln(step) - ln(table step)| over the non-zero steps of the
+// 15 lowest frequencies (u + v <= 4), or over all non-zero steps when fewer than 3 of those
+// are known; the table step is the baseline one or, below quality 24, the one above 255
+// where that is nearer (a step twice the table's is as far as one half of it). Among equally
+// near qualities, the highest. The low frequencies are those a decode's pixels determine
+// best, so a JPEG file and its decode get the same number although other encoders' tables
+// are shaped otherwise than IJG's (flatter towards the high frequencies: over all 64 steps
+// ffmpeg's tables are nearest to a quality 20 to 40 above what their low frequencies say).
+// Empty with fewer than 3 non-zero steps. For an IJG table's steps it is their quality.
+std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
+
+// The steps worth reporting as facts: `steps` less those that differ from the table of
+// `estimate`'s quality. A quality rests on most determined steps agreeing with its table (at
+// least half of them, at least 3); a step that differs is either misread or from a table
+// that is not IJG's, and the evidence cannot tell which. Without a quality, `steps` as
+// they are.
+QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate);
+
 }  // namespace ombrel

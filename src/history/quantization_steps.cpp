@@ -100,6 +100,7 @@ void steps_of_values(StepScratch& scratch, StepEstimate& estimate, bool dc_as_ac
         estimate_step(values.data(), values.size(), f == 0 && !dc_as_ac, needed, scratch.search);
     estimate.steps[f] = step.step;
     estimate.lenient[f] = step.lenient;
+    estimate.fitted[f] = step.fitted;
   }
 }
 

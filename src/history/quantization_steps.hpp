@@ -22,6 +22,7 @@ enum class BlockSelection : std::uint8_t {
 struct StepEstimate {
   QuantSteps steps{};       // 0 where undetermined
   QuantSteps lenient{};     // counting noise-level coefficients too (frequency_step.hpp)
+  QuantSteps fitted{};      // before the levels' test, for the quality fit (frequency_step.hpp)
   std::int32_t blocks = 0;  // blocks the steps were read from
   BlockSelection selection = BlockSelection::EXACT;
 };

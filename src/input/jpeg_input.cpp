@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -44,10 +45,12 @@ constexpr std::uint64_t PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE = 8;
 // rule would let a 64 KB file make a worker allocate the 13 GB of the largest image.
 constexpr std::uint64_t ARITHMETIC_BLOCKS_PER_BYTE = 8;
 
-// Each scan of a multi-scan file revisits every block of its components, and one can be a
-// dozen bytes long: a small file of many scans would cost as much as a huge image. Real
-// progressive files have about ten scans.
-constexpr int MAX_SCANS = 500;
+// Each scan of a file revisits every block of its components, and one can be a dozen bytes
+// long: a small file of many scans costs as much as a huge image (a 250 KB file of 499 flat
+// scans of 8192 x 8192 took 8 s). The work of all scans is held to this many visits of each
+// block of the image. libjpeg's progressive files visit every block between 5 and 6 times (10
+// scans, 6 for grey), other encoders' about as often.
+constexpr std::uint64_t MAX_VISITS_PER_BLOCK = 24;
 
 // The output must be 8-bit RGB, or grey that is expanded to it.
 constexpr int RGB_CHANNELS = 3;
@@ -60,7 +63,15 @@ struct JpegSession {
   jpeg_progress_mgr progress;
   std::jmp_buf jump;
   std::array<char, JMSG_LENGTH_MAX> message;
-  int code;  // libjpeg's code of the message, 0 for the decoder's own
+  Failure failure;  // a fixed line instead of libjpeg's message, when not NONE
+  int code;         // libjpeg's code of its message
+  // The block visits the scans begun so far may make, and have made.
+  std::uint64_t work_limit;
+  std::uint64_t work;
+  int scans_counted;
+  const std::atomic<bool>* stop;  // none: never abandoned
+  bool stopped;
+  bool header_read;  // the headers up to the first scan are read: coded data follow
 };
 
 JpegSession& session_of(j_common_ptr common) {
@@ -74,25 +85,50 @@ JpegSession& session_of(j_common_ptr common) {
   std::longjmp(s.jump, 1);
 }
 
-// Warnings that say nothing about the pixels: bytes between markers, an unknown JFIF
-// revision or Adobe transform code, an ICC marker (not read here). Every other warning means
-// missing or damaged coded data, where libjpeg would fill the rest with made-up pixels: a scan
-// reports that file as an error instead, and stops decoding it at once.
-bool harmless_warning(int code) {
-  return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM ||
-         code == JWRN_BOGUS_ICC;
+// Warnings that say nothing about the pixels: an unknown JFIF revision or Adobe transform
+// code, an ICC marker (not read here), and bytes between markers in the headers before the
+// first scan (a stray byte after a table). Every other warning means missing or damaged coded
+// data, where libjpeg would fill the rest with made-up pixels: bytes between markers after the
+// first scan are left over from coded data that ended early (a restart interval, a scan), the
+// end of the file before the end of image marker is data cut short. A scan reports that file
+// as an error instead, and stops decoding it at once.
+bool harmless_warning(int code, bool header_read) {
+  return (code == JWRN_EXTRANEOUS_DATA && !header_read) || code == JWRN_JFIF_MAJOR ||
+         code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
 }
 
 // msg_level -1 is a warning; 0 and above are trace messages.
 void on_message(j_common_ptr common, int msg_level) {
-  if (msg_level < 0 && !harmless_warning(common->err->msg_code)) leave_with_message(common);
+  if (msg_level < 0 && !harmless_warning(common->err->msg_code, session_of(common).header_read)) {
+    leave_with_message(common);
+  }
 }
 
+// The blocks of the components of the decoder's current scan.
+std::uint64_t scan_blocks(const jpeg_decompress_struct& d) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < d.comps_in_scan; ++i) {
+    const jpeg_component_info* c = d.cur_comp_info[i];
+    if (c != nullptr) blocks += std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
+  }
+  return blocks;
+}
+
+// Called before each step of the decode (a marker, a row of MCUs): a stop flag set abandons
+// the decode, and each new scan adds its blocks to the work, which the count before decoding
+// found within the limit. A file the count misread stops here at the scan that passes it.
 void on_progress(j_common_ptr common) {
   const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
-  if (decoder->input_scan_number <= MAX_SCANS) return;
   JpegSession& s = session_of(common);
-  std::snprintf(s.message.data(), s.message.size(), "More than %d scans", MAX_SCANS);
+  if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) {
+    s.stopped = true;
+    std::longjmp(s.jump, 1);
+  }
+  if (decoder->input_scan_number == s.scans_counted) return;
+  s.scans_counted = decoder->input_scan_number;
+  s.work += scan_blocks(*decoder);
+  if (s.work <= s.work_limit) return;
+  s.failure = Failure::JPEG_TOO_MANY_SCANS;
   std::longjmp(s.jump, 1);
 }
 
@@ -108,6 +144,7 @@ bool read_header(JpegSession& s, std::span<const std::uint8_t> file) {
   if (setjmp(s.jump) != 0) return false;
   jpeg_mem_src(&s.decoder, file.data(), file.size());
   jpeg_read_header(&s.decoder, TRUE);
+  s.header_read = true;
   return true;
 }
 
@@ -126,6 +163,33 @@ bool read_rows(JpegSession& s, JSAMPROW* rows) {
   return true;
 }
 
+// Reads what follows the last row to the end of image marker, which must be there.
+bool finish_decoding(JpegSession& s) {
+  if (setjmp(s.jump) != 0) return false;
+  jpeg_finish_decompress(&s.decoder);
+  return true;
+}
+
+// The first component's coefficients into `out`; libjpeg's arrays live until the reader is
+// destroyed.
+bool read_first_component(JpegSession& s, JpegLumaCoefficients& out) {
+  if (setjmp(s.jump) != 0) return false;
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&s.decoder);
+  const jpeg_component_info& c = s.decoder.comp_info[0];
+  const JDIMENSION columns = c.width_in_blocks;
+  out.columns = static_cast<std::int32_t>(columns);
+  out.blocks.resize(std::size_t{columns} * c.height_in_blocks * DCTSIZE2);
+  std::int16_t* to = out.blocks.data();
+  for (JDIMENSION row = 0; row < c.height_in_blocks; ++row) {
+    JBLOCKARRAY blocks = (*s.decoder.mem->access_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&s.decoder), arrays[0], row, 1, FALSE);
+    for (JDIMENSION b = 0; b < columns; ++b, to += DCTSIZE2) {
+      std::copy(blocks[0][b], blocks[0][b] + DCTSIZE2, to);
+    }
+  }
+  return true;
+}
+
 // Owns the decompressor; destroyed in a frame that no longjmp crosses.
 struct JpegReader {
   JpegSession s{};
@@ -136,6 +200,7 @@ struct JpegReader {
     s.errors.emit_message = on_message;
     s.decoder.client_data = &s;  // kept by jpeg_create_decompress
     s.progress.progress_monitor = on_progress;
+    s.work_limit = std::numeric_limits<std::uint64_t>::max();  // until the decode sets it
     created = create_decoder(s);
     s.decoder.progress = &s.progress;
   }
@@ -147,7 +212,8 @@ struct JpegReader {
 };
 
 // The failure, and its line with the decoder's reason, into the result.
-void fail(JpegResult& result, Failure failure, std::string_view detail = {}) {
+template <typename Result>
+void fail(Result& result, Failure failure, std::string_view detail = {}) {
   result.failure = failure;
   result.error = failure_line(failure, detail);
 }
@@ -158,6 +224,14 @@ Failure libjpeg_failure(const JpegSession& s) {
   return s.code == JERR_BAD_PRECISION || s.code == JERR_SOF_UNSUPPORTED
              ? Failure::JPEG_UNSUPPORTED
              : Failure::JPEG_DECODE_FAILED;
+}
+
+// The failure of a libjpeg call that failed: a fixed one of the decoder's, or libjpeg's
+// message.
+template <typename Result>
+void fail_with_session(Result& result, const JpegSession& s) {
+  if (s.failure != Failure::NONE) return fail(result, s.failure);
+  fail(result, libjpeg_failure(s), s.message.data());
 }
 
 // Empty when libjpeg can give the file's colours as RGB or grey.
@@ -177,24 +251,130 @@ std::string unsupported_colour(const jpeg_decompress_struct& d) {
 }
 
 // What libjpeg holds while it decodes, besides the output rows: its tables, a few MCU rows of
-// samples per component (at most 16 lines of up to 4 components at 2 bytes a sample with the
-// coefficient buffer of a progressive file counted apart) and its fixed structures.
+// samples per component (at most 16 lines of up to 4 components at 2 bytes a sample) and its
+// fixed structures.
 constexpr std::size_t LIBJPEG_FIXED_BYTES = std::size_t{1} << 20;
 constexpr std::size_t LIBJPEG_BYTES_PER_COLUMN = 16 * 4 * 2;
-// A progressive or multi-scan file keeps every coefficient: 64 of 2 bytes a block, at most
-// four components at full resolution.
-constexpr std::size_t COEFFICIENT_BYTES_PER_PIXEL = 2 * 4;
 
-bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
+std::uint64_t image_blocks(const jpeg_decompress_struct& d) {
   std::uint64_t blocks = 0;
   for (int c = 0; c < d.num_components; ++c) {
     const jpeg_component_info& component = d.comp_info[c];
     blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
   }
+  return blocks;
+}
+
+bool more_blocks_than_the_data_can_code(const jpeg_decompress_struct& d, std::size_t file_size) {
+  const std::uint64_t blocks = image_blocks(d);
   const std::uint64_t per_byte = d.arith_code         ? ARITHMETIC_BLOCKS_PER_BYTE
                                  : d.progressive_mode ? PROGRESSIVE_HUFFMAN_BLOCKS_PER_BYTE
                                                       : SEQUENTIAL_HUFFMAN_BLOCKS_PER_BYTE;
   return blocks > std::uint64_t{file_size} * per_byte;
+}
+
+// Whether the decode refuses the file its header describes before allocating anything: the
+// result then says why.
+template <typename Result>
+bool refused_after_header(const jpeg_decompress_struct& d, std::size_t file_size, Result& result) {
+  if (std::string colour = unsupported_colour(d); !colour.empty()) {
+    fail(result, Failure::JPEG_UNSUPPORTED, colour);
+    return true;
+  }
+  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
+  if (d.image_width > max_side || d.image_height > max_side) {
+    fail(result, Failure::TOO_LARGE);
+    return true;
+  }
+  if (more_blocks_than_the_data_can_code(d, file_size)) {
+    fail(result, Failure::JPEG_DECODE_FAILED,
+         "Not enough image data for the size in the frame header");
+    return true;
+  }
+  return false;
+}
+
+bool is_restart_marker(std::uint8_t code) {
+  return code >= 0xD0 && code <= 0xD7;
+}
+
+// The block visits of every scan of the file, counted without decoding: the first scan's, as
+// libjpeg read its header, then the markers after it are walked to the end of image. Coded
+// data are passed over to the next marker, an 0xFF followed by neither a stuffed zero, a
+// restart marker nor a fill byte, as libjpeg's decoders stop at it; the segments between
+// scans are skipped by their lengths, and each further scan adds the blocks of the components
+// its header names. Stops at the first scan past `limit`: the count is then above it.
+std::uint64_t scan_work(const jpeg_decompress_struct& d, std::span<const std::uint8_t> file,
+                        std::uint64_t limit) {
+  constexpr std::uint8_t START_OF_SCAN = 0xDA, END_OF_IMAGE = 0xD9, TEMPORARY = 0x01;
+  constexpr std::uint8_t START_OF_IMAGE = 0xD8;
+  constexpr std::size_t SCAN_HEADER_FIXED_BYTES = 3;  // length and component count
+  std::uint64_t work = scan_blocks(d);
+  const std::uint8_t* data = file.data();
+  std::size_t at = static_cast<std::size_t>(d.src->next_input_byte - data);
+  while (work <= limit) {
+    const void* found = std::memchr(data + at, 0xFF, file.size() - at);
+    if (found == nullptr) break;
+    const std::size_t marker =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+    if (marker + 1 >= file.size()) break;
+    const std::uint8_t code = data[marker + 1];
+    if (code == 0xFF) {  // a fill byte before the marker
+      at = marker + 1;
+      continue;
+    }
+    at = marker + 2;
+    if (code == 0x00 || is_restart_marker(code) || code == TEMPORARY || code == START_OF_IMAGE) {
+      continue;
+    }
+    if (code == END_OF_IMAGE || at + 2 > file.size()) break;
+    const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+    if (code == START_OF_SCAN && at + SCAN_HEADER_FIXED_BYTES <= file.size()) {
+      const std::size_t components = data[at + 2];
+      for (std::size_t i = 0; i < components && at + 3 + 2 * i < file.size(); ++i) {
+        const int id = data[at + 3 + 2 * i];
+        for (int c = 0; c < d.num_components; ++c) {
+          const jpeg_component_info& component = d.comp_info[c];
+          if (component.component_id != id) continue;
+          work += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+          break;
+        }
+      }
+    }
+    // libjpeg skips a segment shorter than its length field as if it held only that.
+    at = std::min(file.size(), at + std::max<std::size_t>(length, 2));
+  }
+  return work;
+}
+
+// A file of several scans (progressive, or sequential with the components in scans of their
+// own) is decoded whole into libjpeg's coefficient buffer first: 64 coefficients of a block
+// for every block of every component, each component's blocks rounded up to whole MCUs. A
+// single-scan file needs one MCU of them.
+std::size_t coefficient_bytes(const jpeg_decompress_struct& d) {
+  if (!d.progressive_mode && d.comps_in_scan == d.num_components) return 0;
+  std::size_t blocks = 0;
+  for (int c = 0; c < d.num_components; ++c) {
+    const jpeg_component_info& component = d.comp_info[c];
+    const auto round_up = [](std::size_t n, int factor) {
+      const auto f = static_cast<std::size_t>(factor);
+      return (n + f - 1) / f * f;
+    };
+    blocks += round_up(component.width_in_blocks, component.h_samp_factor) *
+              round_up(component.height_in_blocks, component.v_samp_factor);
+  }
+  return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
+
+// What decoding the image of this header allocates: the RGB rows, a grey file's single channel
+// and the row pointers, the coefficients of a file of several scans, libjpeg's own buffers.
+DecodeNeed decode_need_of(const jpeg_decompress_struct& d) {
+  const std::size_t width = d.image_width;
+  const std::size_t height = d.image_height;
+  const std::size_t bytes = LIBJPEG_FIXED_BYTES + LIBJPEG_BYTES_PER_COLUMN * width +
+                            (RGB_CHANNELS + 1) * width * height + sizeof(std::uint8_t*) * height +
+                            coefficient_bytes(d);
+  return {bytes, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
 Subsampling subsampling_of(const jpeg_decompress_struct& d) {
@@ -253,39 +433,44 @@ JpegCoding coding_of(const jpeg_decompress_struct& d) {
   return coding;
 }
 
-}  // namespace
-
-JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch) {
-  JpegResult result;
-  JpegReader reader;
+// Reads the file's headers into the reader and checks what a decode needs of them: false, with
+// the result's failure, when the file may not be read on.
+template <typename Result>
+bool open_file(JpegReader& reader, std::span<const std::uint8_t> file, Result& result) {
   JpegSession& s = reader.s;
   if (!reader.created) {
     fail(result, Failure::NO_MEMORY);
-    return result;
+    return false;
   }
   if (!read_header(s, file)) {
     fail(result, libjpeg_failure(s), s.message.data());
-    return result;
+    return false;
   }
+  const jpeg_decompress_struct& d = s.decoder;
+  if (refused_after_header(d, file.size(), result)) return false;
+  s.work_limit = MAX_VISITS_PER_BLOCK * image_blocks(d);
+  if (scan_work(d, file, s.work_limit) > s.work_limit) {
+    fail(result, Failure::JPEG_TOO_MANY_SCANS);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                       const std::atomic<bool>* stop) {
+  JpegResult result;
+  JpegReader reader;
+  JpegSession& s = reader.s;
+  s.stop = stop;
+  if (!open_file(reader, file, result)) return result;
   jpeg_decompress_struct& d = s.decoder;
-  if (std::string colour = unsupported_colour(d); !colour.empty()) {
-    fail(result, Failure::JPEG_UNSUPPORTED, colour);
-    return result;
-  }
-  const auto max_side = static_cast<JDIMENSION>(MAX_DIMENSION);
-  if (d.image_width > max_side || d.image_height > max_side) {
-    fail(result, Failure::TOO_LARGE);
-    return result;
-  }
-  if (more_blocks_than_the_data_can_code(d, file.size())) {
-    fail(result, Failure::JPEG_DECODE_FAILED,
-         "Not enough image data for the size in the frame header");
-    return result;
-  }
   const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   if (!start_decoding(s)) {
-    fail(result, libjpeg_failure(s), s.message.data());
+    result.stopped = s.stopped;
+    fail_with_session(result, s);
     return result;
   }
   const int channels = grey ? 1 : RGB_CHANNELS;
@@ -308,9 +493,13 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   }
   const std::size_t decoded_stride = grey ? width : stride;
   for (std::size_t y = 0; y < height; ++y) scratch.rows[y] = decoded.data() + y * decoded_stride;
-  // The end of the file (EOI, anything after it) is not read: the pixels are complete here.
-  if (!read_rows(s, scratch.rows.data())) {
-    fail(result, libjpeg_failure(s), s.message.data());
+  // The coding is read before the end, whose finish frees libjpeg's copies of the tables;
+  // anything after the end of image marker is not read.
+  const bool rows_read = read_rows(s, scratch.rows.data());
+  if (rows_read) result.coding = coding_of(d);
+  if (!rows_read || !finish_decoding(s)) {
+    result.stopped = s.stopped;
+    fail_with_session(result, s);
     return result;
   }
   if (grey) {
@@ -324,37 +513,39 @@ JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch)
   }
   result.rgb = ImageView{scratch.pixels.data(), static_cast<std::int32_t>(width),
                          static_cast<std::int32_t>(height), stride, RGB_CHANNELS};
-  result.coding = coding_of(d);
   return result;
 }
 
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file) {
-  // Markers follow the start of image: FF, a code, and (but for RSTn and the like, which only
-  // appear inside entropy-coded data, after the frame header) a 16-bit big-endian length.
-  std::size_t at = 2;
-  while (at + 4 <= file.size() && file[at] == 0xFF) {
-    const std::uint8_t code = file[at + 1];
-    if (code == 0xFF) {  // fill byte
-      ++at;
-      continue;
+  // The header as the decode will read it, by libjpeg itself: whatever it skips on the way
+  // (stray bytes between markers, segments of odd lengths) is skipped here the same way.
+  const DecodeNeed nothing{LIBJPEG_FIXED_BYTES, 0, 0};
+  JpegReader reader;
+  if (!reader.created || !read_header(reader.s, file)) return nothing;
+  JpegResult refusal;
+  if (refused_after_header(reader.s.decoder, file.size(), refusal)) return nothing;
+  return decode_need_of(reader.s.decoder);
+}
+
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file) {
+  JpegLumaCoefficients out;
+  JpegReader reader;
+  JpegSession& s = reader.s;
+  if (!open_file(reader, file, out)) return out;
+  const jpeg_decompress_struct& d = s.decoder;
+  try {
+    if (!read_first_component(s, out)) {
+      fail_with_session(out, s);
+      out.blocks.clear();
+      return out;
     }
-    const std::size_t length = (std::size_t{file[at + 2]} << 8) | file[at + 3];
-    // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC) carry the frame header.
-    const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-    if (frame) {
-      if (at + 10 > file.size() || length < 8) break;
-      const std::uint32_t height = (std::uint32_t{file[at + 5]} << 8) | file[at + 6];
-      const std::uint32_t width = (std::uint32_t{file[at + 7]} << 8) | file[at + 8];
-      const std::size_t pixels = std::size_t{width} * height;
-      const std::size_t bytes = LIBJPEG_FIXED_BYTES + LIBJPEG_BYTES_PER_COLUMN * width +
-                                (3 + 1 + COEFFICIENT_BYTES_PER_PIXEL) * pixels +
-                                sizeof(std::uint8_t*) * height;
-      return {bytes, width, height};
-    }
-    if (code == 0xDA || length < 2) break;  // a scan before any frame header: not a JPEG
-    at += 2 + length;
+  } catch (const std::bad_alloc&) {
+    fail(out, Failure::NO_MEMORY);
+    out.blocks.clear();
+    return out;
   }
-  return {LIBJPEG_FIXED_BYTES, 0, 0};
+  out.steps = steps_of(d, 0);
+  return out;
 }
 
 }  // namespace ombrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,9 +41,10 @@ struct JpegScratch {
 
 struct JpegResult {
   Failure failure = Failure::NONE;
-  std::string error;  // the failure line without its line feed; empty after a decode
-  ImageView rgb;      // into the scratch, valid until its next decode
-  ImageView grey;     // a grey file's single channel (channels 1), else no pixels
+  std::string error;     // the failure line without its line feed; empty after a decode
+  bool stopped = false;  // the decode was abandoned because its stop flag was set
+  ImageView rgb;         // into the scratch, valid until its next decode
+  ImageView grey;        // a grey file's single channel (channels 1), else no pixels
   JpegCoding coding;
 };
 
@@ -50,13 +52,30 @@ struct JpegResult {
 // YCbCr or RGB, come out as the 8-bit RGB that libjpeg's default decoding gives (the
 // accurate integer inverse DCT, fancy upsampling), greys repeated in all three channels.
 // Other files (12-bit, lossless, CMYK and YCCK, damaged or truncated data) yield libjpeg's
-// message or one naming what is not supported; nothing is printed and nothing exits.
-JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch);
+// message or one naming what is not supported; nothing is printed and nothing exits. When
+// `stop` is given and becomes true, the decode is abandoned at its next step (a marker or a
+// row of MCUs): the result is `stopped`, with no pixels.
+JpegResult decode_jpeg(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                       const std::atomic<bool>* stop = nullptr);
+
+// The quantized coefficients of a file's first component (luma), as the file codes them,
+// without decoding any pixel: 64 per block in row-major frequency order, blocks row by row
+// (`columns` across), and that component's steps. The same files are read as decode_jpeg
+// reads; on a failure `error` holds the line decode_jpeg would give and `blocks` is empty.
+struct JpegLumaCoefficients {
+  Failure failure = Failure::NONE;
+  std::string error;
+  std::vector<std::int16_t> blocks;
+  std::int32_t columns = 0;
+  JpegSteps steps{};
+};
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t> file);
 
 // The most a decode of `file` allocates beyond the file itself (the RGB rows, a grey file's
-// single channel, the row pointers and libjpeg's own buffers), from the frame header alone,
-// and the image's size then; 0 x 0 when no frame header is found. Cheap: it walks the markers
-// without decoding anything.
+// single channel, the row pointers, the coefficients of a file of several scans and libjpeg's
+// own buffers), from the frame header libjpeg reads, and the image's size then; 0 x 0 when
+// libjpeg finds no frame header or the decode will refuse it before allocating. Cheap: libjpeg
+// reads the headers up to the first scan, and nothing is decoded.
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t> file);
 
 }  // namespace ombrel

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "history/ijg_quality.hpp"
 #include "verdict/score.hpp"
 
 namespace ombrel {
@@ -43,12 +44,14 @@ HistoryRecord history_record_of(const History& h) {
   r.subsampling = h.subsampling;
   r.chroma_steps = h.chroma_steps;
   r.chroma_blocks = h.chroma_blocks;
+  r.quality_equivalent = h.quality_equivalent;
   return r;
 }
 
 JpegFileRecord jpeg_file_record_of(const JpegCoding& coding, std::optional<int> quality) {
   JpegFileRecord r;
   r.quality = quality;
+  r.quality_equivalent = quality ? quality : ijg_quality_equivalent(coding.luma);
   r.luma_steps = coding.luma;
   r.chroma_steps = coding.chroma;
   r.has_chroma = coding.has_chroma;

@@ -104,10 +104,9 @@ void cell_tints(const VoteMap& map, std::int32_t width, std::int32_t y,
   }
 }
 
-// Image row y: the grey level plus its cell's tint entry; legend background past the
-// image's width.
+// Image row y: the grey level plus its cell's tint entry, for the image's width.
 void image_row(const ImageView& image, std::int32_t y, const std::vector<std::uint8_t>& tints,
-               std::int32_t width, std::uint8_t* row) {
+               std::uint8_t* row) {
   const std::uint8_t* pixels = image.pixels + static_cast<std::size_t>(y) * image.stride;
   const auto w = static_cast<std::size_t>(image.width);
   if (image.channels == 1) {
@@ -123,7 +122,6 @@ void image_row(const ImageView& image, std::int32_t y, const std::vector<std::ui
           static_cast<std::uint8_t>(tints[x / CELL_SIDE] + ((grey * GREY_LEVELS) >> GREY_SHIFT));
     }
   }
-  std::fill(row + w, row + width, LEGEND_BACKGROUND_ENTRY);
 }
 
 // The outline of each region crossing row y: `scale` pixels of black outside, then `scale`
@@ -156,12 +154,56 @@ void outline_row(const std::vector<GridRegion>& regions, std::int32_t width, std
   }
 }
 
-// Row y of the legend strip.
-void legend_row(const std::string& text, const MapLayout& layout, std::int32_t y,
+// The outline of each region's cells crossing row y, where the record has them: the same
+// bands, inside the cells, along every side that borders a cell of no region or of another
+// (the image's edge included), so that the outline follows the region's shape.
+void cell_outline_row(const RegionRecord& record, std::int32_t width, std::int32_t y,
+                      std::int32_t scale, std::uint8_t* row) {
+  const VoteMap& map = record.map;
+  const PixelArea& a = map.area;
+  if (y < a.y || y >= a.y + a.height) return;
+  const std::int32_t r = (y - a.y) / CELL_SIDE, oy = (y - a.y) % CELL_SIDE;
+  const std::int32_t cols = map.columns, rows = map.rows;
+  const auto label = [&](std::int32_t c, std::int32_t rr) -> std::uint16_t {
+    if (c < 0 || rr < 0 || c >= cols || rr >= rows) return 0;
+    return record.cells[static_cast<std::size_t>(rr * cols + c)];
+  };
+  const std::int32_t band = 2 * scale;
+  for (std::int32_t c = 0; c < cols; ++c) {
+    const std::uint16_t l = label(c, r);
+    if (l == 0) continue;
+    const bool left = label(c - 1, r) != l, right = label(c + 1, r) != l;
+    const bool up = label(c, r - 1) != l, down = label(c, r + 1) != l;
+    const bool up_left = label(c - 1, r - 1) != l, up_right = label(c + 1, r - 1) != l;
+    const bool down_left = label(c - 1, r + 1) != l, down_right = label(c + 1, r + 1) != l;
+    const std::int32_t x0 = a.x + c * CELL_SIDE;
+    const std::int32_t x1 = std::min({x0 + CELL_SIDE, a.x + a.width, width});
+    const std::int32_t last = CELL_SIDE - 1;
+    for (std::int32_t x = x0; x < x1; ++x) {
+      const std::int32_t ox = x - x0;
+      std::int32_t d = CELL_SIDE;
+      if (left) d = std::min(d, ox);
+      if (right) d = std::min(d, last - ox);
+      if (up) d = std::min(d, oy);
+      if (down) d = std::min(d, last - oy);
+      if (up_left) d = std::min(d, std::max(ox, oy));
+      if (up_right) d = std::min(d, std::max(last - ox, oy));
+      if (down_left) d = std::min(d, std::max(ox, last - oy));
+      if (down_right) d = std::min(d, std::max(last - ox, last - oy));
+      if (d < scale) {
+        row[x] = OUTLINE_OUTER_ENTRY;
+      } else if (d < band) {
+        row[x] = OUTLINE_INNER_ENTRY;
+      }
+    }
+  }
+}
+
+// Row y of the legend strip, `width` pixels from `row` on.
+void legend_row(const std::string& text, std::int32_t s, std::int32_t width, std::int32_t y,
                 std::uint8_t* row) {
-  const std::int32_t s = layout.scale;
   const std::int32_t text_y = y - LEGEND_MARGIN * s;
-  for (std::int32_t x = 0; x < layout.width; ++x) {
+  for (std::int32_t x = 0; x < width; ++x) {
     const std::int32_t text_x = x - LEGEND_MARGIN * s;
     std::uint8_t entry = LEGEND_BACKGROUND_ENTRY;
     if (text_x >= 0 && text_y >= 0 && text_y < GLYPH_HEIGHT * s) {
@@ -270,36 +312,71 @@ std::int32_t map_scale(std::int32_t image_width) {
   return std::clamp(image_width / SCALE_STEP_WIDTH + 1, 1, MAX_SCALE);
 }
 
-MapLayout map_layout(std::int32_t image_width, std::int32_t image_height,
-                     const History& history, const RegionRecord& regions) {
+MapLayout map_layout(std::int32_t image_width, std::int32_t image_height, const History& history,
+                     const RegionRecord& regions, std::int32_t max_side) {
   MapLayout layout;
-  layout.scale = map_scale(image_width);
-  layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
-  const std::string text = map_legend_text(history, regions, image_width, layout.scale);
-  const std::int32_t legend_width =
-      text_width(text, layout.scale) + 2 * LEGEND_MARGIN * layout.scale;
-  layout.width = std::max(image_width, legend_width);
-  layout.height = image_height + layout.legend_height;
+  for (const std::int32_t shrink : {1, 2}) {
+    layout.shrink = shrink;
+    layout.image_width = (image_width + shrink - 1) / shrink;
+    layout.image_height = (image_height + shrink - 1) / shrink;
+    layout.scale = map_scale(layout.image_width);
+    layout.legend_height = (GLYPH_HEIGHT + 2 * LEGEND_MARGIN) * layout.scale;
+    const std::string text = map_legend_text(history, regions, layout.image_width, layout.scale);
+    layout.legend_width = text_width(text, layout.scale) + 2 * LEGEND_MARGIN * layout.scale;
+    // Halved, the image is at most 32768 pixels a side, and the legend strip (at most 52
+    // high, its line a few thousand pixels at most) goes below it within MAX_DIMENSION.
+    if (layout.image_height + layout.legend_height <= max_side || shrink > 1) {
+      layout.width = std::max(layout.image_width, layout.legend_width);
+      layout.legend_width = layout.width;
+      layout.legend_y = layout.image_height;
+      layout.height = layout.image_height + layout.legend_height;
+      break;
+    }
+    if (layout.image_width + layout.legend_width <= max_side) {
+      layout.legend_x = layout.image_width;
+      layout.width = layout.image_width + layout.legend_width;
+      layout.height = std::max(layout.image_height, layout.legend_height);
+      break;
+    }
+  }
   return layout;
 }
 
-Failure write_grid_map(const ImageView& image, const History& history, const RegionRecord& regions,
-                       std::FILE* out) {
-  const MapLayout layout = map_layout(image.width, image.height, history, regions);
-  const std::string legend = map_legend_text(history, regions, image.width, layout.scale);
+Failure write_grid_map(const ImageView& image, const History& history,
+                       const RegionRecord& regions, std::FILE* out, std::int32_t max_side) {
+  const MapLayout layout = map_layout(image.width, image.height, history, regions, max_side);
+  const std::string legend = map_legend_text(history, regions, layout.image_width, layout.scale);
   PngWriter writer;
   if (writer.png == nullptr || writer.info == nullptr) return Failure::MAP_NOT_WRITTEN;
   if (!begin_png(writer.png, writer.info, out, layout)) return Failure::MAP_NOT_WRITTEN;
+  const std::int32_t shrink = layout.shrink;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width));
+  // An image row at full size, of which a halved picture keeps every second pixel.
+  std::vector<std::uint8_t> whole(shrink > 1 ? static_cast<std::size_t>(image.width) : 0);
   std::vector<std::uint8_t> tints;
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y, tints);
-    image_row(image, y, tints, layout.width, row.data());
-    outline_row(regions.regions, image.width, y, layout.scale, row.data());
-    if (!write_row(writer.png, row.data())) return Failure::MAP_NOT_WRITTEN;
-  }
-  for (std::int32_t y = 0; y < layout.legend_height; ++y) {
-    legend_row(legend, layout, y, row.data());
+  for (std::int32_t py = 0; py < layout.height; ++py) {
+    std::fill(row.begin(), row.end(), LEGEND_BACKGROUND_ENTRY);
+    if (py < layout.image_height) {
+      // Every row of a cell when shrink is 1, every second when 2: y meets each multiple of 8.
+      const std::int32_t y = py * shrink;
+      if (y % CELL_SIDE == 0) cell_tints(regions.map, image.width, y, tints);
+      std::uint8_t* drawn = shrink > 1 ? whole.data() : row.data();
+      image_row(image, y, tints, drawn);
+      // Outlines drawn thicker by the shrink keep their width in the picture.
+      if (regions.cells.size() == regions.map.cells.size() && !regions.cells.empty()) {
+        cell_outline_row(regions, image.width, y, layout.scale * shrink, drawn);
+      } else {
+        outline_row(regions.regions, image.width, y, layout.scale * shrink, drawn);
+      }
+      for (std::size_t x = 0; shrink > 1 && x < static_cast<std::size_t>(layout.image_width); ++x) {
+        row[x] = whole[x * static_cast<std::size_t>(shrink)];
+      }
+    }
+    const std::int32_t ly = py - layout.legend_y;
+    if (ly >= 0 && ly < layout.legend_height) {
+      legend_row(legend, layout.scale, layout.legend_width, ly,
+                 row.data() + static_cast<std::size_t>(layout.legend_x));
+    }
     if (!write_row(writer.png, row.data())) return Failure::MAP_NOT_WRITTEN;
   }
   if (!end_png(writer.png, writer.info)) return Failure::MAP_NOT_WRITTEN;

@@ -15,6 +15,7 @@ void analyse_regions(const ImageView& image, const History& history, MapCoverage
                      RegionRecord& record) {
   map_votes(image, main_origin(history), coverage, history_ran, history_ws, ws.votes, record.map);
   record.regions = find_grid_regions(record.map, ws.search);
+  mark_region_cells(record.map, record.regions, ws.search, record.cells);
 }
 
 namespace {
@@ -45,9 +46,8 @@ std::size_t region_workspace_bytes(const RegionWorkspace& ws, const RegionRecord
   const CandidateScratch& c = s.candidates;
   return bytes_of(ws.votes.votes) + bytes_of(record.map.cells) + bytes_of(record.regions) +
          bytes_of(s.covered) + bytes_of(s.voting) + bytes_of(s.origin_votes) +
-         bytes_of(s.tested_voting) + bytes_of(s.main_votes) + bytes_of(s.testable) +
-         bytes_of(s.taken) + bytes_of(c.label) + bytes_of(c.core) + bytes_of(c.parent) +
-         bytes_of(c.component);
+         bytes_of(s.main_votes) + bytes_of(s.taken) + bytes_of(s.shows) + bytes_of(record.cells) +
+         bytes_of(c.label) + bytes_of(c.core) + bytes_of(c.parent) + bytes_of(c.component);
 }
 
 }  // namespace ombrel

@@ -16,6 +16,8 @@ namespace ombrel {
 struct RegionRecord {
   VoteMap map;
   std::vector<GridRegion> regions;  // most significant first
+  // [cell of the map]: 0, or 1 + the index in `regions` of the region the cell belongs to.
+  std::vector<std::uint16_t> cells;
 };
 
 // Everything the region analysis writes, reused from image to image (one per thread).

@@ -27,6 +27,17 @@ constexpr std::uint8_t CANDIDATE_MIN_VOTES = 16;
 // its share of votes for the main grid is below this fraction of the image's share.
 constexpr std::uint8_t NULL_CELL_MIN_VOTING = 16;
 constexpr double NULL_CELL_SHARE = 0.25;
+// A region without a grid has at least this share of its pixels voting. Content that was
+// never compressed votes almost everywhere (ties are rare in texture), while the areas of a
+// decode where its grid fades (near-flat or clipped areas, where the decoder's rounding and
+// clipping take the zeros of its blocks) vote sparsely, and hardly ever for the main grid:
+// on whole decodes such false regions had 7 to 26 voting pixels a cell, real pastes 33 and
+// more. 0.4 was chosen on the calibration split of bench/splice-accuracy; it replaces a rule
+// that left cells near clipped pixels out of the tests against the main grid, which left
+// out most pastes of renders and decoded patches too (renders have saturated colours all
+// over): mean IoU of lossless pastes 0.62 with this rule against 0.34 with that one, and no
+// more whole decodes with a false region.
+constexpr double NULL_MIN_VOTING_SHARE = 0.4;
 
 // A region without a grid is tested against the share of main-grid votes outside it times
 // this margin: the share varies with the content (texture) within an honest image, and the
@@ -38,17 +49,9 @@ constexpr double ALONE_RATE_MARGIN = 2.0;
 // region without a grid, and in the rest of an image whose main grid shows in one region
 // alone.
 constexpr double NO_GRID_MAX_SHARE = 4.0 * CHANCE;
-// Either region is at most this share of the votes that take part: the rest of the image
-// is the larger part.
+// Either region is at most this share of the votes: the rest of the image is the larger
+// part.
 constexpr double MAX_SHARE_OF_VOTES = 0.5;
-// A cell takes part in the tests against the main grid only when fewer than MAX_CLIPPED
-// pixels of it and its eight neighbours (whose windows reach into it) are clipped: around
-// clipped pixels a decode's own blocks lose their zeros, and a clipped area (a dark sky,
-// the edges of black on white) looks like a paste without a grid. Half a cell, chosen on
-// the calibration split of bench/regions-accuracy: a single clipped pixel excluded many
-// lossless pastes of renders, which have saturated pixels of their own, and no exclusion
-// let clipped skies of whole decodes through.
-constexpr int MAX_CLIPPED = 32;
 
 // The blocks along a pasted region's edge are cut by it, and only its whole blocks vote for
 // its grid: up to 7 pixels inside each edge vote for something else, so the best rectangle
@@ -59,6 +62,11 @@ constexpr double EDGE_MIN_SHARE = 1.0 / 8.0;
 
 constexpr std::uint8_t NULL_LABEL = 0;
 
+// A cell of a region's rectangle that does not show the region's evidence itself still
+// belongs to its shape when at least this many of its eight neighbours do: the holes that
+// flat content leaves inside a pasted object, and the cut blocks along its edge.
+constexpr int FILL_MIN_AROUND = 5;
+
 // The sums the tests read, and the totals over the cells the tests against the main grid
 // take part in.
 struct Evidence {
@@ -68,43 +76,17 @@ struct Evidence {
   double all_voting = 0.0, all_main = 0.0;
 };
 
-void mark_testable(const VoteMap& map, RegionScratch& s) {
-  const std::int32_t cols = map.columns, rows = map.rows;
-  s.testable.assign(map.cells.size(), 1);
-  for (std::int32_t r = 0; r < rows; ++r) {
-    for (std::int32_t c = 0; c < cols; ++c) {
-      int clipped = 0;
-      for (std::int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, rows - 1); ++nr) {
-        for (std::int32_t nc = std::max(c - 1, 0); nc <= std::min(c + 1, cols - 1); ++nc) {
-          clipped += map.cells[static_cast<std::size_t>(nr * cols + nc)].clipped;
-        }
-      }
-      if (clipped >= MAX_CLIPPED) s.testable[static_cast<std::size_t>(r * cols + c)] = 0;
-    }
-  }
-}
-
 Evidence gather_evidence(const VoteMap& map, RegionScratch& s) {
   Evidence e{map, s, log10_region_tests(map)};
   build_sums(
       map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.covered; }, s.covered);
   build_sums(
       map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.voting; }, s.voting);
-  mark_testable(map, s);
   build_sums(
-      map,
-      [&](const VoteCell& c, std::size_t i) -> std::uint32_t {
-        return s.testable[i] != 0 ? c.voting : 0;
-      },
-      s.tested_voting);
-  build_sums(
-      map,
-      [&](const VoteCell& c, std::size_t i) -> std::uint32_t {
-        return s.testable[i] != 0 ? c.main_votes : 0;
-      },
+      map, [](const VoteCell& c, std::size_t) -> std::uint32_t { return c.main_votes; },
       s.main_votes);
   const CellBox all{0, 0, map.columns, map.rows};
-  e.all_voting = s.tested_voting.total(all);
+  e.all_voting = s.voting.total(all);
   e.all_main = s.main_votes.total(all);
   return e;
 }
@@ -125,16 +107,18 @@ double other_grid_nfa(const Evidence& e, const CellBox& b) {
 
 // The share of main-grid votes outside the box, or -1 when the box is not the smaller part.
 double rest_share(const Evidence& e, const CellBox& b) {
-  const double in_voting = e.s.tested_voting.total(b);
+  const double in_voting = e.s.voting.total(b);
   if (in_voting > MAX_SHARE_OF_VOTES * e.all_voting) return -1.0;
   return (e.all_main - e.s.main_votes.total(b)) / (e.all_voting - in_voting);
 }
 
-// Few enough main-grid votes against the rest's share.
+// Few enough main-grid votes against the rest's share, in a box where enough pixels vote.
 double no_grid_nfa(const Evidence& e, const CellBox& b) {
   const double p = rest_share(e, b) * NULL_RATE_MARGIN;
   if (p <= 0.0) return 0.0;
-  const double n = e.s.tested_voting.total(b) / PIXELS_PER_TRIAL;
+  const double voting = e.s.voting.total(b);
+  if (voting < NULL_MIN_VOTING_SHARE * e.s.covered.total(b)) return 0.0;
+  const double n = voting / PIXELS_PER_TRIAL;
   const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
   // At most k successes of n is at least n - k failures, each of probability 1 - p.
   return e.tests + log10_binomial_tail(n, n - k, 1.0 - p);
@@ -146,7 +130,7 @@ double alone_nfa(const Evidence& e, const CellBox& b) {
   if (rest < 0.0) return 0.0;
   const double p = std::max(rest, CHANCE) * ALONE_RATE_MARGIN;
   if (p >= 1.0) return 0.0;
-  const double n = e.s.tested_voting.total(b) / PIXELS_PER_TRIAL;
+  const double n = e.s.voting.total(b) / PIXELS_PER_TRIAL;
   const double k = e.s.main_votes.total(b) / PIXELS_PER_TRIAL;
   return e.tests + log10_binomial_tail(n, k, p);
 }
@@ -154,7 +138,7 @@ double alone_nfa(const Evidence& e, const CellBox& b) {
 // Whether a refined box of the test meets the test's own condition on shares.
 bool meets_share_condition(const Evidence& e, const CellBox& b, RegionTest test) {
   if (test == RegionTest::NO_GRID) {
-    return e.s.main_votes.total(b) <= NO_GRID_MAX_SHARE * e.s.tested_voting.total(b);
+    return e.s.main_votes.total(b) <= NO_GRID_MAX_SHARE * e.s.voting.total(b);
   }
   if (test == RegionTest::MAIN_GRID_ALONE) {
     const double rest = rest_share(e, b);
@@ -246,6 +230,24 @@ std::vector<Found> other_grid_regions(const Evidence& e) {
   return found;
 }
 
+// Whether a covered cell shows what a region of `test` says: for another grid, at least
+// CANDIDATE_MIN_VOTES for `origin` (one of its two leading origins); for the main grid
+// alone, that many for the main grid as its leading origin; for no grid, enough votes and
+// few for the main grid against the image's `share` of them.
+bool cell_shows(const VoteMap& map, const VoteCell& c, RegionTest test, std::uint8_t origin,
+                double share) {
+  if (c.covered < CELL_MIN_COVERED) return false;
+  switch (test) {
+    case RegionTest::OTHER_GRID:
+      return votes_for(c, origin) >= CANDIDATE_MIN_VOTES;
+    case RegionTest::MAIN_GRID_ALONE:
+      return c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
+    case RegionTest::NO_GRID:
+      return c.voting >= NULL_CELL_MIN_VOTING && c.main_votes < NULL_CELL_SHARE * share * c.voting;
+  }
+  return false;
+}
+
 // Regions tested against the main grid: alone showing it, or showing no grid.
 std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   const VoteMap& map = e.map;
@@ -254,14 +256,8 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   const double share = e.all_main / e.all_voting;
   s.candidates.label.resize(map.cells.size());
   for (std::size_t i = 0; i < map.cells.size(); ++i) {
-    const VoteCell& c = map.cells[i];
-    bool candidate = s.testable[i] != 0 && s.taken[i] == 0 && c.covered >= CELL_MIN_COVERED;
-    if (test == RegionTest::NO_GRID) {
-      candidate = candidate && c.voting >= NULL_CELL_MIN_VOTING &&
-                  c.main_votes < NULL_CELL_SHARE * share * c.voting;
-    } else {
-      candidate = candidate && c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
-    }
+    const bool candidate =
+        s.taken[i] == 0 && cell_shows(map, map.cells[i], test, map.main_origin, share);
     s.candidates.label[i] = candidate ? NULL_LABEL : NO_LABEL;
   }
   const auto nfa = [&](const CellBox& b) {
@@ -327,8 +323,12 @@ std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) 
   std::vector<Found> kept;
   keep_disjoint(other_grid_regions(e), kept, map, s);
   if (tests_against_main(map)) {
+    const std::size_t before = kept.size();
     keep_disjoint(main_grid_regions(e, RegionTest::MAIN_GRID_ALONE), kept, map, s);
-    keep_disjoint(main_grid_regions(e, RegionTest::NO_GRID), kept, map, s);
+    // A region that alone shows the main grid says that the rest has none: parts of the
+    // rest found without a grid would say it again, as regions of their own.
+    if (kept.size() == before)
+      keep_disjoint(main_grid_regions(e, RegionTest::NO_GRID), kept, map, s);
   }
   std::vector<GridRegion> regions;
   for (const Found& f : kept) regions.push_back(f.region);
@@ -336,6 +336,52 @@ std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) 
     return a.log10_nfa < b.log10_nfa;
   });
   return regions;
+}
+
+void mark_region_cells(const VoteMap& map, const std::vector<GridRegion>& regions, RegionScratch& s,
+                       std::vector<std::uint16_t>& cells) {
+  cells.assign(map.cells.size(), 0);
+  double voting = 0.0, main = 0.0;
+  for (const VoteCell& c : map.cells) {
+    voting += c.voting;
+    main += c.main_votes;
+  }
+  const double share = voting > 0.0 ? main / voting : 0.0;
+  const std::int32_t cols = map.columns;
+  for (std::size_t k = 0; k < regions.size() && k < MAX_MARKED_REGIONS; ++k) {
+    const GridRegion& g = regions[k];
+    const std::uint8_t origin =
+        g.has_grid ? static_cast<std::uint8_t>(8 * g.grid_y + g.grid_x) : NO_VOTE;
+    const RegionTest test = !g.has_grid                 ? RegionTest::NO_GRID
+                            : origin == map.main_origin ? RegionTest::MAIN_GRID_ALONE
+                                                        : RegionTest::OTHER_GRID;
+    const CellBox b{(g.x - map.area.x) / CELL_SIDE, (g.y - map.area.y) / CELL_SIDE,
+                    (g.x + g.width - map.area.x + CELL_SIDE - 1) / CELL_SIDE,
+                    (g.y + g.height - map.area.y + CELL_SIDE - 1) / CELL_SIDE};
+    if (!inside_map(map, b)) continue;
+    const std::int32_t w = b.c1 - b.c0, h = b.r1 - b.r0;
+    s.shows.assign(static_cast<std::size_t>(w * h), 0);
+    for (std::int32_t r = 0; r < h; ++r) {
+      for (std::int32_t c = 0; c < w; ++c) {
+        const VoteCell& cell = map.cells[static_cast<std::size_t>((b.r0 + r) * cols + b.c0 + c)];
+        s.shows[static_cast<std::size_t>(r * w + c)] = cell_shows(map, cell, test, origin, share);
+      }
+    }
+    const auto label = static_cast<std::uint16_t>(k + 1);
+    for (std::int32_t r = 0; r < h; ++r) {
+      for (std::int32_t c = 0; c < w; ++c) {
+        int around = 0;
+        for (std::int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, h - 1); ++nr) {
+          for (std::int32_t nc = std::max(c - 1, 0); nc <= std::min(c + 1, w - 1); ++nc) {
+            around += (nr != r || nc != c) && s.shows[static_cast<std::size_t>(nr * w + nc)];
+          }
+        }
+        if (s.shows[static_cast<std::size_t>(r * w + c)] || around >= FILL_MIN_AROUND) {
+          cells[static_cast<std::size_t>((b.r0 + r) * cols + b.c0 + c)] = label;
+        }
+      }
+    }
+  }
 }
 
 double log10_box_nfa(const VoteMap& map, const CellBox& box, RegionTest test, std::uint8_t origin,

@@ -5,6 +5,7 @@
 // false alarms is below one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,9 +31,9 @@ struct GridRegion {
 struct RegionScratch {
   CandidateScratch candidates;
   CellSums covered, voting, origin_votes;
-  CellSums tested_voting, main_votes;  // over the cells the tests against the main grid use
-  std::vector<std::uint8_t> testable;  // [cell]: taken by the tests against the main grid
-  std::vector<std::uint8_t> taken;     // [cell]: inside a region kept already
+  CellSums main_votes;
+  std::vector<std::uint8_t> taken;  // [cell]: inside a region kept already
+  std::vector<std::uint8_t> shows;  // [cell of a region's rectangle]: shows its evidence
 };
 
 // log10 of the number of rectangles of cells of the map's area times the hypotheses tried
@@ -41,6 +42,15 @@ double log10_region_tests(const VoteMap& map);
 
 // The regions of `map` in increasing order of their number of false alarms; no two overlap.
 std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& scratch);
+
+// The shape of each region in cells: `cells` gets an entry per cell of the map, 0 outside
+// every region, else 1 + the region's index in `regions` (the first MAX_MARKED_REGIONS
+// regions; the boxes of the records hold them all). A region's cells are those of its
+// rectangle that show its evidence (votes for its grid, or few for the main grid), with
+// the holes and edges that their neighbours surround.
+inline constexpr std::size_t MAX_MARKED_REGIONS = 65535;
+void mark_region_cells(const VoteMap& map, const std::vector<GridRegion>& regions,
+                       RegionScratch& scratch, std::vector<std::uint16_t>& cells);
 
 // What a rectangle is tested for: that it votes for `origin`, another grid than the main
 // one; that it alone shows the main grid; that it shows no grid where the rest shows the

@@ -116,35 +116,6 @@ PixelArea history_area(std::int32_t width, std::int32_t height) {
 
 namespace {
 
-// Sets each cell's count of clipped pixels from the image.
-void count_clipped(const ImageView& image, VoteMap& map) {
-  const PixelArea& a = map.area;
-  const auto channels = static_cast<std::size_t>(image.channels);
-  // v + 1 wraps 255 to 0 and takes 0 to 1: below 2 exactly for the two clipped values.
-  const auto clipped = [](std::uint8_t v) { return static_cast<std::uint8_t>(v + 1) < 2; };
-  for (std::int32_t y = a.y; y < a.y + a.height; ++y) {
-    const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * image.stride +
-                              static_cast<std::size_t>(a.x) * channels;
-    VoteCell* cells = map.cells.data() + static_cast<std::size_t>((y - a.y) / CELL_SIDE) *
-                                             static_cast<std::size_t>(map.columns);
-    const auto width = static_cast<std::size_t>(a.width);
-    for (std::size_t left = 0; left < width; left += CELL_SIDE) {
-      const std::size_t right = std::min(width, left + CELL_SIDE);
-      int count = 0;
-      if (channels == 1) {
-        for (std::size_t x = left; x < right; ++x) count += clipped(row[x]) ? 1 : 0;
-      } else {
-        for (std::size_t x = left; x < right; ++x) {
-          const std::uint8_t* p = row + 3 * x;
-          count += clipped(p[0]) || clipped(p[1]) || clipped(p[2]) ? 1 : 0;
-        }
-      }
-      cells[left / CELL_SIDE].clipped =
-          static_cast<std::uint8_t>(cells[left / CELL_SIDE].clipped + count);
-    }
-  }
-}
-
 // Votes over `area` tile by tile into the map.
 void map_tiles(const ImageView& image, const PixelArea& area, HistoryWorkspace& ws,
                VoteMapScratch& scratch, VoteMap& map) {
@@ -188,7 +159,6 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
   } else {
     map_tiles(image, area, ws, scratch, map);
   }
-  count_clipped(image, map);
 }
 
 }  // namespace ombrel

@@ -22,9 +22,6 @@ struct VoteCell {
   std::uint8_t second = NO_VOTE;  // the origin with the next most votes, and its votes
   std::uint8_t second_votes = 0;
   std::uint8_t main_votes = 0;  // votes for the image's main grid; 0 without one
-  // Pixels with a channel at 0 or 255: a decoder clips there, and the blocks around lose the
-  // zeros that would show their grid.
-  std::uint8_t clipped = 0;
 };
 
 // The votes of a cell for `origin`, where it is one of the cell's two leading origins; 0

@@ -125,7 +125,11 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       return;
     }
     case ImageFormat::JPEG: {
-      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg);
+      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg, settings.stop);
+      if (jpeg.stopped) {
+        record.skipped = true;  // the scan is stopping: this record is not written
+        return;
+      }
       if (!jpeg.error.empty()) {
         fail(record, jpeg.failure, jpeg.error);
         return;

@@ -2,6 +2,7 @@
 // its name.
 #include "scan/grid_maps.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,10 +59,12 @@ std::string map_file_name(std::string_view path) {
   return stem + std::string(MAP_SUFFIX);
 }
 
-std::vector<std::string> unique_map_names(const std::vector<ScanInput>& inputs) {
+std::vector<std::string> unique_map_names(const std::vector<ScanInput>& inputs,
+                                          const std::vector<std::string>& present) {
   std::vector<std::string> names;
   names.reserve(inputs.size());
   std::unordered_set<std::string> taken;
+  for (const std::string& name : present) taken.insert(lowered(name));
   for (const ScanInput& input : inputs) {
     const std::string name = map_file_name(input.path);
     std::string unique = name;
@@ -90,26 +93,40 @@ bool open_map_directory(const std::string& path, MapOutput& out, std::string& pr
   return true;
 }
 
+bool map_directory_entries(const MapOutput& out, std::vector<std::string>& names,
+                           std::string& problem) {
+  // A descriptor of its own: closedir closes it, and the map directory's stays open.
+  const int fd = ::openat(out.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    problem = "can't read the map directory " + out.directory_path + ": " + errno_text(error);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    problem = "can't read the map directory " + out.directory_path + ": " + errno_text(error);
+    return false;
+  }
+  return true;
+}
+
 std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
                            const History& history, const RegionRecord& regions) {
-  // No O_TRUNC: whatever is at the name is checked before a byte of it changes. O_NOFOLLOW
-  // refuses a symbolic link, O_NONBLOCK a FIFO without a reader instead of waiting for one.
-  const int fd = ::openat(
-      out.directory, name.c_str(),
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (out.exclusive ? O_EXCL : 0),
-      MAP_MODE);
+  // O_EXCL: a new file or none, so nothing that was there is written over or through (with
+  // O_CREAT it never follows a symbolic link either; O_NOFOLLOW says so again).
+  const int fd = ::openat(out.directory, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, MAP_MODE);
   if (fd < 0) {
-    return errno == ELOOP ? "a symbolic link is in the way" : errno_text(errno);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    ::close(fd);
-    return "something other than a file of its own is in the way";
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return errno_text(e);
+    return errno == EEXIST ? name + " appeared in the map directory during the scan"
+                           : errno_text(errno);
   }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
@@ -123,7 +140,7 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
   const bool closed = std::fclose(file) == 0;
   if (failure == Failure::NONE && closed) return {};
   if (failure == Failure::NONE) error = errno;
-  // A partial picture is worse than none.
+  // A partial picture is worse than none; the file is the one made above.
   ::unlinkat(out.directory, name.c_str(), 0);
   std::string reason = failure_text(Failure::MAP_NOT_WRITTEN);
   if (error != 0) reason += ": " + errno_text(error);

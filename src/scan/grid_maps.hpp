@@ -19,7 +19,6 @@ struct MapOutput {
   int directory = -1;          // a descriptor of the directory, or -1 without --map
   std::string directory_path;  // as given, for the records
   std::vector<std::string> names;
-  bool exclusive = false;  // the report's maps: created where nothing is, never replaced
   MapOutput() = default;
   MapOutput(const MapOutput&) = delete;
   MapOutput& operator=(const MapOutput&) = delete;
@@ -32,18 +31,26 @@ struct MapOutput {
 inline constexpr std::size_t MAX_MAP_STEM = 200;
 std::string map_file_name(std::string_view path);
 
-// The names of all inputs, in input order, made unique by "-2", "-3"... before ".grid.png"
-// where an earlier input has the same name (compared without case, for file systems that
-// ignore it).
-std::vector<std::string> unique_map_names(const std::vector<ScanInput>& inputs);
+// The names of all inputs, in input order: each input's map_file_name, or where that is
+// taken, by an earlier input's map or by an entry of `present` (what the map directory held
+// before the scan), the first of "-2", "-3"... before ".grid.png" that is free. Names are
+// compared without case, for file systems that ignore it.
+std::vector<std::string> unique_map_names(const std::vector<ScanInput>& inputs,
+                                          const std::vector<std::string>& present = {});
 
 // Creates the directory (and its parents) when missing, and opens it. False, with the
 // reason in `problem`, when it cannot be made or opened or is not a directory.
 bool open_map_directory(const std::string& path, MapOutput& out, std::string& problem);
 
-// Writes the map into the directory as `name`. A symbolic link, a FIFO, a hard-linked file
-// or anything but a regular file already there is not written through. Returns the
-// reason when it could not write the map, else nothing.
+// The names of the entries of the open map directory (any kind of file, "." and ".." aside).
+// False, with the reason in `problem`, when it cannot be read.
+bool map_directory_entries(const MapOutput& out, std::vector<std::string>& names,
+                           std::string& problem);
+
+// Writes the map into the directory as a new file `name`, created exclusively: whatever is
+// at that name (an input, a map of an earlier scan, a link, anything that appeared since the
+// names were chosen) is left as it is and the map is not written. Returns the reason when it
+// could not write the map, else nothing.
 std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
                            const History& history, const RegionRecord& regions);
 

@@ -37,7 +37,11 @@ std::optional<int> file_ijg_quality(const JpegCoding& coding) {
   if (coding.has_chroma && !coding.chroma_shared) return std::nullopt;
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
     if (!is_ijg_table(coding.luma, q, false)) continue;
-    if (coding.has_chroma && !is_ijg_table(coding.chroma, q, true)) continue;
+    // cjpeg -rgb puts R, G and B all on the luminance table.
+    if (coding.has_chroma && !is_ijg_table(coding.chroma, q, true) &&
+        !is_ijg_table(coding.chroma, q, false)) {
+      continue;
+    }
     return q;
   }
   return std::nullopt;

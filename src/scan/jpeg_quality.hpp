@@ -15,7 +15,8 @@ QuantSteps extended_ijg_table(int quality, bool chroma);
 
 // The lowest quality Q whose IJG tables are the file's: the luma table equal to Q's
 // luminance table (baseline or extended), and for a colour file both chroma tables equal to
-// Q's chrominance table. Empty when no Q makes them, as for a camera's or another encoder's
+// Q's chrominance table, or both to its luminance table (every component on one table, as
+// cjpeg -rgb writes). Empty when no Q makes them, as for a camera's or another encoder's
 // tables, or a file whose two chroma components use different steps.
 std::optional<int> file_ijg_quality(const JpegCoding& coding);
 

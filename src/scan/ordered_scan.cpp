@@ -2,6 +2,7 @@
 #include "scan/ordered_scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +29,7 @@ struct SharedQueue {
   std::size_t next_input = 0;           // the next index a worker takes
   std::size_t delivered = 0;            // records handed on so far
   bool stopping = false;                // no worker takes another input
+  std::atomic<bool> abandon{false};     // set with `stopping`: decodes in progress give up
   std::vector<ScanRecord> slots;
   std::vector<char> filled;
 };
@@ -101,6 +103,7 @@ void stop_workers(SharedQueue& q, MemoryBudget* budget) {
     std::lock_guard guard(q.lock);
     q.stopping = true;
   }
+  q.abandon.store(true, std::memory_order_relaxed);
   q.slot_free.notify_all();
   if (budget != nullptr) budget->close();  // a worker waiting for memory gives up
 }
@@ -117,12 +120,15 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
   q.slots.resize(window);
   q.filled.assign(window, 0);
 
+  // The workers' decodes give up as soon as the scan stops.
+  ScanSettings worker_settings = settings;
+  worker_settings.stop = &q.abandon;
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t w = 0; w < workers && !inputs.empty(); ++w) {
     try {
-      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget, std::cref(settings),
-                           std::ref(q));
+      threads.emplace_back(work, std::cref(inputs), std::cref(model), budget,
+                           std::cref(worker_settings), std::ref(q));
     } catch (const std::system_error&) {
       break;  // a process limit: the threads started so far do the work
     } catch (const std::bad_alloc&) {

@@ -146,6 +146,10 @@ const RecordField FIELDS[] = {
     // A JPEG file's own coding, read from its headers.
     {"jpeg_quality", OPT_INT, "the IJG quality of the file's tables (null for other tables)",
      jpeg_file, [](R r) { return or_null(r.jpeg_file->quality); }, F::ALWAYS, C::PLAIN, T::NONE},
+    {"jpeg_quality_equivalent", OPT_INT,
+     "that quality, or for other tables the IJG quality whose luminance table is nearest",
+     jpeg_file, [](R r) { return or_null(r.jpeg_file->quality_equivalent); }, F::ALWAYS, C::PLAIN,
+     T::NONE},
     {"jpeg_luma_steps", OPT_STEPS, "the file's 64 luminance steps, row by row", jpeg_file,
      [](R r) { return steps_array(r.jpeg_file->luma_steps); }, F::ALWAYS, C::PLAIN, T::NONE},
     {"jpeg_chroma_steps", OPT_STEPS, "the file's 64 chrominance steps (null for grey)", jpeg_file,
@@ -175,6 +179,11 @@ const RecordField FIELDS[] = {
     {"jpeg_quality", OPT_INT, "the IJG quality of the steps estimated from the pixels",
      pixels_history, [](R r) { return or_null(r.history->quality); }, F::NONE, C::PLAIN,
      T::WITH_GRID},
+    {"jpeg_quality_equivalent", OPT_INT,
+     "that quality, or where no IJG table fits the steps the one whose table is nearest",
+     pixels_history,
+     [](R r) { return or_null(grid_found(r), or_null(r.history->quality_equivalent)); }, F::NONE,
+     C::PLAIN, T::WITH_GRID},
     {"jpeg_quality_range", OPT_STEPS, "[low, high]: every quality that fits equally well", history,
      quality_range, F::HISTORY, C::PLAIN, T::WITH_GRID},
     {"jpeg_quality_confident", "bool", "whether enough steps agree with the quality's table",
@@ -217,6 +226,9 @@ const RecordField FIELDS[] = {
     {"jpeg_grid_map", nullptr, "the path of the grid map written, or null", map,
      [](R r) { return or_null(!r.map_path->empty(), Json(*r.map_path)); }, F::MAP, C::JSON,
      T::NONE},
+    {"jpeg_grid_map_bytes", nullptr, "a map path that is not UTF-8: its exact bytes in base64",
+     [](R r) { return map(r) && !is_utf8(*r.map_path); },
+     [](R r) { return Json(base64(*r.map_path)); }, F::NONE, C::PLAIN, T::NONE},
 };
 
 }  // namespace

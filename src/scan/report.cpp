@@ -218,7 +218,6 @@ bool open_report(const std::string& path, ReportOutput& out, MapOutput* maps,
     maps->directory = make_folder(out.directory, REPORT_MAPS, reason);
     if (maps->directory < 0) return fail(problem, path, reason);
     maps->directory_path = (std::filesystem::path(path) / REPORT_MAPS).string();
-    maps->exclusive = true;
   }
   for (const ReportAsset& asset : report_assets()) {
     reason = write_new_file(out.directory, asset.name, asset.bytes, asset.size);

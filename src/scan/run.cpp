@@ -92,15 +92,18 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
       for (std::size_t i = 0; i < inputs.size(); ++i) maps.names.push_back(report_map_name(i));
     }
   } else if (with_maps) {
-    if (!open_map_directory(o.map_dir, maps, problem)) {
+    std::vector<std::string> present;
+    if (!open_map_directory(o.map_dir, maps, problem) ||
+        !map_directory_entries(maps, present, problem)) {
       write_message(err, "ombrel-scan: " + problem + "\n");
       return EXIT_USAGE;
     }
-    maps.names = unique_map_names(inputs);
+    maps.names = unique_map_names(inputs, present);  // never a name already in the directory
   }
 
-  const ScanSettings settings{o.history, with_maps ? &maps : nullptr,
-                              with_report ? &report : nullptr};
+  const ScanSettings settings{.history = o.history,
+                              .maps = with_maps ? &maps : nullptr,
+                              .report = with_report ? &report : nullptr};
   const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);

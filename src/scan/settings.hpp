@@ -2,6 +2,8 @@
 // with each call, never kept in a worker's scratch memory.
 #pragma once
 
+#include <atomic>
+
 namespace ombrel::scan {
 
 struct MapOutput;
@@ -10,6 +12,9 @@ struct ReportOutput;
 struct ScanSettings {
   bool history = false;             // the compression history, and its regions, after the verdict
   const MapOutput* maps = nullptr;  // with the history: where each file's grid map goes
+  // Set when the scan stops: a JPEG decode in progress is abandoned and its file not scanned
+  // (none: never).
+  const std::atomic<bool>* stop = nullptr;
   const ReportOutput* report = nullptr;  // --report: where each image's thumbnail goes
 };
 
