@@ -237,23 +237,18 @@ bool open_report(const std::string& path, ReportOutput& out, MapOutput* maps,
 
 std::string write_report_thumbnail(const ReportOutput& out, std::size_t index,
                                    const ImageView& image, Thumbnail& scratch) {
+  make_thumbnail(image, scratch);
+  if (!encode_thumbnail_jpeg(scratch)) return "can't write the thumbnail";
+  // Its name is short enough to need no allocation, and the file is written in one call.
   const std::string name = thumbnail_name(index);
   const int fd = create_exclusive(out.thumbs, name.c_str());
   if (fd < 0) return errno_text(errno);
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int e = errno;
-    ::close(fd);
-    return errno_text(e);
-  }
-  make_thumbnail(image, scratch);
-  errno = 0;
-  const bool written = write_thumbnail_jpeg(scratch, file);
+  const bool written = write_all(fd, scratch.jpeg.data(), scratch.jpeg_size);
   const int e = errno;
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = ::close(fd) == 0;
   if (written && closed) return {};
   ::unlinkat(out.thumbs, name.c_str(), 0);  // a partial thumbnail is worse than none
-  return "can't write the thumbnail" + (e != 0 ? ": " + errno_text(e) : std::string());
+  return "can't write the thumbnail: " + errno_text(written ? errno : e);
 }
 
 void add_report_record(ReportOutput& out, std::size_t index, const ScanRecord& record) {

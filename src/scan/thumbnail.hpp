@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "ombrel/image_view.hpp"
@@ -21,22 +20,33 @@ struct ThumbnailSize {
 };
 ThumbnailSize thumbnail_size(std::int32_t width, std::int32_t height);
 
-// A thumbnail's pixels (grey or R, G, B, rows packed) and the buffers that make it, reused
-// from image to image.
+// libjpeg's compressor, created once per worker and kept from thumbnail to thumbnail.
+struct ThumbnailEncoder;
+struct ThumbnailEncoderDeleter {
+  void operator()(ThumbnailEncoder* encoder) const;
+};
+
+// A thumbnail's pixels (grey or R, G, B, rows packed), its JPEG file's bytes and the buffers
+// that make them, reused from image to image: a worker allocates nothing per thumbnail once
+// its buffers have grown to the largest.
 struct Thumbnail {
   ThumbnailSize size;
   std::int32_t channels = 3;
   std::vector<std::uint8_t> pixels;
-  std::vector<std::uint32_t> row_sums;  // one output row's sums of source rows, per sample
-  std::vector<std::int32_t> columns;    // where each output column's box starts, and the end
+  std::vector<std::uint16_t> row_sums;  // one output row's sums of its sampled source rows
+  // The sampled source columns (or rows) of every output column (or row), the same count each.
+  std::vector<std::int32_t> column_samples;
+  std::vector<std::int32_t> row_samples;
+  std::vector<unsigned char> jpeg;  // the JPEG file, its first jpeg_size bytes
+  std::size_t jpeg_size = 0;
+  std::unique_ptr<ThumbnailEncoder, ThumbnailEncoderDeleter> encoder;
 };
 
-// Makes the thumbnail of `image`. A box of more than SAMPLES_PER_BOX_SIDE rows (or columns)
-// is sampled at that many, so a large image costs no more than a small one.
+// Makes the thumbnail of `image`. Each side of a box is sampled at a fixed few evenly spaced
+// pixels, so a large image costs no more than a small one.
 void make_thumbnail(const ImageView& image, Thumbnail& thumbnail);
 
-// Writes the thumbnail as a JPEG file to `out` (left open). False when libjpeg or the stream
-// fails.
-bool write_thumbnail_jpeg(const Thumbnail& thumbnail, std::FILE* out);
+// Encodes the thumbnail as a JPEG file into its `jpeg` bytes. False when libjpeg fails.
+bool encode_thumbnail_jpeg(Thumbnail& thumbnail);
 
 }  // namespace ombrel::scan

@@ -109,7 +109,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
            bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc) +
            bytes_of(ws.thumbnail.pixels) + bytes_of(ws.thumbnail.row_sums) +
-           bytes_of(ws.thumbnail.columns);
+           bytes_of(ws.thumbnail.column_samples) + bytes_of(ws.thumbnail.row_samples) +
+           bytes_of(ws.thumbnail.jpeg);
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
