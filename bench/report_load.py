@@ -6,6 +6,7 @@ Usage: report_load.py REPORT_DIR"""
 
 import json
 import os
+import re
 import shutil
 import statistics
 import sys
@@ -51,6 +52,25 @@ def timed_action(driver, action):
     return time.perf_counter() - start
 
 
+def read_entries(report):
+    """The entries of a report's record file: one line `ombrel_record('TEXT');` each, TEXT
+    an entry's JSON in a single-quoted script string."""
+    start, end = "ombrel_record('", "');"
+    with open(os.path.join(report, "data.js")) as f:
+        return [json.loads(re.sub(r"\\(.)", r"\1", l[len(start):-len(end)]))
+                for l in f.read().splitlines() if l.startswith(start)]
+
+
+def write_entries(path, entries):
+    """A record file as ombrel-scan writes it."""
+    with open(path, "w") as f:
+        f.write("\"use strict\";\nwindow.OMBREL_RECORDS = [];\n"
+                "function ombrel_record(text) { window.OMBREL_RECORDS.push(JSON.parse(text)); }\n")
+        for entry in entries:
+            text = json.dumps(entry, separators=(",", ":"))
+            f.write("ombrel_record('" + text.replace("\\", "\\\\").replace("'", "\\'") + "');\n")
+
+
 def large_copy(report, root):
     large = os.path.join(root, "large")
     os.makedirs(large)
@@ -59,15 +79,14 @@ def large_copy(report, root):
     os.symlink(os.path.join(report, "thumbs"), os.path.join(large, "thumbs"))
     if os.path.isdir(os.path.join(report, "maps")):
         os.symlink(os.path.join(report, "maps"), os.path.join(large, "maps"))
-    with open(os.path.join(report, "data.js")) as f:
-        lines = [l for l in f.read().splitlines() if l.startswith("{")]
-    with open(os.path.join(large, "data.js"), "w") as f:
-        f.write("window.OMBREL_RECORDS = [\n")
-        for i in range(LARGE):
-            entry = json.loads(lines[i % len(lines)].rstrip(","))
-            entry["record"]["path"] = "copy-%06d/" % i + entry["record"]["path"]
-            f.write(json.dumps(entry) + ",\n")
-        f.write("];\n")
+    entries = read_entries(report)
+
+    def copy(i):
+        entry = dict(entries[i % len(entries)], input=i)
+        entry["record"] = dict(entry["record"])
+        entry["record"]["path"] = "copy-%06d/" % i + entry["record"]["path"]
+        return entry
+    write_entries(os.path.join(large, "data.js"), (copy(i) for i in range(LARGE)))
     return large, os.path.getsize(os.path.join(large, "data.js"))
 
 
@@ -76,7 +95,7 @@ def main():
     root = tempfile.mkdtemp()
     driver = browser()
     try:
-        records = sum(1 for l in open(os.path.join(report, "data.js")) if l.startswith("{"))
+        records = len(read_entries(report))
         rows = []
         for name, folder in [("the report", report)] + [("100,000 records", None)]:
             if folder is None:

@@ -274,13 +274,15 @@ def check_large(driver, root):
                     ignore=shutil.ignore_patterns("thumbs", "maps"))
     count = 100000
     verdicts = ["YES", "Maybe", "NO"]
+    # In the record file's own form: one call a record, its JSON in a string.
+    with open(os.path.join(report, "data.js")) as f:
+        start = "".join(l for l in f.readlines() if not l.startswith("ombrel_record("))
     with open(os.path.join(report, "data.js"), "w") as f:
-        f.write("window.OMBREL_RECORDS = [\n")
+        f.write(start)
         for i in range(count):
-            f.write(json.dumps({"input": i, "layout": 0, "record": {
+            f.write("ombrel_record('" + json.dumps({"input": i, "layout": 0, "record": {
                 "path": "set/%06d.png" % i, "format": "png", "width": 640, "height": 480,
-                "score": 1 + (i % 97) / 10, "verdict": verdicts[i % 3]}}) + ",\n")
-        f.write("];\n")
+                "score": 1 + (i % 97) / 10, "verdict": verdicts[i % 3]}}) + "');\n")
     driver.get("file://" + os.path.join(report, "index.html"))
     rows = driver.find_elements(By.CSS_SELECTOR, "#table-body .row")
     check(0 < len(rows) < 200, "%d row elements for 100,000 records" % len(rows))

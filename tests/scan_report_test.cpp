@@ -50,12 +50,30 @@ Json script_value(const fs::path& file, const std::string& name) {
   if (at == std::string::npos) return nullptr;
   std::string value = text.substr(at + start.size());
   while (!value.empty() && (value.back() == '\n' || value.back() == ';')) value.pop_back();
-  // The record file's array ends each entry with a comma, as a script may.
-  const std::string trailing = ",\n]";
-  if (value.size() >= trailing.size() && value.ends_with(trailing)) {
-    value.replace(value.size() - trailing.size(), trailing.size(), "]");
-  }
   return Json::parse(value);
+}
+
+// The entries of the record file: one line `ombrel_record('TEXT');` each, TEXT an entry's
+// JSON in a single-quoted script string (its backslashes and quotes escaped).
+Json record_entries(const fs::path& file) {
+  const std::string start = "ombrel_record('";
+  const std::string end = "');";
+  Json entries = Json::array();
+  std::istringstream lines(read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(start)) continue;
+    EXPECT_TRUE(line.ends_with(end)) << line;
+    std::string json;
+    for (std::size_t i = start.size(); i + end.size() < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+        EXPECT_TRUE(line[i] == '\\' || line[i] == '\'') << line;
+      }
+      json += line[i];
+    }
+    entries.push_back(Json::parse(json));
+  }
+  return entries;
 }
 
 // A baseline JPEG file's width and height, from its SOF0 segment.
@@ -173,7 +191,7 @@ TEST(Report, HoldsTheRecordsAndTheFieldTable) {
   std::vector<Json> records;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) records.push_back(Json::parse(line));
-  const Json entries = script_value(report / "data.js", "OMBREL_RECORDS");
+  const Json entries = record_entries(report / "data.js");
   const Json summary = script_value(report / "summary.js", "OMBREL_SUMMARY");
   ASSERT_EQ(entries.size(), records.size());
   const auto fields = scan::record_fields();
@@ -222,7 +240,7 @@ TEST(Report, OfAnInterruptedScanSaysSo) {
       scan({"-j", "2", "--format", "jsonl", "--report", report.string(), "--files-from", "-"},
            {.input = list, .signal = SIGINT, .signal_after = 1});
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
-  const Json entries = script_value(report / "data.js", "OMBREL_RECORDS");
+  const Json entries = record_entries(report / "data.js");
   const Json summary = script_value(report / "summary.js", "OMBREL_SUMMARY");
   EXPECT_EQ(summary["interrupted"], true);
   EXPECT_EQ(summary["inputs"], INPUTS);
