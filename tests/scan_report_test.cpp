@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "scan/record_fields.hpp"
+#include "scan/thumbnail.hpp"
 #include "test_support.hpp"
 
 namespace ombrel::testing {
@@ -89,6 +90,76 @@ std::pair<std::uint32_t, std::uint32_t> jpeg_size(const std::string& jpeg) {
     at += 2 + length;
   }
   return {0, 0};
+}
+
+// Thumbnails of images of each shape, one workspace for all (its compressor kept from one
+// to the next, grey and colour in turn): the size, each pixel the mean of its box, an image
+// that fits copied as it is, and a JPEG file of that size and channel count.
+TEST(Report, ThumbnailsAreBoxMeans) {
+  struct Case {
+    std::int32_t width, height, channels;
+    scan::ThumbnailSize size;
+  };
+  const Case cases[] = {
+      {640, 480, 3, {256, 192}}, {1000, 3, 1, {256, 1}}, {3, 1000, 3, {1, 256}},
+      {200, 100, 1, {200, 100}}, {1, 1, 3, {1, 1}},      {257, 257, 3, {256, 256}},
+  };
+  scan::Thumbnail t;
+  for (const Case& c : cases) {
+    // Four quarters of their own values: a box within one has its mean, one across them a
+    // mean between.
+    const auto value = [&](std::int32_t x, std::int32_t y, std::int32_t k) {
+      return static_cast<std::uint8_t>((2 * x < c.width ? 40 : 200) + (2 * y < c.height ? 0 : 30) +
+                                       k * 5);
+    };
+    const std::size_t stride = static_cast<std::size_t>(c.width * c.channels) + 5;
+    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(c.height));
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        for (std::int32_t k = 0; k < c.channels; ++k) {
+          pixels[static_cast<std::size_t>(y) * stride +
+                 static_cast<std::size_t>(x * c.channels + k)] = value(x, y, k);
+        }
+      }
+    }
+    const ImageView image{pixels.data(), c.width, c.height, stride, c.channels};
+    scan::make_thumbnail(image, t);
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    ASSERT_EQ(t.size.width, c.size.width) << name;
+    ASSERT_EQ(t.size.height, c.size.height) << name;
+    const bool copied = c.size.width == c.width && c.size.height == c.height;
+    // The value of the box's first and last pixels, which hold its least and greatest.
+    const auto box = [](std::int32_t i, std::int32_t count, std::int32_t length) {
+      const std::int32_t begin = i * length / count;
+      return std::pair{begin, std::max(begin, (i + 1) * length / count - 1)};
+    };
+    for (std::int32_t y = 0; y < t.size.height; ++y) {
+      const auto [y0, y1] = box(y, t.size.height, c.height);
+      for (std::int32_t x = 0; x < t.size.width; ++x) {
+        const auto [x0, x1] = box(x, t.size.width, c.width);
+        for (std::int32_t k = 0; k < c.channels; ++k) {
+          const int got =
+              t.pixels[static_cast<std::size_t>((y * t.size.width + x) * c.channels + k)];
+          const std::string at = name + " at " + std::to_string(x) + "," + std::to_string(y);
+          if (copied) {
+            ASSERT_EQ(got, value(x, y, k)) << at;
+          } else {
+            ASSERT_GE(got, value(x0, y0, k)) << at;
+            ASSERT_LE(got, value(x1, y1, k)) << at;
+          }
+        }
+      }
+    }
+    ASSERT_TRUE(scan::encode_thumbnail_jpeg(t)) << name;
+    const std::string jpeg(reinterpret_cast<const char*>(t.jpeg.data()), t.jpeg_size);
+    const auto [width, height] = jpeg_size(jpeg);
+    EXPECT_EQ(width, static_cast<std::uint32_t>(c.size.width)) << name;
+    EXPECT_EQ(height, static_cast<std::uint32_t>(c.size.height)) << name;
+    const std::size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos) << name;
+    EXPECT_EQ(static_cast<int>(jpeg[sof + 9]), c.channels) << name;
+    EXPECT_TRUE(jpeg.ends_with("\xFF\xD9")) << name;
+  }
 }
 
 // Which folders the report writes into, and what it leaves of what was there.
