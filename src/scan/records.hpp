@@ -55,6 +55,11 @@ struct ScanRecord {
     std::string error;
   };
   std::optional<MapFile> map;
+  // With --report: whether the image's thumbnail was written (an empty error), or why not.
+  struct Thumbnail {
+    std::string error;
+  };
+  std::optional<Thumbnail> thumbnail;
 };
 
 ScanRecord error_record(std::string path, Failure failure);
