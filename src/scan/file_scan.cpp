@@ -12,6 +12,7 @@
 #include "scan/file_read.hpp"
 #include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
+#include "scan/report.hpp"
 #include "scan/workspace_memory.hpp"
 
 namespace ombrel::scan {
@@ -82,26 +83,26 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
 // A PGM, a PAM, or a PPM of a maxval other than 255, by the format's own rules.
 void scan_pnm(std::span<const std::uint8_t> file, ImageFormat format, const ColourModel& model,
               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-              const std::string& map_name) {
+              const std::string& map_name, std::size_t input) {
   const PnmResult pnm = decode_pnm(file, workspace.pnm);
   if (pnm.failure != Failure::NONE) {
     fail(record, pnm.failure, pnm.error);
     return;
   }
-  scan_view(pnm.rgb, format, model, workspace, record, settings, map_name);
+  scan_view(pnm.rgb, format, model, workspace, record, settings, map_name, input);
 }
 
 // A TIFF's first image; a JPEG-compressed one also gets the fields of its JPEG coding, read
 // from its tables and first stream as from a JPEG file's headers.
 void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name) {
+               const std::string& map_name, std::size_t input) {
   const TiffResult tiff = decode_tiff(file, workspace.tiff);
   if (tiff.failure != Failure::NONE) {
     fail(record, tiff.failure, tiff.error);
     return;
   }
-  scan_view(tiff.rgb, ImageFormat::TIFF, model, workspace, record, settings, map_name);
+  scan_view(tiff.rgb, ImageFormat::TIFF, model, workspace, record, settings, map_name, input);
   record.pages = tiff.pages;
   if (!tiff.jpeg_compressed) return;
   const std::optional<JpegCoding> coding =
@@ -115,66 +116,71 @@ void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
 // A WebP's image, lossy or not as the record says.
 void scan_webp(std::span<const std::uint8_t> file, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name) {
+               const std::string& map_name, std::size_t input) {
   const WebpResult webp = decode_webp(file, workspace.webp);
   if (webp.failure != Failure::NONE) {
     fail(record, webp.failure, webp.error);
     return;
   }
-  scan_view(webp.rgb, ImageFormat::WEBP, model, workspace, record, settings, map_name);
+  scan_view(webp.rgb, ImageFormat::WEBP, model, workspace, record, settings, map_name, input);
   record.webp_lossy = webp.lossy;
 }
 
 // A HEIF or AVIF file's primary image; the format by its brands, read whole.
 void scan_heif(std::span<const std::uint8_t> file, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name) {
+               const std::string& map_name, std::size_t input) {
   const HeifResult heif = decode_heif(file, workspace.heif);
   if (heif.failure != Failure::NONE) {
     fail(record, heif.failure, heif.error);
     return;
   }
   const ImageFormat format = heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF;
-  scan_view(heif.rgb, format, model, workspace, record, settings, map_name);
+  scan_view(heif.rgb, format, model, workspace, record, settings, map_name, input);
 }
 
 }  // namespace
 
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name) {
+               const std::string& map_name, std::size_t input) {
   record.format = format;
   record.width = rgb.width;
   record.height = rgb.height;
   record.analysis = analyse_image(rgb, model, workspace.analysis);
+  if (settings.report != nullptr) {
+    record.thumbnail = ScanRecord::Thumbnail{
+        write_report_thumbnail(*settings.report, input, rgb, workspace.thumbnail)};
+  }
   if (settings.history) {
     record.history = analyse_history(rgb, workspace.history);
+    record.resampling = analyse_resampling(rgb, workspace.resampling);
     scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
   }
 }
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-                      const std::string& map_name) {
+                      const std::string& map_name, std::size_t input) {
   const ImageFormat format = sniff_format(file);
   switch (format) {
     case ImageFormat::PGM:
     case ImageFormat::PAM:
-      scan_pnm(file, format, model, workspace, record, settings, map_name);
+      scan_pnm(file, format, model, workspace, record, settings, map_name, input);
       return;
     case ImageFormat::TIFF:
-      scan_tiff(file, model, workspace, record, settings, map_name);
+      scan_tiff(file, model, workspace, record, settings, map_name, input);
       return;
     case ImageFormat::WEBP:
-      scan_webp(file, model, workspace, record, settings, map_name);
+      scan_webp(file, model, workspace, record, settings, map_name, input);
       return;
     case ImageFormat::HEIF:
     case ImageFormat::AVIF:
-      scan_heif(file, model, workspace, record, settings, map_name);
+      scan_heif(file, model, workspace, record, settings, map_name, input);
       return;
     case ImageFormat::PPM: {
       if (is_wide_ppm(file)) {
-        scan_pnm(file, format, model, workspace, record, settings, map_name);
+        scan_pnm(file, format, model, workspace, record, settings, map_name, input);
         return;
       }
       // The detector's acceptance rules and failure lines, unchanged.
@@ -185,7 +191,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
       }
       const ImageGeometry& g = header.geometry;
       const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-      scan_view(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name);
+      scan_view(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name, input);
       return;
     }
     case ImageFormat::PNG: {
@@ -194,7 +200,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
         fail(record, png.failure, png.error);
         return;
       }
-      scan_view(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name);
+      scan_view(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name, input);
       return;
     }
     case ImageFormat::JPEG: {
@@ -207,7 +213,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
         fail(record, jpeg.failure, jpeg.error);
         return;
       }
-      scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name);
+      scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name, input);
       record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
       if (record.history) {
         // The file's own blocks start at its first column and row.
@@ -227,7 +233,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
                      WorkerMemory& memory, const ScanSettings& settings,
-                     const std::string& map_name) {
+                     const std::string& map_name, std::size_t input_number) {
   ScanRecord record;
   try {
     record.path = input.path;
@@ -245,7 +251,9 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.skipped = true;
       return record;
     }
-    if (format == ImageFormat::PPM && !settings.history && !is_wide_ppm(start)) {
+    // The history and the report's thumbnail need a PPM's pixels whole.
+    if (format == ImageFormat::PPM && !settings.history && settings.report == nullptr &&
+        !is_wide_ppm(start)) {
       if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
       return record;
     }
@@ -263,7 +271,8 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       fail(record, failure);
       return record;
     }
-    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, map_name);
+    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, map_name,
+                     input_number);
   } catch (const std::bad_alloc&) {
     record = error_record(input.path, Failure::NO_MEMORY);
   } catch (const std::exception&) {

@@ -15,10 +15,12 @@
 #include "input/webp_input.hpp"
 #include "library/image_analysis.hpp"
 #include "library/load.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
 #include "scan/settings.hpp"
+#include "scan/thumbnail.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
@@ -26,6 +28,7 @@ namespace ombrel::scan {
 // The working storage of one worker thread, reused from file to file.
 struct ScanWorkspace {
   HistoryWorkspace history;
+  ResamplingWorkspace resampling;
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   PngScratch png;
@@ -35,15 +38,17 @@ struct ScanWorkspace {
   HeifScratch heif;
   JpegScratch jpeg;
   DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
-  FileBuffer file;  // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
+  FileBuffer file;      // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
+  Thumbnail thumbnail;  // with the report: the thumbnail's buffers
 };
 
 // The analysis of decoded pixels into the record (its format, size and analysis), and with
 // the settings' history its history and regions, with their maps its grid map written as
-// `map_name`: the one sequence every front end runs after decoding.
+// `map_name`, with their report its thumbnail as input number `input`'s: the one sequence
+// every front end runs after decoding.
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings = {},
-               const std::string& map_name = {});
+               const std::string& map_name = {}, std::size_t input = 0);
 
 // Decides the format by the file's first bytes (sniff_format), decodes and analyses it, and
 // fills the record's format, size and analysis, or its error; with the settings' history its
@@ -51,17 +56,18 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
 // is left as it is.
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record,
-                      const ScanSettings& settings = {}, const std::string& map_name = {});
+                      const ScanSettings& settings = {}, const std::string& map_name = {},
+                      std::size_t input = 0);
 
 // Opens the input's file (regular files only, so a FIFO never blocks; paths of any length),
 // skips it when the input says so and its first bytes are no image's, and scans it within the
 // worker's share of the memory budget: what the file needs is held before it is allocated,
 // waiting for it if need be. A PPM is read in bands as the detector reads it, unless the
-// history needs its pixels whole; a PNG or JPEG is read whole and decoded. Never throws:
-// whatever goes wrong becomes the record's error.
+// history or the report's thumbnail needs its pixels whole; a PNG or JPEG is read whole and
+// decoded. Never throws: whatever goes wrong becomes the record's error.
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
                      WorkerMemory& memory, const ScanSettings& settings = {},
-                     const std::string& map_name = {});
+                     const std::string& map_name = {}, std::size_t input_number = 0);
 
 // After a file: the budget learns what the workspace really kept, and gets all of it back when
 // another worker waits for memory.

@@ -77,7 +77,9 @@ constexpr const char* FOOTER =
     "  undetermined), jpeg_chroma_steps and jpeg_subsampling (4:4:4, 4:2:2, 4:2:0, 4:4:0:\n"
     "  what a colour image's chroma shows), jpeg_blocks and jpeg_quality_source (pixels),\n"
     "  null where there is no value; a JPEG file keeps the quality, steps and subsampling\n"
-    "  of its own tables. A JPEG file adds\n"
+    "  of its own tables. Every image adds resampled (true, false, null), resample_factor_x,\n"
+    "  resample_factor_y, resample_factor_candidates, resample_kernel and\n"
+    "  resample_log10_nfa: whether the pixels were resized, and by how much. A JPEG file adds\n"
     "  jpeg_earlier_grid (true, false, null), jpeg_earlier_grid_x, jpeg_earlier_grid_y and\n"
     "  jpeg_earlier_grid_log10_nfa: a grid at an origin off the file's own block rows and\n"
     "  columns, left by a compression before a crop or shift and the file's own; and\n"
@@ -110,6 +112,16 @@ constexpr const char* FOOTER =
     "  that is not UTF-8 shows U+FFFD there, and its exact bytes follow, as for path, in\n"
     "  jpeg_grid_map_bytes (base64).\n"
     "\n"
+    "REPORT\n"
+    "  --report DIR writes, beside the records, a web page of the scan into DIR: index.html\n"
+    "  (open it in a browser, from the disk or a web server; it needs no network), its style\n"
+    "  sheet and script, data.js (the records) and summary.js (the field table, whether the\n"
+    "  scan was interrupted), thumbs/N.jpg (each image at most 256 pixels a side) and, with\n"
+    "  --history, maps/N.grid.png, the grid maps of --map (the records then get\n"
+    "  jpeg_grid_map). DIR is created when missing; a DIR holding files is written only\n"
+    "  when it holds an earlier report (its .ombrel-report marker), whose files are removed\n"
+    "  first. The report's files are created where nothing is, never through a link.\n"
+    "\n"
     "STANDARD ERROR\n"
     "  A progress bar while more than one file is scanned and standard error is a terminal\n"
     "  (not with --quiet), fitted to its width, then a summary: the numbers of YES, Maybe,\n"
@@ -117,8 +129,8 @@ constexpr const char* FOOTER =
     "\n"
     "EXIT STATUS\n"
     "  0    every file was analysed (files a walk skipped do not count)\n"
-    "  1    at least one file could not be analysed (its record says why), or its map\n"
-    "       not written (standard error says why)\n"
+    "  1    at least one file could not be analysed (its record says why), or its map,\n"
+    "       thumbnail or report not written (standard error says why)\n"
     "  2    usage error\n"
     "  3    standard output could not be written (full, closed): the scan stops at the\n"
     "       first write that fails\n"
@@ -131,6 +143,7 @@ constexpr const char* FOOTER =
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.verdict == \"YES\") | .path'\n"
     "  ombrel-scan --format jsonl photos/ | jq -r 'select(.format == \"jpeg\")\n"
     "      | \"\\(.jpeg_quality) \\(.jpeg_subsampling) \\(.path)\"'\n"
+    "  ombrel-scan --history --report report/ photos/ > photos.txt\n"
     "  ombrel-scan --history --format jsonl photos/ | jq -r 'select(.jpeg_grid) | .path'\n"
     "  ombrel-scan --history --map maps/ --format jsonl photos/ |\n"
     "    jq -r 'select(.jpeg_grid_regions | length > 0) | .jpeg_grid_map'\n";
@@ -203,6 +216,8 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   app.add_option("--map", o.map_dir,
                  "With --history: write DIR/NAME.grid.png, the grid map of each image")
       ->type_name("DIR");
+  app.add_option("--report", o.report_dir, "Write a web report of the scan into DIR (see REPORT)")
+      ->type_name("DIR");
 
   try {
     app.parse(argc, argv);
@@ -215,6 +230,9 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   }
   if (o.null_separated && o.files_from.empty()) return usage_error("-0 needs --files-from");
   if (!o.map_dir.empty() && !o.history) return usage_error("--map needs --history");
+  if (!o.map_dir.empty() && !o.report_dir.empty()) {
+    return usage_error("--report writes the maps into its own folder: leave out --map");
+  }
   if (o.paths.empty() && o.files_from.empty()) {
     return usage_error("nothing to scan: give a PATH or --files-from");
   }

@@ -28,8 +28,9 @@ struct ScanOptions {
   std::size_t max_memory = 0;  // bytes the workers may hold together
   WalkRules walk;
   bool quiet = false;
-  bool history = false;  // the compression-history analysis too
-  std::string map_dir;   // --map: where the grid maps go; empty: none
+  bool history = false;    // the compression-history analysis too
+  std::string map_dir;     // --map: where the grid maps go; empty: none
+  std::string report_dir;  // --report: where the web report goes; empty: none
 };
 
 // Either options to run with, or the text to print and the status to end with (--help and

@@ -41,10 +41,9 @@ const std::string& map_name_of(const ScanSettings& settings, std::size_t i) {
 }
 
 ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWorkspace& ws,
-                      WorkerMemory& memory, const ScanSettings& settings,
-                      const std::string& map_name) {
+                      WorkerMemory& memory, const ScanSettings& settings, std::size_t i) {
   if (input.failure != Failure::NONE) return error_record(input.path, input.failure);
-  ScanRecord record = scan_file(input, model, ws, memory, settings, map_name);
+  ScanRecord record = scan_file(input, model, ws, memory, settings, map_name_of(settings, i), i);
   settle_memory(ws, memory);
   return record;
 }
@@ -74,8 +73,7 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Memory
   const std::size_t window = q.slots.size();
   std::size_t i = 0;
   while (take_input(q, inputs.size(), workspace, memory, i)) {
-    ScanRecord record =
-        scan_input(inputs[i], model, workspace, memory, settings, map_name_of(settings, i));
+    ScanRecord record = scan_input(inputs[i], model, workspace, memory, settings, i);
     {
       std::lock_guard guard(q.lock);
       q.slots[i % window] = std::move(record);
@@ -93,8 +91,7 @@ ScanOutcome scan_alone(const std::vector<ScanInput>& inputs, const ColourModel& 
   WorkerMemory memory{budget, 0};
   ScanOutcome outcome;
   for (std::size_t i = 0; i < inputs.size() && !outcome.stopped; ++i) {
-    outcome.stopped = !sink.deliver(scan_input(inputs[i], model, workspace, memory, settings,
-                                               map_name_of(settings, i))) ||
+    outcome.stopped = !sink.deliver(scan_input(inputs[i], model, workspace, memory, settings, i)) ||
                       !sink.tick(i + 1);
   }
   give_back_memory(workspace, memory);

@@ -13,6 +13,7 @@
 #include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/jpeg_double.hpp"
 #include "scan/settings.hpp"
 #include "verdict/score.hpp"
@@ -40,11 +41,12 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
-  std::optional<std::uint32_t> pages;        // a TIFF file's images
-  std::optional<bool> webp_lossy;            // a WebP file's: its image is lossy (VP8)
-  std::optional<JpegFileFields> jpeg_file;   // a JPEG file's, or a JPEG-compressed TIFF's
-  std::optional<History> history;            // with --history only
-  std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
+  std::optional<std::uint32_t> pages;          // a TIFF file's images
+  std::optional<bool> webp_lossy;              // a WebP file's: its image is lossy (VP8)
+  std::optional<JpegFileFields> jpeg_file;     // a JPEG file's, or a JPEG-compressed TIFF's
+  std::optional<History> history;              // with --history only
+  std::optional<ResamplingResult> resampling;  // with --history only
+  std::optional<GridDecision> earlier_grid;    // a JPEG file's, with --history only
   std::optional<DoubleCompressionFinding> double_compression;  // a JPEG file's, with --history
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
@@ -55,6 +57,11 @@ struct ScanRecord {
     std::string error;
   };
   std::optional<MapFile> map;
+  // With --report: whether the image's thumbnail was written (an empty error), or why not.
+  struct Thumbnail {
+    std::string error;
+  };
+  std::optional<Thumbnail> thumbnail;
 };
 
 ScanRecord error_record(std::string path, Failure failure);

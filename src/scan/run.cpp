@@ -14,6 +14,7 @@
 #include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
 #include "scan/records.hpp"
+#include "scan/report.hpp"
 #include "scan/stop_signals.hpp"
 #include "scan/walk.hpp"
 
@@ -78,8 +79,19 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   }
 
   MapOutput maps;
-  const bool with_maps = !o.map_dir.empty();
-  if (with_maps) {
+  ReportOutput report;
+  const bool with_report = !o.report_dir.empty();
+  // The report shows the grid maps of --history, written into its own folder.
+  const bool with_maps = !o.map_dir.empty() || (with_report && o.history);
+  if (with_report) {
+    if (!open_report(o.report_dir, report, o.history ? &maps : nullptr, problem)) {
+      write_message(err, "ombrel-scan: " + problem + "\n");
+      return EXIT_USAGE;
+    }
+    if (with_maps) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) maps.names.push_back(report_map_name(i));
+    }
+  } else if (with_maps) {
     std::vector<std::string> present;
     if (!open_map_directory(o.map_dir, maps, problem) ||
         !map_directory_entries(maps, present, problem)) {
@@ -89,36 +101,58 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     maps.names = unique_map_names(inputs, present);  // never a name already in the directory
   }
 
-  const ScanSettings settings{o.history, with_maps ? &maps : nullptr};
+  const ScanSettings settings{.history = o.history,
+                              .maps = with_maps ? &maps : nullptr,
+                              .report = with_report ? &report : nullptr};
   const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
   std::size_t unwritten_maps = 0;
+  std::size_t unwritten_thumbnails = 0;
+  std::size_t next_index = 0;  // the input number of the next record delivered
   write_out(records, format_preamble(o.format, settings));
-  const RecordSink sink{[&](ScanRecord&& r) {
-                          if (stop_signal_received() != 0) return false;
-                          count_record(r, counts);
-                          if (r.skipped) return true;
-                          hide_progress(meter);
-                          if (r.map && !r.map->error.empty()) {
-                            ++unwritten_maps;
-                            write_message(err, "ombrel-scan: can't write the map of " +
-                                                   escape_text_path(r.path) + ": " +
-                                                   r.map->error + "\n");
-                          }
-                          return write_out(records, format_record(o.format, r, settings));
-                        },
-                        [&](std::size_t delivered) {
-                          const bool written =
-                              flush_out(records);  // records stream out as they are done
-                          update_progress(meter, delivered);
-                          return written && stop_signal_received() == 0;
-                        }};
+  const RecordSink sink{
+      [&](ScanRecord&& r) {
+        if (stop_signal_received() != 0) return false;
+        const std::size_t index = next_index++;
+        count_record(r, counts);
+        if (r.skipped) return true;
+        hide_progress(meter);
+        if (r.map && !r.map->error.empty()) {
+          ++unwritten_maps;
+          write_message(err, "ombrel-scan: can't write the map of " + escape_text_path(r.path) +
+                                 ": " + r.map->error + "\n");
+        }
+        if (r.thumbnail && !r.thumbnail->error.empty()) {
+          ++unwritten_thumbnails;
+          write_message(err, "ombrel-scan: can't write the thumbnail of " +
+                                 escape_text_path(r.path) + ": " + r.thumbnail->error + "\n");
+        }
+        if (with_report) add_report_record(report, index, r);
+        return write_out(records, format_record(o.format, r, settings));
+      },
+      [&](std::size_t delivered) {
+        const bool written = flush_out(records);  // records stream out as they are done
+        update_progress(meter, delivered);
+        return written && stop_signal_received() == 0;
+      }};
   const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, settings);
   finish_progress(meter);
   flush_out(records);
+  bool report_written = true;
+  if (with_report) {
+    // Stopped early (a signal, or standard output failing): the report holds the records
+    // delivered, and says the scan did not finish.
+    const ReportSummary summary{inputs.size(), next_index, outcome.stopped, o.history};
+    const std::string reason = finish_report(report, summary);
+    if (!reason.empty()) {
+      report_written = false;
+      write_message(err, "ombrel-scan: the report in " + escape_text_path(o.report_dir) +
+                             " is incomplete: " + reason + "\n");
+    }
+  }
   if (records.error != 0) {
     write_message(err, write_error_line(records));
     return EXIT_WRITE_FAILED;
@@ -130,7 +164,9 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     return EXIT_SIGNAL_BASE + signal;
   }
   write_message(err, summary_line(counts));
-  return counts.errors > 0 || unwritten_maps > 0 ? EXIT_SOME_FAILED : EXIT_ALL_ANALYSED;
+  return counts.errors > 0 || unwritten_maps > 0 || unwritten_thumbnails > 0 || !report_written
+             ? EXIT_SOME_FAILED
+             : EXIT_ALL_ANALYSED;
 }
 
 }  // namespace ombrel::scan

@@ -7,6 +7,7 @@
 namespace ombrel::scan {
 
 struct MapOutput;
+struct ReportOutput;
 
 struct ScanSettings {
   bool history = false;             // the compression history, and its regions, after the verdict
@@ -14,6 +15,7 @@ struct ScanSettings {
   // Set when the scan stops: a JPEG decode in progress is abandoned and its file not scanned
   // (none: never).
   const std::atomic<bool>* stop = nullptr;
+  const ReportOutput* report = nullptr;  // --report: where each image's thumbnail goes
 };
 
 }  // namespace ombrel::scan

@@ -10,6 +10,7 @@
 #include "input/tiff_input.hpp"
 #include "input/webp_input.hpp"
 #include "scan/format_sniff.hpp"
+#include "scan/thumbnail.hpp"
 #include "verdict/streamed_census.hpp"
 
 namespace ombrel::scan {
@@ -23,6 +24,11 @@ namespace {
 // image and one counter per colour on top.
 constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
 constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
+// The report's thumbnail: its pixels, a row of sums, and what libjpeg holds while it writes
+// them (far less than a megabyte for 256 x 256).
+constexpr std::size_t THUMBNAIL_BYTES = std::size_t{THUMBNAIL_SIDE} * THUMBNAIL_SIDE * 3 +
+                                        std::size_t{MAX_DIMENSION} * 3 * sizeof(std::uint32_t) +
+                                        (std::size_t{1} << 20);
 constexpr std::size_t ANALYSIS_FIXED_BYTES =
     STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0;
 
@@ -66,15 +72,17 @@ std::size_t memory_before_reading(std::size_t file_size) {
 }
 
 std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings) {
-  std::size_t need = memory_before_reading(file.size());
+  const bool thumbnail = settings.report != nullptr;
+  std::size_t need = memory_before_reading(file.size()) + (thumbnail ? THUMBNAIL_BYTES : 0);
   const bool history = settings.history;
   const MapCoverage coverage =
       settings.maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
-           (history
-                ? history_bytes_needed(width, height) + region_bytes_needed(width, height, coverage)
-                : 0);
+           (history ? history_bytes_needed(width, height) +
+                          region_bytes_needed(width, height, coverage) +
+                          resampling_bytes_needed(width, height)
+                    : 0);
   };
   switch (sniff_format(file)) {
     case ImageFormat::HEIF:
@@ -107,7 +115,7 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
       }
       const HeaderResult header = scan_header(file);
       if (header.failure != Failure::NONE) break;
-      if (!history) return memory_for_ppm_rows(header.geometry);
+      if (!history && !thumbnail) return memory_for_ppm_rows(header.geometry);
       need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
                              static_cast<std::uint64_t>(header.geometry.height));
       break;
@@ -144,12 +152,16 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
            bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
-           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
+           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc) +
+           bytes_of(ws.thumbnail.pixels) + bytes_of(ws.thumbnail.row_sums) +
+           bytes_of(ws.thumbnail.column_samples) + bytes_of(ws.thumbnail.row_samples) +
+           bytes_of(ws.thumbnail.jpeg);
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
   bytes += bytes_of(ws.double_compression.estimate.below);
   return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
+         resampling_workspace_bytes(ws.resampling) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
 

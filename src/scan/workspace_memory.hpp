@@ -28,7 +28,8 @@ std::size_t memory_for_ppm_rows(const ImageGeometry& geometry);
 // for a PPM without the history, memory_for_ppm_rows.
 // A header that will be refused costs only the file and the fixed part.
 // With the settings' history, the history analysis's workspace and the regions' for the
-// image's size too, the regions over the whole image with their maps.
+// image's size too, the regions over the whole image with their maps. With their report a
+// PPM's pixels are held whole, for the thumbnail, and the thumbnail's buffers too.
 std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings = {});
 
 // The bytes a workspace holds now (the capacity of its buffers, which outlives each file).
