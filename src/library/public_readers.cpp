@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/failure_line.hpp"
+#include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 
@@ -228,12 +229,26 @@ DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& 
 }
 
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
-  if (is_pnm_decoder_input(file)) return decode_pnm_bytes(file, scratch.pnm);
-  if (has_tiff_signature(file)) return decode_tiff_bytes(file, scratch.tiff);
-  if (has_webp_signature(file)) return decode_webp_bytes(file, scratch.webp);
-  if (heif_kind(file) != HeifKind::NONE) return decode_heif_bytes(file, scratch.heif);
-  if (has_ppm_magic(file)) return decode_ppm_bytes(file);
-  if (has_png_signature(file)) return decode_png_bytes(file, scratch.png);
+  switch (sniff_format(file)) {
+    case ImageFormat::PGM:
+    case ImageFormat::PAM:
+      return decode_pnm_bytes(file, scratch.pnm);
+    case ImageFormat::PPM:
+      // A maxval of 255 keeps the detector's reader; any other is the Netpbm decoder's.
+      return is_wide_ppm(file) ? decode_pnm_bytes(file, scratch.pnm) : decode_ppm_bytes(file);
+    case ImageFormat::PNG:
+      return decode_png_bytes(file, scratch.png);
+    case ImageFormat::TIFF:
+      return decode_tiff_bytes(file, scratch.tiff);
+    case ImageFormat::WEBP:
+      return decode_webp_bytes(file, scratch.webp);
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      return decode_heif_bytes(file, scratch.heif);
+    case ImageFormat::JPEG:  // not read by the library's readers yet
+    case ImageFormat::NONE:
+      break;
+  }
   return failed(Failure::UNSUPPORTED_FORMAT);
 }
 

@@ -7,10 +7,10 @@
 #include <new>
 
 #include "history/earlier_grid_decision.hpp"
+#include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 #include "scan/file_read.hpp"
-#include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
 #include "scan/workspace_memory.hpp"
 

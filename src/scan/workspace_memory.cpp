@@ -2,12 +2,12 @@
 #include "scan/workspace_memory.hpp"
 
 #include "base/build_forms.hpp"
+#include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
 #include "input/heif_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
 #include "input/webp_input.hpp"
-#include "scan/format_sniff.hpp"
 #include "verdict/streamed_census.hpp"
 
 namespace ombrel::scan {
