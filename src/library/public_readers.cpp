@@ -228,6 +228,27 @@ DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& 
   return d;
 }
 
+#if !OMBREL_JPEG_BUILT
+// Without libjpeg the decoder is not built, but a JPEG is still told by its first bytes and
+// gets a line that names the package that brings it.
+JpegResult decode_jpeg(std::span<const std::uint8_t>, JpegScratch&, const std::atomic<bool>*) {
+  JpegResult r;
+  r.failure = Failure::UNSUPPORTED_FORMAT;
+  r.error = unsupported_line("JPEG support was not built (it needs libjpeg62-turbo-dev)");
+  return r;
+}
+#endif
+
+DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch) {
+  if (sniff_format(file) != ImageFormat::JPEG) return failed(Failure::UNSUPPORTED_FORMAT);
+  JpegResult jpeg = decode_jpeg(file, scratch);
+  if (jpeg.failure != Failure::NONE) return failed_decode(jpeg);
+  DecodedImage d;
+  d.format = ImageFormat::JPEG;
+  d.view = jpeg.rgb;
+  return d;
+}
+
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
   switch (sniff_format(file)) {
     case ImageFormat::PGM:
@@ -245,7 +266,8 @@ DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratc
     case ImageFormat::HEIF:
     case ImageFormat::AVIF:
       return decode_heif_bytes(file, scratch.heif);
-    case ImageFormat::JPEG:  // not read by the library's readers yet
+    case ImageFormat::JPEG:
+      return decode_jpeg_bytes(file, scratch.jpeg);
     case ImageFormat::NONE:
       break;
   }
@@ -268,7 +290,8 @@ std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scra
     case ImageFormat::PPM:
       if (!d.pixels_in_file) return std::move(scratch.pnm.pixels);
       break;
-    case ImageFormat::JPEG:  // not read by the library's readers
+    case ImageFormat::JPEG:
+      return std::move(scratch.jpeg.pixels);
     case ImageFormat::NONE:
       break;
   }

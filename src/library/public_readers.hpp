@@ -6,6 +6,7 @@
 #include <string>
 
 #include "input/heif_input.hpp"
+#include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
@@ -23,6 +24,7 @@ inline constexpr bool PNG_BUILT = OMBREL_PNG_BUILT != 0;
 // What the decoders reuse from one file to the next.
 struct DecodeScratch {
   PngScratch png;
+  JpegScratch jpeg;
   PnmScratch pnm;
   TiffScratch tiff;
   WebpScratch webp;
@@ -44,6 +46,10 @@ DecodedImage decode_ppm_bytes(std::span<const std::uint8_t> file);
 
 // A PNG brought to 8-bit RGB in `scratch`, or PNG_NOT_BUILT.
 DecodedImage decode_png_bytes(std::span<const std::uint8_t> file, PngScratch& scratch);
+
+// A JPEG file brought to 8-bit RGB in `scratch` as libjpeg's default decoding gives it;
+// UNSUPPORTED_FORMAT for every JPEG when libjpeg was not found at build time.
+DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch);
 
 // A P5, P7 or a P6 of another maxval than 255 (is_pnm_decoder_input) in `scratch`.
 DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch);
