@@ -215,6 +215,7 @@ DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& 
   DecodedImage d;
   d.format = ImageFormat::WEBP;
   d.view = webp.rgb;
+  d.webp_lossy = webp.lossy;
   return d;
 }
 
@@ -225,6 +226,9 @@ DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& 
   DecodedImage d;
   d.format = ImageFormat::TIFF;
   d.view = tiff.rgb;
+  d.pages = tiff.pages;
+  if (tiff.jpeg_compressed)
+    d.jpeg_coding = jpeg_stream_coding(tiff.jpeg_tables, tiff.jpeg_first_stream);
   return d;
 }
 
@@ -237,19 +241,31 @@ JpegResult decode_jpeg(std::span<const std::uint8_t>, JpegScratch&, const std::a
   r.error = unsupported_line("JPEG support was not built (it needs libjpeg62-turbo-dev)");
   return r;
 }
+
+std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t>,
+                                             std::span<const std::uint8_t>) {
+  return std::nullopt;
+}
 #endif
 
-DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch) {
+DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                               const std::atomic<bool>* stop) {
   if (sniff_format(file) != ImageFormat::JPEG) return failed(Failure::UNSUPPORTED_FORMAT);
-  JpegResult jpeg = decode_jpeg(file, scratch);
-  if (jpeg.failure != Failure::NONE) return failed_decode(jpeg);
+  JpegResult jpeg = decode_jpeg(file, scratch, stop);
   DecodedImage d;
+  if (jpeg.stopped) {
+    d.stopped = true;
+    return d;
+  }
+  if (!jpeg.error.empty()) return failed_decode(jpeg);
   d.format = ImageFormat::JPEG;
   d.view = jpeg.rgb;
+  d.jpeg_coding = jpeg.coding;
   return d;
 }
 
-DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
+DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch,
+                                const std::atomic<bool>* stop) {
   switch (sniff_format(file)) {
     case ImageFormat::PGM:
     case ImageFormat::PAM:
@@ -267,7 +283,7 @@ DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratc
     case ImageFormat::AVIF:
       return decode_heif_bytes(file, scratch.heif);
     case ImageFormat::JPEG:
-      return decode_jpeg_bytes(file, scratch.jpeg);
+      return decode_jpeg_bytes(file, scratch.jpeg, stop);
     case ImageFormat::NONE:
       break;
   }

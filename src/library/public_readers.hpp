@@ -1,7 +1,9 @@
 // Image files held whole in memory, told apart by their first bytes and decoded to a view.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,6 +41,12 @@ struct DecodedImage {
   ImageFormat format = ImageFormat::NONE;
   ImageView view;
   bool pixels_in_file = false;  // the view is into the file's bytes (the detector's PPM)
+  bool stopped = false;         // a JPEG decode was abandoned at the stop flag: no pixels
+  // What the file says beyond its pixels: a TIFF's images, a WebP's kind, the JPEG coding of a
+  // JPEG file or of a JPEG-compressed TIFF (its tables and first stream's headers).
+  std::optional<std::uint32_t> pages;
+  std::optional<bool> webp_lossy;
+  std::optional<JpegCoding> jpeg_coding;
 };
 
 // A PPM by ombrel-detect's rules, the pixels left where they are in `file`.
@@ -49,7 +57,9 @@ DecodedImage decode_png_bytes(std::span<const std::uint8_t> file, PngScratch& sc
 
 // A JPEG file brought to 8-bit RGB in `scratch` as libjpeg's default decoding gives it;
 // UNSUPPORTED_FORMAT for every JPEG when libjpeg was not found at build time.
-DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch);
+// When `stop` is given and becomes true the decode is abandoned: the result is `stopped`.
+DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                               const std::atomic<bool>* stop = nullptr);
 
 // A P5, P7 or a P6 of another maxval than 255 (is_pnm_decoder_input) in `scratch`.
 DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch);
@@ -67,7 +77,8 @@ DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& 
 DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& scratch);
 
 // Any of them, by the first bytes; UNSUPPORTED_FORMAT for anything else.
-DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch);
+DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch,
+                                const std::atomic<bool>* stop = nullptr);
 
 // The pixel storage of the decoder that made `d`, moved out of the scratch (none for the
 // detector's PPM, whose pixels are in the file's bytes).

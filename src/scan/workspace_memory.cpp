@@ -123,12 +123,13 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
 }
 
 std::size_t workspace_bytes(const ScanWorkspace& ws) {
-  std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
-                      bytes_of(ws.pnm.pixels) + bytes_of(ws.pnm.scale) + bytes_of(ws.tiff.pixels) +
-                      bytes_of(ws.tiff.block) + bytes_of(ws.tiff.jpeg_tables) +
-                      bytes_of(ws.webp.pixels) + bytes_of(ws.heif.pixels) +
-                      bytes_of(ws.heif.scale) + bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) +
-                      bytes_of(ws.jpeg.rows);
+  std::size_t bytes = ws.file.capacity + bytes_of(ws.decoded.png.pixels) +
+                      bytes_of(ws.decoded.png.rows) + bytes_of(ws.decoded.pnm.pixels) +
+                      bytes_of(ws.decoded.pnm.scale) + bytes_of(ws.decoded.tiff.pixels) +
+                      bytes_of(ws.decoded.tiff.block) + bytes_of(ws.decoded.tiff.jpeg_tables) +
+                      bytes_of(ws.decoded.webp.pixels) + bytes_of(ws.decoded.heif.pixels) +
+                      bytes_of(ws.decoded.heif.scale) + bytes_of(ws.decoded.jpeg.pixels) +
+                      bytes_of(ws.decoded.jpeg.grey) + bytes_of(ws.decoded.jpeg.rows);
   const Workspace& a = ws.analysis;
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);
