@@ -246,6 +246,10 @@ std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t>,
                                              std::span<const std::uint8_t>) {
   return std::nullopt;
 }
+
+DecodeNeed jpeg_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
 #endif
 
 DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch,
@@ -288,6 +292,39 @@ DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratc
       break;
   }
   return failed(Failure::UNSUPPORTED_FORMAT);
+}
+
+DecodeNeed image_decode_need(std::span<const std::uint8_t> file) {
+  switch (sniff_format(file)) {
+    case ImageFormat::PGM:
+    case ImageFormat::PAM:
+      return pnm_decode_need(file);
+    case ImageFormat::PPM: {
+      if (is_wide_ppm(file)) return pnm_decode_need(file);
+      const HeaderResult header = scan_header(file);
+      if (header.failure != Failure::NONE) return {};
+      return {0, static_cast<std::uint32_t>(header.geometry.width),
+              static_cast<std::uint32_t>(header.geometry.height)};
+    }
+    case ImageFormat::PNG:
+#if OMBREL_PNG_BUILT
+      return png_decode_need(file);
+#else
+      return {};
+#endif
+    case ImageFormat::JPEG:
+      return jpeg_decode_need(file);
+    case ImageFormat::TIFF:
+      return tiff_decode_need(file);
+    case ImageFormat::WEBP:
+      return webp_decode_need(file);
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      return heif_decode_need(file);
+    case ImageFormat::NONE:
+      break;
+  }
+  return {};
 }
 
 std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scratch) {

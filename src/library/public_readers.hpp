@@ -80,6 +80,12 @@ DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& 
 DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch,
                                 const std::atomic<bool>* stop = nullptr);
 
+// What decode_image_bytes will allocate for `file` beyond the file itself, and the image's
+// size, from the headers of the format its first bytes tell (the decoders' DecodeNeed; a
+// detector's PPM needs nothing, its pixels read where they are); nothing for a file that is no
+// image, or whose decoder was not built.
+DecodeNeed image_decode_need(std::span<const std::uint8_t> file);
+
 // The pixel storage of the decoder that made `d`, moved out of the scratch (none for the
 // detector's PPM, whose pixels are in the file's bytes).
 std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scratch);

@@ -4,10 +4,8 @@
 #include "base/build_forms.hpp"
 #include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
-#include "input/heif_input.hpp"
 #include "input/pnm_input.hpp"
-#include "input/tiff_input.hpp"
-#include "input/webp_input.hpp"
+#include "library/public_readers.hpp"
 #include "verdict/streamed_census.hpp"
 
 namespace ombrel::scan {
@@ -70,55 +68,16 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
                 ? history_bytes_needed(width, height) + region_bytes_needed(width, height, coverage)
                 : 0);
   };
-  switch (sniff_format(file)) {
-    case ImageFormat::HEIF:
-    case ImageFormat::AVIF: {
-      const DecodeNeed heif = heif_decode_need(file);
-      need += heif.bytes + analysis_bytes(heif.width, heif.height);
-      break;
-    }
-    case ImageFormat::WEBP: {
-      const DecodeNeed webp = webp_decode_need(file);
-      need += webp.bytes + analysis_bytes(webp.width, webp.height);
-      break;
-    }
-    case ImageFormat::TIFF: {
-      const DecodeNeed tiff = tiff_decode_need(file);
-      need += tiff.bytes + analysis_bytes(tiff.width, tiff.height);
-      break;
-    }
-    case ImageFormat::PGM:
-    case ImageFormat::PAM: {
-      const DecodeNeed pnm = pnm_decode_need(file);
-      need += pnm.bytes + analysis_bytes(pnm.width, pnm.height);
-      break;
-    }
-    case ImageFormat::PPM: {
-      if (is_wide_ppm(file)) {
-        const DecodeNeed pnm = pnm_decode_need(file);
-        need += pnm.bytes + analysis_bytes(pnm.width, pnm.height);
-        break;
-      }
-      const HeaderResult header = scan_header(file);
-      if (header.failure != Failure::NONE) break;
-      if (!history) return memory_for_ppm_rows(header.geometry);
-      need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
-                             static_cast<std::uint64_t>(header.geometry.height));
-      break;
-    }
-    case ImageFormat::PNG: {
-      const DecodeNeed png = png_decode_need(file);
-      need += png.bytes + analysis_bytes(png.width, png.height);
-      break;
-    }
-    case ImageFormat::JPEG: {
-      const DecodeNeed jpeg = jpeg_decode_need(file);
-      need += jpeg.bytes + analysis_bytes(jpeg.width, jpeg.height);
-      break;
-    }
-    case ImageFormat::NONE:
-      break;
+  // A detector's PPM without the history is read in bands, within the memory for those.
+  const ImageFormat format = sniff_format(file);
+  if (format == ImageFormat::NONE) return need;
+  if (format == ImageFormat::PPM && !is_wide_ppm(file)) {
+    const HeaderResult header = scan_header(file);
+    if (header.failure != Failure::NONE) return need;
+    if (!history) return memory_for_ppm_rows(header.geometry);
   }
+  const DecodeNeed decode = image_decode_need(file);
+  need += decode.bytes + analysis_bytes(decode.width, decode.height);
   return need;
 }
 
