@@ -118,20 +118,6 @@ DecodedImage failed_decode(Result& result) {
   return d;
 }
 
-ImageFormat format_of(PnmKind kind) {
-  switch (kind) {
-    case PnmKind::PGM:
-      return ImageFormat::PGM;
-    case PnmKind::PAM:
-      return ImageFormat::PAM;
-    case PnmKind::PPM:
-      return ImageFormat::PPM;
-    case PnmKind::NONE:
-      break;
-  }
-  return ImageFormat::NONE;
-}
-
 }  // namespace
 
 DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch) {
@@ -139,7 +125,7 @@ DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& sc
   PnmResult pnm = decode_pnm(file, scratch);
   if (pnm.failure != Failure::NONE) return failed_decode(pnm);
   DecodedImage d;
-  d.format = format_of(pnm.kind);
+  d.format = sniff_format(file);  // the decoder's kind, told by the same magic
   d.view = pnm.rgb;
   return d;
 }
