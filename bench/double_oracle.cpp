@@ -1,6 +1,8 @@
 // For bench/splice-accuracy: the double-compression test on JPEG files, from their quantized
-// luma coefficients. Reads one path a line and prints "found log10_ratio primary_quality"
-// (found: 1, 0 or - when it cannot tell; quality - when undetermined).
+// luma coefficients. Reads one path a line and prints "found primary_quality" (found: 1, 0 or
+// - when it cannot tell; quality - when undetermined), and on standard error the time the
+// test took per file, the decode for its estimate excluded.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -8,48 +10,33 @@
 #include <string>
 #include <vector>
 
-#include "history/double_quantization.hpp"
 #include "input/jpeg_input.hpp"
+#include "scan/jpeg_double.hpp"
 
 int main() {
   using namespace ombrel;
+  using namespace ombrel::scan;
   std::string path;
   JpegScratch scratch;
-  std::vector<float> luma;
-  UnquantizedEstimate estimate;
+  DoubleCompressionScratch test_scratch;
+  double seconds = 0.0;
+  int files = 0;
   while (std::getline(std::cin, path)) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-    const JpegLumaCoefficients c = read_luma_coefficients(bytes);
-    if (!c.error.empty()) {
-      std::printf("- 0 -\n");
-      continue;
-    }
-    CoefficientHistograms h;
-    count_coefficients(c.blocks, h);
-    // The decoded luma, for the estimate off the grid.
     const JpegResult decoded = decode_jpeg(bytes, scratch);
-    const ImageView& rgb = decoded.rgb;
-    luma.resize(static_cast<std::size_t>(rgb.width) * static_cast<std::size_t>(rgb.height));
-    for (std::int32_t y = 0; y < rgb.height; ++y) {
-      const std::uint8_t* row = rgb.pixels + static_cast<std::size_t>(y) * rgb.stride;
-      for (std::int32_t x = 0; x < rgb.width; ++x) {
-        const std::uint8_t* p = row + 3 * x;
-        luma[static_cast<std::size_t>(y * rgb.width + x)] =
-            0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] - 128.0f;
-      }
-    }
-    estimate_unquantized(luma.data(), static_cast<std::size_t>(rgb.width), rgb.width, rgb.height,
-                         estimate);
-    QuantSteps steps{};
-    for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = c.steps[i];
-    const DoubleCompression d = detect_double_quantization(h, steps, estimate);
-    const char* found = !d.found ? "-" : *d.found ? "1" : "0";
+    const ImageView& view = decoded.grey.pixels != nullptr ? decoded.grey : decoded.rgb;
+    const auto start = std::chrono::steady_clock::now();
+    const DoubleCompressionFinding d = jpeg_double_compression(bytes, view, test_scratch);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++files;
+    const char* found = !d.is_double ? "-" : *d.is_double ? "1" : "0";
     if (d.primary_quality) {
-      std::printf("%s %.2f %d\n", found, d.log10_ratio, *d.primary_quality);
+      std::printf("%s %d\n", found, *d.primary_quality);
     } else {
-      std::printf("%s %.2f -\n", found, d.log10_ratio);
+      std::printf("%s -\n", found);
     }
   }
+  if (files > 0) std::fprintf(stderr, "%.2f ms per file\n", 1000.0 * seconds / files);
   return 0;
 }

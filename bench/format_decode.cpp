@@ -2,7 +2,8 @@
 // named, the median over a number of rounds of
 //   scan     the scanner's whole work on the file in memory (decode and analysis),
 //   decode   the scanner's decode alone (its reader, to 8-bit RGB),
-//   library  the format's own decoder alone: libtiff reading every strip or tile as stored,
+//   library  the format's own decoder alone: libtiff reading every strip or tile as stored, each
+//            to its place in one buffer for the whole image,
 //            libwebp decoding to RGB, libheif decoding the primary image to interleaved RGB;
 //            for the Netpbm family, a copy of the pixel bytes (the least any reader does),
 // in microseconds, and decode / library, whose target is at most 1.2.
@@ -106,11 +107,14 @@ void libtiff_decode(const std::vector<std::uint8_t>& file) {
   }
   const bool tiled = TIFFIsTiled(tif) != 0;
   const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-  sink.resize(static_cast<std::size_t>(size));
   const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  // Each block to its own place, as a decode of the whole image writes it (one block's buffer
+  // used over and over would stay in the cache, which no reader of a whole image can do).
+  sink.resize(static_cast<std::size_t>(size) * blocks);
   for (std::uint32_t b = 0; b < blocks; ++b) {
-    if ((tiled ? TIFFReadEncodedTile(tif, b, sink.data(), size)
-               : TIFFReadEncodedStrip(tif, b, sink.data(), size)) < 0) {
+    std::uint8_t* out = sink.data() + static_cast<std::size_t>(size) * b;
+    if ((tiled ? TIFFReadEncodedTile(tif, b, out, size) : TIFFReadEncodedStrip(tif, b, out, size)) <
+        0) {
       std::exit(1);
     }
   }

@@ -78,6 +78,11 @@ namespace ombrel::python {
   "                          cannot tell\n"                                                        \
   "  jpeg_earlier_grid_x, jpeg_earlier_grid_y  that grid's origin, when found\n"                   \
   "  jpeg_earlier_grid_log10_nfa  log10 of its number of false alarms, when it can tell\n"         \
+  "  resampled               True when the pixels were resized; None below 64 px a side\n"         \
+  "  resample_factor_x, resample_factor_y  the factors, None when the aliases cannot be told\n"    \
+  "  resample_factor_candidates  every factor the peak allows, largest first\n"                    \
+  "  resample_kernel         'nearest', 'linear', 'cubic' or 'lanczos', with the factors\n"        \
+  "  resample_log10_nfa      log10 of the resampling test's number of false alarms\n"              \
   "  jpeg_grid_regions       the regions whose history differs from the rest (a patch from\n"      \
   "                          another JPEG, a lossless paste), most significant first: dicts\n"     \
   "                          of x, y, width, height, grid_x, grid_y (None: no grid there),\n"      \

@@ -23,6 +23,7 @@
 #include "library/image_analysis.hpp"
 #include "library/parallel.hpp"
 #include "record.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/options.hpp"
 #include "scan/walk.hpp"
@@ -193,6 +194,7 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
         analyse_rows(rows_in_memory(rgb), colour_model(), scratch.scan.analysis, thread_count,
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
+        record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
         scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
       }
     } catch (const std::bad_alloc&) {

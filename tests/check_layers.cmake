@@ -18,15 +18,18 @@ set(allowed_colour colour base)
 set(allowed_grid grid base public)
 set(allowed_verdict verdict colour base public)
 set(allowed_history history colour base public)
+set(allowed_resampling resampling base public)
 set(allowed_regions regions history base public)
 set(allowed_map map regions history base public)
-set(allowed_library library input colour grid verdict history regions base public interface)
+set(allowed_library library input colour grid verdict history regions resampling base public
+    interface)
 # The front ends: none includes another (Python builds on ombrel-scan's reading, records and
 # worker pool); ombrel-detect's runs on the public interface alone.
 set(allowed_driver driver public interface)
-set(allowed_scan scan library input colour grid verdict history regions map base public
+set(allowed_scan scan library input colour grid verdict history regions map resampling base public
     interface)
-set(allowed_python python scan library input colour history regions base public interface)
+set(allowed_python python scan library input colour history regions resampling base public
+    interface)
 set(allowed_examples public interface)
 
 # The folder of a project path relative to SOURCE_DIR or to an include root ("grid/x.hpp",

@@ -710,10 +710,8 @@ TEST(DoubleQuantization, FilesSavedTwiceAreToldFromFilesSavedOnce) {
     count_coefficients(k.blocks, h);
     EXPECT_EQ(h.blocks, (W / 8) * (H / 8));
     const JpegResult decoded = decode_jpeg(bytes_of(file), scratch);
-    std::vector<float> luma(decoded.grey.pixels, decoded.grey.pixels + W * H);
-    for (float& v : luma) v -= 128.0f;
     UnquantizedEstimate estimate;
-    estimate_unquantized(luma.data(), W, W, H, estimate);
+    estimate_unquantized(decoded.grey, estimate);
     const DoubleCompression d = detect_double_quantization(h, steps, estimate);
     ASSERT_TRUE(d.found.has_value());
     EXPECT_EQ(*d.found, c.first != 0) << d.log10_ratio;

@@ -579,6 +579,9 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
                                                    "jpeg_chroma_steps",
                                                    "jpeg_subsampling",
                                                    "jpeg_blocks"};
+  const std::vector<std::string> resampling_fields = {
+      "resampled",       "resample_factor_x", "resample_factor_y", "resample_factor_candidates",
+      "resample_kernel", "resample_log10_nfa"};
   // The regions' fields come last (see GridRegionsWithHistory).
   const std::vector<std::string> region_fields = {"jpeg_grid_regions", "jpeg_grid_regions_area"};
 
@@ -593,6 +596,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   std::vector<std::string> expected_keys = ANALYSED_FIELDS;
   expected_keys.insert(expected_keys.end(), history_fields.begin(), history_fields.end());
   expected_keys.push_back("jpeg_quality_source");
+  expected_keys.insert(expected_keys.end(), resampling_fields.begin(), resampling_fields.end());
   expected_keys.insert(expected_keys.end(), region_fields.begin(), region_fields.end());
   for (std::size_t i : {0u, 1u, 2u, 4u}) {
     std::vector<std::string> keys;
@@ -621,6 +625,16 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_EQ(records[1]["jpeg_grid_x"], records[1]["shift_x"]);
   EXPECT_EQ(records[1]["jpeg_grid_y"], records[1]["shift_y"]);
   EXPECT_EQ(records[1]["jpeg_grid_x"], 5);
+  // Never resized: false, with no factor; 8 x 8 is too small to tell.
+  for (std::size_t i : {0u, 2u}) {
+    EXPECT_EQ(records[i]["resampled"], false) << lines[i];
+    EXPECT_TRUE(records[i]["resample_factor_x"].is_null()) << lines[i];
+    EXPECT_TRUE(records[i]["resample_kernel"].is_null()) << lines[i];
+    EXPECT_EQ(records[i]["resample_factor_candidates"], nlohmann::ordered_json::array());
+    EXPECT_TRUE(records[i]["resample_log10_nfa"].is_number()) << lines[i];
+  }
+  EXPECT_TRUE(records[4]["resampled"].is_null());
+  EXPECT_TRUE(records[4]["resample_log10_nfa"].is_null());
   const auto& original = records[2];
   EXPECT_EQ(original["jpeg_grid"], false);
   EXPECT_GE(original["jpeg_grid_log10_nfa"].get<double>(), 0.0);
@@ -656,7 +670,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
 
   // CSV: the history's columns that a JPEG file's record lacks, then a JPEG file's earlier
-  // grid, before `error`, as many cells in every row, error rows included.
+  // grid and the resampling, before `error`, as many cells in every row, error rows included.
   const auto plain_csv = parse_csv(scan({"--format", "csv", root}).out);
   const auto csv = parse_csv(scan({"--history", "--format", "csv", root}).out);
   std::vector<std::string> header = plain_csv[0];
@@ -666,6 +680,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
     }
   }
   header.insert(header.end() - 1, EARLIER_GRID_FIELDS.begin(), EARLIER_GRID_FIELDS.end());
+  header.insert(header.end() - 1, resampling_fields.begin(), resampling_fields.end());
   header.insert(header.end() - 1, region_fields.begin(), region_fields.end());
   ASSERT_EQ(csv[0], header);
   for (const auto& row : csv) EXPECT_EQ(row.size(), header.size());

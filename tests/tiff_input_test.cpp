@@ -367,6 +367,32 @@ TEST(TiffInput, ExoticLayoutsAreUnsupportedWithTheReason) {
 }
 
 // The library reads a TIFF with read_image_file and the Analyser, and names its format.
+// 8-bit RGB strips are decoded straight into the rows, or (uncompressed, where the copy from
+// the file would be slow for where the two lie in a page) through a block: the file held at
+// every eighth of a page, and so both ways, gives the PPM's pixels, one scratch reused.
+TEST(TiffInput, RgbStripsGiveThePixelsWhereverTheFileLies) {
+  if (tools_missing()) GTEST_SKIP() << "pamtotiff (netpbm) and tiffcp (libtiff-tools) are needed";
+  constexpr std::size_t PAGE = 4096, STEP = PAGE / 8;
+  const Netpbm rgb = example_corner(90, 60);
+  const std::string ppm = as_ppm(rgb);
+  const std::string pixels = ppm.substr(ppm.size() - 3 * 90 * 60);
+  TiffScratch scratch;
+  for (const std::string c : {"none", "packbits"}) {
+    const std::string tiff = tiffcp({"-c", c, "-r", "7"}, tiff_of(ppm));
+    ASSERT_FALSE(tiff.empty()) << "the tool failed";
+    std::vector<std::uint8_t> held(tiff.size() + PAGE);
+    for (std::size_t at = 0; at < PAGE; at += STEP) {
+      SCOPED_TRACE(c + " at " + std::to_string(at));
+      std::copy(tiff.begin(), tiff.end(), held.begin() + static_cast<std::ptrdiff_t>(at));
+      const TiffResult r = decode_tiff(std::span(held).subspan(at, tiff.size()), scratch);
+      ASSERT_EQ(r.failure, Failure::NONE) << r.error;
+      ASSERT_EQ(r.rgb.width, 90);
+      ASSERT_EQ(r.rgb.height, 60);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.rgb.pixels), pixels.size()), pixels);
+    }
+  }
+}
+
 TEST(TiffInput, LibraryReadsTiff) {
   if (tools_missing()) GTEST_SKIP() << "pamtotiff (netpbm) is needed";
   TempDir dir;

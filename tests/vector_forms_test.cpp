@@ -1,7 +1,7 @@
-// The vector forms of the three hot loops (the row conversion, the steps of a plane, the
-// census's sampling) against their scalar references, and whole analyses against the
-// straightforward one, on every instruction set that this processor has and the library was
-// compiled for.
+// The vector forms of the hot loops (the row conversion, the steps of a plane, the census's
+// sampling, the interleaving of a TIFF's planes) against their scalar references, and whole
+// analyses against the straightforward one, on every instruction set that this processor has and
+// the library was compiled for.
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
@@ -14,6 +14,7 @@
 #include "analysis_reference.hpp"
 #include "colour/ycc.hpp"
 #include "grid/difference_profiles.hpp"
+#include "input/plane_interleave.hpp"
 #include "library/image_analysis.hpp"
 #include "test_images.hpp"
 #include "verdict/colour_census.hpp"
@@ -77,6 +78,32 @@ TEST(VectorForms, PlanarConversionMatchesTheTablesForEveryColour) {
       }
       EXPECT_EQ(planes[w], 0) << "written past the width " << w;
       start += 2 * w + 1;
+    }
+  });
+}
+
+// Three planes of distinct samples interleaved at every odd width, from an odd start: every
+// pixel equals the reference's, and nothing past the width is written.
+TEST(VectorForms, PlaneInterleavingMatchesTheReference) {
+  constexpr std::size_t ROW = 1024;
+  constexpr std::uint8_t UNTOUCHED = 0xA5;
+  std::vector<std::uint8_t> planes(3 * ROW);
+  std::mt19937 random(7);
+  for (std::uint8_t& v : planes) v = static_cast<std::uint8_t>(random());
+  const std::uint8_t* red = planes.data();
+  std::vector<std::uint8_t> expected(3 * ROW + 3), got(3 * ROW + 3);
+  for_each_target([&](const std::string&) {
+    for (const std::size_t w : ODD_WIDTHS) {
+      const std::size_t start = w % 5 + 1;
+      std::fill(expected.begin(), expected.end(), UNTOUCHED);
+      std::fill(got.begin(), got.end(), UNTOUCHED);
+      interleave_rgb_planes_reference(red + start, red + ROW + start, red + 2 * ROW + start, w,
+                                      expected.data());
+      interleave_rgb_planes(red + start, red + ROW + start, red + 2 * ROW + start, w, got.data());
+      ASSERT_EQ(got, expected) << "width " << w;
+      for (std::size_t x = 0; x < w; ++x) {
+        ASSERT_EQ(expected[3 * x + 1], red[ROW + start + x]) << "width " << w << " at " << x;
+      }
     }
   });
 }

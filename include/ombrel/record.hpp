@@ -94,6 +94,17 @@ struct HistoryRecord {
   std::optional<int> quality_equivalent;
 };
 
+// Whether the pixels were resized, told from the periodic traces interpolation leaves.
+struct ResamplingRecord {
+  std::optional<bool> resampled;  // empty when the picture is below 64 pixels a side
+  // The factors along x and y; empty when the peak's aliases could not be told apart.
+  std::optional<double> factor_x;
+  std::optional<double> factor_y;
+  std::vector<double> candidates;     // every factor the peak allows, largest first
+  std::optional<std::string> kernel;  // nearest, linear, cubic or lanczos, with the factors
+  std::optional<double> log10_nfa;    // of the strongest peak common to both axes
+};
+
 // A JPEG file's own coding, as its headers state it.
 struct JpegFileRecord {
   std::optional<int> quality;  // the IJG quality whose tables the file uses; empty for others
@@ -141,6 +152,7 @@ struct FileRecord {
   std::optional<bool> webp_lossy;      // a WebP file's: its image is lossy (VP8), not VP8L
   std::optional<JpegFileRecord> jpeg_file;
   std::optional<HistoryRecord> history;
+  std::optional<ResamplingRecord> resampling;            // with the history
   std::optional<EarlierGridRecord> earlier_grid;         // a JPEG file's, with the history
   std::optional<std::vector<GridRegionRecord>> regions;  // with the history, most significant first
   AreaRecord regions_area;                               // the area the regions were searched in

@@ -412,7 +412,9 @@ _DTYPES = {
     "jpeg_grid_log10_nfa": _FLOAT, "jpeg_grid_test": _STRING, "jpeg_quality_range": _OBJECT,
     "jpeg_quality_confident": _BOOLEAN, "jpeg_blocks": _INTEGER, "jpeg_earlier_grid": _BOOLEAN,
     "jpeg_earlier_grid_x": _INTEGER, "jpeg_earlier_grid_y": _INTEGER,
-    "jpeg_earlier_grid_log10_nfa": _FLOAT, "jpeg_grid_regions": _OBJECT,
+    "jpeg_earlier_grid_log10_nfa": _FLOAT, "resampled": _BOOLEAN, "resample_factor_x": _FLOAT,
+    "resample_factor_y": _FLOAT, "resample_factor_candidates": _OBJECT,
+    "resample_kernel": _STRING, "resample_log10_nfa": _FLOAT, "jpeg_grid_regions": _OBJECT,
     "jpeg_grid_regions_area": _OBJECT, "error": _STRING,
 }
 

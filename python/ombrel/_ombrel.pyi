@@ -80,6 +80,13 @@ class Record:
     jpeg_earlier_grid_x: Optional[int]
     jpeg_earlier_grid_y: Optional[int]
     jpeg_earlier_grid_log10_nfa: Optional[float]
+    # history=True: whether the pixels were resized, and by how much.
+    resampled: Optional[bool]
+    resample_factor_x: Optional[float]
+    resample_factor_y: Optional[float]
+    resample_factor_candidates: Optional[list[float]]
+    resample_kernel: Optional[Literal["nearest", "linear", "cubic", "lanczos"]]
+    resample_log10_nfa: Optional[float]
     # history=True: the regions whose history differs from the rest, and the area searched
     # (dicts of the shapes ombrel.GridRegion and ombrel.GridArea).
     jpeg_grid_regions: Optional[list[dict[str, Any]]]

@@ -1,4 +1,4 @@
-// The test of double quantization: for each low frequency, the likelihood of its histogram
+// The test of double quantization: for each frequency examined, the likelihood of its histogram
 // under a single quantization with the file's step b against that under a quantization with
 // an earlier step a then b, for every a, both simulated on the values estimated off the grid.
 #include "history/double_quantization.hpp"
@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "history/dct.hpp"
+#include "history/exact_luma.hpp"
 
 namespace ombrel {
 
 namespace {
 
-// The low frequencies examined, in zigzag order after DC (row-major indices): they hold the
-// most coefficients away from zero, where the period of the double quantization shows.
-constexpr std::array<int, 14> LOW_FREQUENCIES = {1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4};
-
-// Earlier steps tried: 1 to this, the low frequencies' steps of the IJG tables from quality
-// 25 up.
+// Earlier steps tried: 1 to this, the IJG luma steps at the frequencies examined from
+// quality 45 up (at the 14 lowest of them from quality 25 up); larger ones are not tried,
+// and a table's step above this counts for nothing in the fit of the primary quality.
 constexpr int MAX_PRIMARY_STEP = 64;
 // Earlier steps are tried from this many times the file's own step up: an earlier
 // compression at a clearly lower quality (quality 10 below the file's, at the low
@@ -31,17 +29,15 @@ constexpr double MIN_STEP_RATIO = 1.15;
 // fewer leave the period to chance.
 constexpr std::uint32_t MIN_NONZERO = 400;
 // Between the two quantizations the coefficients move by the rounding of the pixels to
-// integers and by clipping: spread evenly over +-DQ_NOISE around m a (a DCT coefficient of
-// uniform rounding errors has a standard deviation of 0.29; this allows for clipping too).
-constexpr double DQ_NOISE = 1.0;
+// integers and by clipping: modelled as half of each value at m a - DQ_NOISE / 2 and half at
+// m a + DQ_NOISE / 2 (a DCT coefficient of uniform rounding errors has a standard deviation
+// of 0.29; this allows for clipping too).
+constexpr std::int32_t DQ_NOISE = 1;
 // Some values keep little trace of the earlier quantization: those of blocks whose colours
 // were clipped between the two (a saturated colour), and the errors of the encoder's integer
 // transform. A double quantization is modelled as this share of singly quantized values and
 // the rest doubly, so that a few values in an empty bin do not rule it out.
 constexpr double SINGLE_SHARE = 0.05;
-// Without an exact fit, the primary quality is that of the IJG table holding the most
-// earlier steps, at least this many.
-constexpr int MIN_MATCHING_STEPS = 3;
 // The estimate's blocks lie this many pixels off the grid across and down.
 constexpr std::int32_t OFF_GRID = 4;
 // A double quantization is reported when the summed log10 likelihood ratio, less the log10
@@ -51,32 +47,57 @@ constexpr std::int32_t OFF_GRID = 4;
 // own): single saves of the calibration split of bench/splice-accuracy reached 40, pictures
 // saved twice 350 and more (most of them thousands).
 constexpr double MIN_LOG10_RATIO = 100.0;
+// Sums of log10 likelihood ratios at most this far below the largest are taken as about
+// equal when the primary quality is chosen.
+constexpr double NEAR_SUM = 1.0;
 
-// The probabilities of the bins -DQ_RANGE + 1 .. DQ_RANGE - 1 but 0 (their sum 1) of the
-// estimated values quantized with `a` (0: not at all), then with `b`: each value at m a
-// -+ DQ_NOISE / 2, half its weight at each, plus one half count in every bin so that no bin
-// is impossible.
-void bin_probabilities(const std::vector<float>& values, int a, int b, std::vector<double>& p) {
-  p.assign(DQ_BINS, 0.5);
-  const double bb = b;
-  const auto bin = [&](double y) {
-    const int k = static_cast<int>(std::floor(y / bb + 0.5));
-    if (k > -DQ_RANGE && k < DQ_RANGE) p[static_cast<std::size_t>(k + DQ_RANGE)] += 0.5;
+// Per frequency examined, the log10 likelihood ratio of each earlier step tried over a
+// single quantization (0 where not tried).
+using GainTable = std::array<std::array<double, MAX_PRIMARY_STEP + 1>, FREQUENCIES_EXAMINED>;
+
+// floor(n / d) for d > 0.
+constexpr std::int32_t floor_div(std::int32_t n, std::int32_t d) {
+  return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+// The bins -DQ_RANGE + 1 .. DQ_RANGE - 1 but 0 of the estimated values quantized with `a`
+// (1: as they are), then with `b`, as probabilities: each value at m a -+ DQ_NOISE / 2,
+// half its weight at each, plus one half count in every bin so that no bin
+// is impossible. The values rounding to m a are those from m a - floor(a / 2) up to the next
+// cell; the counts are kept doubled, in whole numbers.
+void bin_probabilities(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
+                       std::array<double, DQ_BINS>& p) {
+  std::array<std::uint32_t, DQ_BINS> c;
+  c.fill(1);
+  const std::int32_t twice_b = 2 * b;
+  const auto bin = [&](std::int32_t twice_y, std::uint32_t n) {
+    const std::int32_t k = floor_div(twice_y + b, twice_b);
+    if (k > -DQ_RANGE && k < DQ_RANGE) c[static_cast<std::size_t>(k + DQ_RANGE)] += n;
   };
-  for (const float x : values) {
-    const double y = a == 0 ? x : std::floor(x / static_cast<double>(a) + 0.5) * a;
-    bin(y - 0.5 * DQ_NOISE);
-    bin(y + 0.5 * DQ_NOISE);
+  const auto at = [&](std::int32_t x) {
+    return below[static_cast<std::size_t>(std::clamp(x, -ESTIMATE_LIMIT, ESTIMATE_LIMIT + 1) +
+                                          ESTIMATE_LIMIT)];
+  };
+  // Cells beyond these quantize to the clamped end bins, which the test leaves out.
+  const std::int32_t cells = DQ_RANGE * b / a + 1;
+  const std::int32_t half = a / 2;
+  for (std::int32_t m = -cells; m <= cells; ++m) {
+    const std::int32_t from = m * a - half;
+    const std::uint32_t n = at(from + a) - at(from);
+    if (n == 0) continue;
+    bin(2 * m * a - DQ_NOISE, n);
+    bin(2 * m * a + DQ_NOISE, n);
   }
-  p[0] = p[DQ_BINS - 1] = p[DQ_RANGE] = 0.0;
-  double sum = 0.0;
-  for (double v : p) sum += v;
-  for (double& v : p) v /= sum;
+  c[0] = c[DQ_BINS - 1] = c[DQ_RANGE] = 0;
+  std::uint64_t sum = 0;
+  for (const std::uint32_t v : c) sum += v;
+  const double scale = 1.0 / static_cast<double>(sum);
+  for (std::size_t i = 0; i < DQ_BINS; ++i) p[i] = static_cast<double>(c[i]) * scale;
 }
 
 double log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
-                      const std::vector<double>& p, const std::vector<double>& single,
-                      double share) {
+                      const std::array<double, DQ_BINS>& p,
+                      const std::array<double, DQ_BINS>& single, double share) {
   double ll = 0.0;
   for (int k = -DQ_RANGE + 1; k < DQ_RANGE; ++k) {
     const auto i = static_cast<std::size_t>(k + DQ_RANGE);
@@ -87,29 +108,38 @@ double log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
   return ll;
 }
 
-// The IJG quality of the earlier steps: the estimate that fits them all where there is one,
-// else the quality whose luma table has the most of them, at least MIN_MATCHING_STEPS (an
-// earlier step is sometimes taken for a neighbouring one that explains the histogram about
-// as well, which rules out an exact fit), among ties the usual setting (a multiple of 10,
-// then of 5, then the lowest).
-std::optional<int> primary_quality_of(const QuantSteps& steps) {
-  if (const QualityEstimate e = estimate_ijg_quality(steps); e.quality) return e.quality;
-  std::array<int, MAX_QUALITY + 1> matches{};
-  int most = MIN_MATCHING_STEPS;
+// The IJG quality whose luma table explains the histograms best together: the largest sum,
+// over the frequencies examined, of the log10 likelihood ratio at the table's step (0 where
+// the table's step was not tried), at least one frequency gaining. One table for all
+// frequencies rather than a step per frequency: a frequency whose histogram fits a
+// neighbouring step about as well no longer moves the quality. Among sums within
+// NEAR_SUM of the largest (tables with the same steps where they were tried, or differing
+// only where the evidence is thin), the usual setting (a multiple of 10, then of 5), then
+// the largest sum.
+std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& steps) {
+  std::array<double, MAX_QUALITY + 1> sums{};
+  double most = 0.0;
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
     const QuantSteps table = ijg_table(q, false);
-    int& m = matches[static_cast<std::size_t>(q)];
-    for (std::size_t f = 0; f < steps.size(); ++f) m += steps[f] != 0 && steps[f] == table[f];
-    most = std::max(most, m);
+    double& sum = sums[static_cast<std::size_t>(q)];
+    for (std::size_t i = 0; i < LOW_FREQUENCIES.size(); ++i) {
+      const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
+      if (steps[f] == 0 || table[f] > MAX_PRIMARY_STEP) continue;
+      sum += gains[i][table[f]];
+    }
+    most = std::max(most, sum);
   }
+  if (most <= 0.0) return std::nullopt;
   std::optional<int> best;
   int best_rank = 0;
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
-    if (matches[static_cast<std::size_t>(q)] < most) continue;
+    const double sum = sums[static_cast<std::size_t>(q)];
+    if (sum < most - NEAR_SUM) continue;
     const int rank = q % 10 == 0 ? 3 : q % 5 == 0 ? 2 : 1;
-    if (rank > best_rank) {
-      best_rank = rank;
+    if (!best || rank > best_rank ||
+        (rank == best_rank && sum > sums[static_cast<std::size_t>(*best)])) {
       best = q;
+      best_rank = rank;
     }
   }
   return best;
@@ -127,18 +157,37 @@ void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistogr
   }
 }
 
-void estimate_unquantized(const float* luma, std::size_t stride, std::int32_t width,
-                          std::int32_t height, UnquantizedEstimate& out) {
-  for (const int f : LOW_FREQUENCIES) out.values[static_cast<std::size_t>(f)].clear();
+void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
+  out.below.resize(FREQUENCIES_EXAMINED);
+  for (auto& counts : out.below) counts.fill(0);
+  std::array<float, DCT_COEFFICIENTS> luma{};
   std::array<float, DCT_COEFFICIENTS> c{};
-  for (std::int32_t y = OFF_GRID; y + BLOCK_SIZE <= height; y += BLOCK_SIZE) {
-    for (std::int32_t x = OFF_GRID; x + BLOCK_SIZE <= width; x += BLOCK_SIZE) {
-      forward_dct_block(luma + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x),
-                        stride, c.data());
-      for (const int f : LOW_FREQUENCIES) {
-        out.values[static_cast<std::size_t>(f)].push_back(c[static_cast<std::size_t>(f)]);
+  const auto channels = static_cast<std::size_t>(image.channels);
+  for (std::int32_t y = OFF_GRID; y + BLOCK_SIZE <= image.height; y += BLOCK_SIZE) {
+    for (std::int32_t x = OFF_GRID; x + BLOCK_SIZE <= image.width; x += BLOCK_SIZE) {
+      for (std::int32_t r = 0; r < BLOCK_SIZE; ++r) {
+        const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y + r) * image.stride +
+                                  static_cast<std::size_t>(x) * channels;
+        float* to = luma.data() + static_cast<std::size_t>(r * BLOCK_SIZE);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(BLOCK_SIZE); ++i) {
+          const std::uint8_t* p = row + i * channels;
+          to[i] = (channels == 1 ? static_cast<float>(p[0])
+                                 : WEIGHT_R * p[0] + WEIGHT_G * p[1] + WEIGHT_B * p[2]) -
+                  LUMA_CENTRE;
+        }
+      }
+      forward_dct_block(luma.data(), BLOCK_SIZE, c.data());
+      // Counted one place up, so that the running sum below gives the values below x.
+      for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+        const float f = c[static_cast<std::size_t>(LOW_FREQUENCIES[i])];
+        const auto v = static_cast<std::int32_t>(f + (f < 0.0f ? -0.5f : 0.5f));
+        const std::int32_t clamped = std::clamp(v, -ESTIMATE_LIMIT, ESTIMATE_LIMIT);
+        ++out.below[i][static_cast<std::size_t>(clamped + ESTIMATE_LIMIT + 1)];
       }
     }
+  }
+  for (auto& counts : out.below) {
+    for (std::size_t k = 1; k < ESTIMATE_SPAN; ++k) counts[k] += counts[k - 1];
   }
 }
 
@@ -146,47 +195,64 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
                                              const QuantSteps& steps,
                                              const UnquantizedEstimate& estimate) {
   DoubleCompression out;
-  std::vector<double> p, single;
+  std::array<double, DQ_BINS> p{}, single{};
+  GainTable gains{};
   const double per_frequency_tests = std::log10(static_cast<double>(MAX_PRIMARY_STEP));
   int used = 0;
   double total = 0.0;
-  for (const int f : LOW_FREQUENCIES) {
-    const int b = steps[static_cast<std::size_t>(f)];
-    const auto& counts = h.counts[static_cast<std::size_t>(f)];
-    const std::vector<float>& values = estimate.values[static_cast<std::size_t>(f)];
-    if (b <= 0 || values.empty()) continue;
+  QuantSteps tried{};
+  for (std::size_t i = 0; i < LOW_FREQUENCIES.size(); ++i) {
+    const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
+    const int b = steps[f];
+    const auto& counts = h.counts[f];
+    if (b <= 0 || estimate.below.size() != FREQUENCIES_EXAMINED) continue;
+    const auto& below = estimate.below[i];
+    if (below[ESTIMATE_SPAN - 1] == 0) continue;
     std::uint32_t nonzero = 0;
     for (int k = -DQ_RANGE + 1; k < DQ_RANGE; ++k) {
       if (k != 0) nonzero += counts[static_cast<std::size_t>(k + DQ_RANGE)];
     }
     if (nonzero < MIN_NONZERO) continue;
     ++used;
-    bin_probabilities(values, 0, b, single);
+    tried[f] = 1;
+    bin_probabilities(below, 1, b, single);
     const double single_ll = log_likelihood(counts, single, single, 0.0);
-    double best_ll = single_ll;
-    int best_a = b;
+    double best_gain = 0.0;
+    int best_a = 0;
     const int least = static_cast<int>(std::ceil(MIN_STEP_RATIO * b));
     for (int a = std::max(least, b + 1); a <= MAX_PRIMARY_STEP; ++a) {
-      bin_probabilities(values, a, b, p);
-      const double ll = log_likelihood(counts, p, single, SINGLE_SHARE);
-      if (ll > best_ll) {
-        best_ll = ll;
+      bin_probabilities(below, a, b, p);
+      const double gain =
+          (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) / std::log(10.0);
+      gains[i][static_cast<std::size_t>(a)] = gain;
+      if (gain > best_gain) {
+        best_gain = gain;
         best_a = a;
       }
     }
-    const double gain = (best_ll - single_ll) / std::log(10.0) - per_frequency_tests;
-    if (gain > 0.0) {
-      total += gain;
-      out.primary[static_cast<std::size_t>(f)] = static_cast<std::uint16_t>(best_a);
+    if (best_gain - per_frequency_tests > 0.0) {
+      total += best_gain - per_frequency_tests;
+      out.primary[f] = static_cast<std::uint16_t>(best_a);
     }
   }
   if (used == 0) return out;
   out.log10_ratio = total;
   out.found = total > MIN_LOG10_RATIO;
-  if (*out.found) {
-    out.primary_quality = primary_quality_of(out.primary);
-  } else {
+  if (!*out.found) {
     out.primary = {};
+    return out;
+  }
+  out.primary_quality = primary_quality_of(gains, tried);
+  if (out.primary_quality) {
+    // The quality's steps where they explain the histogram better than a single
+    // quantization by as much as a frequency must gain to count.
+    const QuantSteps table = ijg_table(*out.primary_quality, false);
+    for (std::size_t i = 0; i < LOW_FREQUENCIES.size(); ++i) {
+      const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
+      const bool shows =
+          tried[f] != 0 && table[f] <= MAX_PRIMARY_STEP && gains[i][table[f]] > per_frequency_tests;
+      out.primary[f] = shows ? table[f] : std::uint16_t{0};
+    }
   }
   return out;
 }

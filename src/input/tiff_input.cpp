@@ -14,6 +14,7 @@
 
 #include "base/failure_line.hpp"
 #include "input/exact_size.hpp"
+#include "input/plane_interleave.hpp"
 #include "input/png_input.hpp"
 
 namespace ombrel {
@@ -178,6 +179,7 @@ struct TiffLayout {
   bool planar = false;  // one plane per sample
   bool tiled = false;
   bool jpeg = false;
+  bool uncompressed = false;
   std::uint32_t block_width = 0;   // a tile's, or the image's for strips
   std::uint32_t block_height = 0;  // a tile's, or the rows of a strip
   std::size_t block_bytes = 0;     // one strip or tile decoded
@@ -304,6 +306,7 @@ FailedWith read_layout(TIFF* tif, std::size_t file_size, TiffLayout& l) {
   l.samples = samples;
   l.planar = planar == PLANARCONFIG_SEPARATE;
   l.jpeg = compression == COMPRESSION_JPEG;
+  l.uncompressed = compression == COMPRESSION_NONE;
   if (max_ratio(compression) == 0) {
     return unsupported("compression other than none, LZW, Deflate, PackBits or JPEG");
   }
@@ -449,31 +452,108 @@ void convert(const TiffLayout& l, const std::array<std::uint8_t, 256>& levels,
   }
 }
 
+// Strips of 8-bit RGB samples and nothing else are rows of the RGB image as they stand: libtiff
+// decodes them straight into the rows, with no block between.
+bool strips_are_rows(const TiffLayout& l) {
+  return !l.tiled && !l.planar && l.bits == 8 && l.samples == RGB_CHANNELS &&
+         l.colour == RGB_CHANNELS && l.block_row_bytes == std::size_t{RGB_CHANNELS} * l.width;
+}
+
+// 8-bit RGB in separate planes: the three planes' blocks of one place are decoded side by side
+// and interleaved in one pass (8-bit RGB levels are the samples themselves).
+bool planes_interleaved(const TiffLayout& l) {
+  return l.planar && l.bits == 8 && l.colour == RGB_CHANNELS;
+}
+
+// An uncompressed strip is copied by libtiff from the file to its rows, and such a copy runs
+// several times slower when the rows lie a little ahead of the strip modulo the page size (each
+// load then seems to depend on a store just made: 277 us for 640 x 480 instead of 33). There
+// the strips go through the block, whose copy to the rows is from the cache.
+constexpr std::uintptr_t ALIAS_PERIOD = 4096;
+constexpr std::uintptr_t ALIAS_SAFE_LEAD = ALIAS_PERIOD / 2;
+
+bool copy_would_alias(TIFF* tif, std::span<const std::uint8_t> file, const std::uint8_t* rows) {
+  const std::uintptr_t strip =
+      reinterpret_cast<std::uintptr_t>(file.data()) + TIFFGetStrileOffset(tif, 0);
+  return (reinterpret_cast<std::uintptr_t>(rows) - strip) % ALIAS_PERIOD < ALIAS_SAFE_LEAD;
+}
+
+// The blocks the scratch holds at once (uncompressed strips may need the block, above).
+std::size_t blocks_held(const TiffLayout& l) {
+  if (strips_are_rows(l)) return l.uncompressed ? 1 : 0;
+  return planes_interleaved(l) ? RGB_CHANNELS : 1;
+}
+
+void interleave_block(const TiffLayout& l, const std::uint8_t* blocks, const BlockPlace& at,
+                      std::uint8_t* image) {
+  const std::size_t stride = std::size_t{RGB_CHANNELS} * l.width;
+  for (std::uint32_t r = 0; r < at.height; ++r) {
+    const std::uint8_t* red = blocks + r * l.block_row_bytes;
+    interleave_rgb_planes(red, red + l.block_bytes, red + 2 * l.block_bytes, at.width,
+                          image + (at.y + r) * stride + std::size_t{RGB_CHANNELS} * at.x);
+  }
+}
+
+// Reads one strip or tile of a plane into `out`, at most `size` bytes; false with the source's
+// message when it fails, warns or comes out shorter than the block's visible rows.
+bool read_block(TIFF* tif, TiffSource& source, const TiffLayout& l, const BlockPlace& at,
+                std::uint8_t* out, tmsize_t size) {
+  const auto plane = static_cast<std::uint16_t>(at.plane);
+  const tmsize_t got =
+      l.tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, at.x, at.y, 0, plane), out, size)
+              : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, at.y, plane), out, size);
+  if (source.failed) return false;
+  if (got < 0 || static_cast<std::size_t>(got) < l.block_row_bytes * at.height) {
+    std::snprintf(source.message.data(), source.message.size(),
+                  "A strip or tile is shorter than its rows");
+    return false;
+  }
+  return true;
+}
+
 // Every block of the first image, decoded into the scratch's block and converted into the
-// RGB rows; false with the source's message at the first that fails (or warns).
+// RGB rows (or decoded into the rows themselves); false with the source's message at the
+// first that fails (or warns).
 bool read_blocks(TIFF* tif, TiffSource& source, const TiffLayout& l, TiffScratch& scratch) {
-  const auto levels = levels_of(l);
-  const std::uint32_t planes = l.planar ? l.colour : 1;  // alpha planes are not read
-  const auto size = static_cast<tmsize_t>(scratch.block.size());
+  std::uint8_t* image = scratch.pixels.data();
+  const auto place = [&l](std::uint32_t x, std::uint32_t y, std::uint32_t plane) {
+    return BlockPlace{x, y, std::min(l.block_width, l.width - x),
+                      std::min(l.block_height, l.height - y), plane};
+  };
   source.decoding = true;
-  for (std::uint32_t plane = 0; plane < planes; ++plane) {
+  if (strips_are_rows(l) && !(l.uncompressed && copy_would_alias(tif, source.file, image))) {
+    const std::size_t stride = std::size_t{RGB_CHANNELS} * l.width;
+    for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
+      const BlockPlace at = place(0, y, 0);
+      if (!read_block(tif, source, l, at, image + y * stride,
+                      static_cast<tmsize_t>(stride * at.height))) {
+        return false;
+      }
+    }
+  } else if (planes_interleaved(l)) {
     for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
       for (std::uint32_t x = 0; x < l.width; x += l.block_width) {
-        const BlockPlace at{x, y, std::min(l.block_width, l.width - x),
-                            std::min(l.block_height, l.height - y), plane};
-        const auto plane_number = static_cast<std::uint16_t>(plane);
-        const tmsize_t got =
-            l.tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, plane_number),
-                                          scratch.block.data(), size)
-                    : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, plane_number),
-                                           scratch.block.data(), size);
-        if (source.failed) return false;
-        if (got < 0 || static_cast<std::size_t>(got) < l.block_row_bytes * at.height) {
-          std::snprintf(source.message.data(), source.message.size(),
-                        "A strip or tile is shorter than its rows");
-          return false;
+        for (std::uint32_t plane = 0; plane < RGB_CHANNELS; ++plane) {
+          if (!read_block(tif, source, l, place(x, y, plane),
+                          scratch.block.data() + plane * l.block_bytes,
+                          static_cast<tmsize_t>(l.block_bytes))) {
+            return false;
+          }
         }
-        convert(l, levels, scratch.block.data(), at, scratch.pixels.data());
+        interleave_block(l, scratch.block.data(), place(x, y, 0), image);
+      }
+    }
+  } else {
+    const auto levels = levels_of(l);
+    const std::uint32_t planes = l.planar ? l.colour : 1;  // alpha planes are not read
+    const auto size = static_cast<tmsize_t>(scratch.block.size());
+    for (std::uint32_t plane = 0; plane < planes; ++plane) {
+      for (std::uint32_t y = 0; y < l.height; y += l.block_height) {
+        for (std::uint32_t x = 0; x < l.width; x += l.block_width) {
+          const BlockPlace at = place(x, y, plane);
+          if (!read_block(tif, source, l, at, scratch.block.data(), size)) return false;
+          convert(l, levels, scratch.block.data(), at, image);
+        }
       }
     }
   }
@@ -528,7 +608,8 @@ DecodeNeed tiff_decode_need(std::span<const std::uint8_t> file) {
   if (handle.tif == nullptr || read_layout(handle.tif, file.size(), l).failed()) {
     return {allowance(file, 0), 0, 0};
   }
-  return {allowance(file, l.width) + rgb_bytes(l) + l.block_bytes, l.width, l.height};
+  return {allowance(file, l.width) + rgb_bytes(l) + blocks_held(l) * l.block_bytes, l.width,
+          l.height};
 }
 
 TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch) {
@@ -548,7 +629,7 @@ TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch)
   }
   try {
     resize_exactly(scratch.pixels, rgb_bytes(l));
-    resize_exactly(scratch.block, l.block_bytes);
+    resize_exactly(scratch.block, blocks_held(l) * l.block_bytes);
   } catch (const std::bad_alloc&) {
     fail(result, failed_with(Failure::NO_MEMORY));
     return result;

@@ -47,7 +47,8 @@ struct TiffResult {
 //
 // Memory is bounded before any pixel is decoded: a header claiming more image data than the
 // file could expand to with its compression is refused, libtiff's single allocations are
-// capped, and the RGB rows and one block's buffer are sized exactly.
+// capped, and the RGB rows and the block buffer (none when 8-bit RGB strips are decoded into the
+// rows, three blocks for 8-bit RGB planes) are sized exactly.
 TiffResult decode_tiff(std::span<const std::uint8_t> file, TiffScratch& scratch);
 
 // The most a decode of `file` allocates beyond the file itself, from its first directory

@@ -27,6 +27,21 @@ AnalysisRecord analysis_record_of(const Analysis& a, std::int32_t width, std::in
   return r;
 }
 
+ResamplingRecord resampling_record_of(const ResamplingResult& r) {
+  ResamplingRecord out;
+  if (!r.known) return out;
+  out.resampled = r.resampled;
+  out.log10_nfa = r.log10_nfa;
+  out.candidates = r.candidates;
+  if (r.factor_known) {
+    out.factor_x = r.factor_x;
+    out.factor_y = r.factor_y;
+    constexpr const char* KERNEL_NAMES[] = {"", "nearest", "linear", "cubic", "lanczos"};
+    out.kernel = KERNEL_NAMES[static_cast<std::size_t>(r.kernel)];
+  }
+  return out;
+}
+
 HistoryRecord history_record_of(const History& h) {
   HistoryRecord r;
   r.jpeg_grid = h.grid;

@@ -12,12 +12,14 @@
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
 #include "regions/vote_cells.hpp"
+#include "resampling/resampling.hpp"
 
 namespace ombrel {
 
 AnalysisRecord analysis_record_of(const Analysis& analysis, std::int32_t width, std::int32_t height,
                                   ImageFormat format);
 HistoryRecord history_record_of(const History& history);
+ResamplingRecord resampling_record_of(const ResamplingResult& resampling);
 JpegFileRecord jpeg_file_record_of(const JpegCoding& coding, std::optional<int> quality);
 EarlierGridRecord earlier_grid_record_of(const GridDecision& earlier);
 AreaRecord area_record_of(const PixelArea& area);

@@ -90,6 +90,7 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
   record.analysis = analyse_image(rgb, model, workspace.analysis);
   if (settings.history) {
     record.history = analyse_history(rgb, workspace.history);
+    record.resampling = analyse_resampling(rgb, workspace.resampling);
     scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
   }
 }

@@ -10,6 +10,7 @@
 #include "library/image_analysis.hpp"
 #include "library/load.hpp"
 #include "library/public_readers.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/records.hpp"
@@ -21,6 +22,7 @@ namespace ombrel::scan {
 // The working storage of one worker thread, reused from file to file.
 struct ScanWorkspace {
   HistoryWorkspace history;
+  ResamplingWorkspace resampling;
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   DecodeScratch decoded;  // the library's decoders' rows

@@ -27,6 +27,9 @@ bool history(R r) {
 bool pixels_history(R r) {
   return history(r) && !r.jpeg_file.has_value();
 }
+bool resampling(R r) {
+  return analysed(r) && r.resampling.has_value();
+}
 bool earlier_grid(R r) {
   return analysed(r) && r.earlier_grid.has_value();
 }
@@ -221,6 +224,23 @@ const RecordField FIELDS[] = {
      F::HISTORY, C::PLAIN, T::WITH_VALUE},
     {"jpeg_earlier_grid_log10_nfa", FLOAT, "log10 of the earlier grid's false alarms", earlier_grid,
      [](R r) { return or_null(r.earlier_grid->log10_nfa); }, F::HISTORY, C::PLAIN, T::WITH_VALUE},
+    // --history: whether the pixels were resized, and by how much.
+    {"resampled", BOOL, "whether the pixels were resized (null: too small to tell)", resampling,
+     [](R r) { return or_null(r.resampling->resampled); }, F::HISTORY, C::PLAIN, T::NONE},
+    {"resample_factor_x", FLOAT, "the horizontal factor (null: the aliases cannot be told)",
+     resampling, [](R r) { return or_null(r.resampling->factor_x); }, F::HISTORY, C::PLAIN,
+     T::NONE},
+    {"resample_factor_y", FLOAT, "the vertical factor (null: the aliases cannot be told)",
+     resampling, [](R r) { return or_null(r.resampling->factor_y); }, F::HISTORY, C::PLAIN,
+     T::NONE},
+    {"resample_factor_candidates", "list[float]", "every factor the peak allows, largest first",
+     resampling, [](R r) { return Json(r.resampling->candidates); }, F::HISTORY, C::JSON, T::NONE},
+    {"resample_kernel", "Literal[\"nearest\", \"linear\", \"cubic\", \"lanczos\"]",
+     "the interpolation kernel that fits", resampling,
+     [](R r) { return or_null(r.resampling->kernel); }, F::HISTORY, C::PLAIN, T::NONE},
+    {"resample_log10_nfa", FLOAT, "log10 of the resampling test's number of false alarms",
+     resampling, [](R r) { return or_null(r.resampling->log10_nfa); }, F::HISTORY, C::PLAIN,
+     T::NONE},
     // --history: the regions whose history differs, and the area searched.
     {"jpeg_grid_regions", "list[dict[str, Any]]",
      "{x, y, width, height, grid_x, grid_y, log10_nfa} of each region, most significant first",

@@ -137,6 +137,7 @@ FileRecord file_record_of(const ScanRecord& r) {
   f.webp_lossy = r.webp_lossy;
   if (r.jpeg_file) f.jpeg_file = jpeg_file_record_of(r.jpeg_file->coding, r.jpeg_file->quality);
   if (r.history) f.history = history_record_of(*r.history);
+  if (r.resampling) f.resampling = resampling_record_of(*r.resampling);
   if (r.earlier_grid) f.earlier_grid = earlier_grid_record_of(*r.earlier_grid);
   if (r.regions) {
     f.regions.emplace();

@@ -13,6 +13,7 @@
 #include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "regions/region_search.hpp"
+#include "resampling/resampling.hpp"
 #include "scan/settings.hpp"
 #include "verdict/score.hpp"
 
@@ -39,11 +40,12 @@ struct ScanRecord {
   std::int32_t width = 0;
   std::int32_t height = 0;
   Analysis analysis;
-  std::optional<std::uint32_t> pages;        // a TIFF file's images
-  std::optional<bool> webp_lossy;            // a WebP file's: its image is lossy (VP8)
-  std::optional<JpegFileFields> jpeg_file;   // a JPEG file's, or a JPEG-compressed TIFF's
-  std::optional<History> history;            // with --history only
-  std::optional<GridDecision> earlier_grid;  // a JPEG file's, with --history only
+  std::optional<std::uint32_t> pages;          // a TIFF file's images
+  std::optional<bool> webp_lossy;              // a WebP file's: its image is lossy (VP8)
+  std::optional<JpegFileFields> jpeg_file;     // a JPEG file's, or a JPEG-compressed TIFF's
+  std::optional<History> history;              // with --history only
+  std::optional<ResamplingResult> resampling;  // with --history only
+  std::optional<GridDecision> earlier_grid;    // a JPEG file's, with --history only
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
   PixelArea regions_area;

@@ -64,9 +64,10 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
       settings.maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
   const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
-           (history
-                ? history_bytes_needed(width, height) + region_bytes_needed(width, height, coverage)
-                : 0);
+           (history ? history_bytes_needed(width, height) +
+                          region_bytes_needed(width, height, coverage) +
+                          resampling_bytes_needed(width, height)
+                    : 0);
   };
   // A detector's PPM without the history is read in bands, within the memory for those.
   const ImageFormat format = sniff_format(file);
@@ -100,6 +101,7 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
   return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
+         resampling_workspace_bytes(ws.resampling) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
 }
 

@@ -1,0 +1,46 @@
+// The feature maps of the resampling test, projected on the columns and on the rows: the
+// first pass over the pixels, compiled for every SIMD target and chosen at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ombrel/image_view.hpp"
+
+namespace ombrel {
+
+// The three maps, each of which sees resizing that another misses: a fixed linear
+// predictor's residue, the second derivative and the first derivative (which alone sees a
+// centre-aligned 2x upscale, whose second derivative and residue have no period).
+enum class FeatureMap : std::uint8_t { residue, second, first };
+inline constexpr std::size_t FEATURE_MAPS = 3;
+
+// For each map, `columns[x]` sums its magnitude (capped at FEATURE_CAP) down column x, `rows[y]`
+// along row y, over the interior (the first and last row and column are left out: x and y from 1 to
+// size - 2; the entries 0 and size - 1 stay zero). The residue is that of the predictor 4 p - 2
+// (left + right + up + down) + (the four diagonal neighbours), the derivatives are taken along x
+// for the column sums and along y for the row sums, forward for the first. The pixels are grey = R
+// + 2 G + B (grey pictures: 4 x grey), so every sum is an integer. Each magnitude counts at most
+// this much (in the grey units below): a few strong edges would otherwise drown the weak periodic
+// traces of the textured parts.
+inline constexpr std::int32_t FEATURE_CAP = 48;
+struct Projections {
+  std::vector<std::uint64_t> columns[FEATURE_MAPS];
+  std::vector<std::uint64_t> rows[FEATURE_MAPS];
+};
+
+// Rows of grey values the vector pass keeps, three at a time; reused from image to image.
+struct ProjectionScratch {
+  std::vector<std::int32_t> grey;  // [ring row][column], padded to whole vectors
+  std::vector<std::uint32_t> column_sums;
+};
+
+// The projections of `view` (at least 3 x 3; 1 or 3 channels); at most 2^20 rows.
+// Vectorised; dispatches to the best instruction set of the machine.
+void project_features(const ImageView& view, ProjectionScratch& scratch, Projections& out);
+
+// The same sums straight from the definition, pixel by pixel.
+void project_features_reference(const ImageView& view, Projections& out);
+
+}  // namespace ombrel

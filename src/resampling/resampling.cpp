@@ -1,0 +1,554 @@
+// The resampling analysis: periodograms of the projected feature maps, the test of a peak
+// common to both axes, and the factor told from the peak's aliases by a least-squares refit.
+#include "resampling/resampling.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ombrel {
+namespace {
+
+// Segments of the projections whose periodograms are averaged (half overlapping): long
+// segments where the picture allows, so that the bins at k/8 are exact in both lengths.
+constexpr std::size_t LONG_SEGMENT = 128;
+constexpr std::size_t SHORT_SEGMENT = 56;
+// Bins below this one hold the content's slow changes, not a resize's period.
+constexpr std::size_t FIRST_BIN = 3;
+// Peaks are sought from this frequency on (cycles per pixel): below it the content's slow
+// changes make peaks of their own, and only factors near 1 (within 4 %) or above 25 put
+// theirs there.
+constexpr double MIN_FREQUENCY = 0.04;
+// The running median that normalises a periodogram spans this many bins either side.
+constexpr std::size_t MEDIAN_REACH = 6;
+// A peak on one axis matches the other's within this many bins.
+constexpr std::size_t MATCH_REACH = 1;
+// The calibrated threshold: the nominal count of false alarms (one test per bin, map and
+// neighbour) is far too low, since bins and maps are not independent; this level gives at
+// most 1 % false alarms on the never-resized pictures of the calibration split (1 of 110:
+// the next lowest of them is at -1.8, so the level keeps a margin).
+constexpr double LOG10_NFA_THRESHOLD = -2.5;
+// A JPEG grid is taken to be present when each axis's periodogram, in some map, stands out
+// by this much at 1/8 or at 3/8. Either odd harmonic suffices: a decode at a high quality
+// often shows only one of them on an axis, and its unmodelled peaks at 2/8 and 4/8 were the
+// false alarms; upscales put peaks at an odd eighth only for factors of 8/n with n odd.
+constexpr double GRID_PEAK = 4.0;
+// Bins within this reach of a multiple of 1/8 are masked where a grid was modelled.
+constexpr std::size_t GRID_MASK_REACH = 1;
+constexpr std::size_t GRID_PERIOD = 8;
+
+// The peak frequency is refined on the whole profile in steps of this fraction of a bin.
+constexpr std::size_t REFINE_STEPS = 16;
+
+// Duplicated columns (or rows): a nearest-neighbour upscale by s repeats 1 - 1/s of them.
+// At least this share must repeat, and the candidate must lie within NEAREST_TOLERANCE of
+// the share's factor.
+constexpr double NEAREST_MIN_SHARE = 0.04;
+constexpr double NEAREST_TOLERANCE = 0.03;
+
+// The refit: FIT_LINES rows (and columns) of FIT_LENGTH samples are fitted as an upscale of
+// a shorter line, for each upscale candidate, kernel and FIT_PHASES phases of the grid.
+constexpr std::size_t FIT_LINES = 4;
+constexpr std::size_t FIT_LENGTH = 96;
+constexpr std::size_t FIT_MARGIN = 4;  // samples left out at the window's edges
+constexpr std::size_t FIT_PHASES = 8;
+constexpr double PHASE_PRECISION = 0.01;  // of an input pixel
+// The other kernels' best phases lie within this share of a coarse step of the linear
+// kernel's (the wrong kernel's fit shifts its best phase a little).
+constexpr double KERNEL_PHASE_REACH = 0.25;
+// The chosen fit's residue variance must be below this share of the lines' detail (their
+// mean squared first difference); fits within FIT_TIE of the best count as equal.
+constexpr double FIT_MAX_ERROR = 0.08;
+constexpr double FIT_TIE = 2.0;
+// Small ridge that keeps the normal equations of a fit positive definite.
+constexpr double FIT_RIDGE = 1e-6;
+
+double kernel_weight(ResampleKernel kernel, double t) {
+  const double a = std::abs(t);
+  switch (kernel) {
+    case ResampleKernel::linear:
+      return a < 1.0 ? 1.0 - a : 0.0;
+    case ResampleKernel::cubic: {  // Keys' cubic with a = -1/2 (Catmull-Rom)
+      if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
+      if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
+      return 0.0;
+    }
+    case ResampleKernel::lanczos: {  // three lobes
+      if (a < 1e-12) return 1.0;
+      if (a >= 3.0) return 0.0;
+      const double x = std::numbers::pi * a;
+      return 3.0 * std::sin(x) * std::sin(x / 3.0) / (x * x);
+    }
+    default:
+      return 0.0;
+  }
+}
+
+std::size_t kernel_support(ResampleKernel kernel) {
+  switch (kernel) {
+    case ResampleKernel::linear:
+      return 1;
+    case ResampleKernel::cubic:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+// The averaged periodogram of `p` (bins 0 .. length / 2), in `power`.
+void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWorkspace& ws,
+                 std::vector<double>& power) {
+  const std::size_t bins = length / 2 + 1;
+  if (ws.table_length != length) {
+    ws.table_length = length;
+    ws.cosines.resize(bins * length);
+    ws.sines.resize(bins * length);
+    for (std::size_t k = 0; k < bins; ++k) {
+      for (std::size_t i = 0; i < length; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                                 static_cast<double>(length));
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(k * i % length) /
+                             static_cast<double>(length);
+        ws.cosines[k * length + i] = hann * std::cos(angle);
+        ws.sines[k * length + i] = hann * std::sin(angle);
+      }
+    }
+  }
+  power.assign(bins, 0.0);
+  ws.segment.resize(length);
+  std::size_t count = 0;
+  for (std::size_t start = 0; start + length <= p.size(); start += length / 2) {
+    double mean = 0.0;
+    for (std::size_t i = 0; i < length; ++i) mean += p[start + i];
+    mean /= static_cast<double>(length);
+    for (std::size_t i = 0; i < length; ++i) ws.segment[i] = p[start + i] - mean;
+    for (std::size_t k = 0; k < bins; ++k) {
+      double re = 0.0, im = 0.0;
+      const double* c = ws.cosines.data() + k * length;
+      const double* s = ws.sines.data() + k * length;
+      for (std::size_t i = 0; i < length; ++i) {
+        re += c[i] * ws.segment[i];
+        im += s[i] * ws.segment[i];
+      }
+      power[k] += re * re + im * im;
+    }
+    ++count;
+  }
+  for (double& v : power) v /= static_cast<double>(count);
+}
+
+// The periodogram divided by its running median, bins FIRST_BIN .. length / 2.
+void normalise(const std::vector<double>& power, ResamplingWorkspace& ws,
+               std::vector<double>& out) {
+  const std::size_t bins = power.size();
+  out.assign(bins, 0.0);
+  for (std::size_t k = FIRST_BIN; k < bins; ++k) {
+    const std::size_t lo = k >= FIRST_BIN + MEDIAN_REACH ? k - MEDIAN_REACH : FIRST_BIN;
+    const std::size_t hi = std::min(bins, k + MEDIAN_REACH + 1);
+    ws.sorted.assign(power.begin() + static_cast<std::ptrdiff_t>(lo),
+                     power.begin() + static_cast<std::ptrdiff_t>(hi));
+    const auto middle = ws.sorted.begin() + static_cast<std::ptrdiff_t>(ws.sorted.size() / 2);
+    std::nth_element(ws.sorted.begin(), middle, ws.sorted.end());
+    out[k] = *middle > 0.0 ? power[k] / *middle : 0.0;
+  }
+}
+
+// The interior of a projection as doubles, with the mean of each phase modulo 8 taken out
+// when `model_grid` (which removes exactly the grid's harmonics k/8).
+void profile_of(const std::vector<std::uint64_t>& sums, bool model_grid, std::vector<double>& p) {
+  p.assign(sums.begin() + 1, sums.end() - 1);
+  if (!model_grid) return;
+  double phase_sum[GRID_PERIOD] = {}, phase_count[GRID_PERIOD] = {}, total = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    phase_sum[(i + 1) % GRID_PERIOD] += p[i];
+    phase_count[(i + 1) % GRID_PERIOD] += 1.0;
+    total += p[i];
+  }
+  const double mean = total / static_cast<double>(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const std::size_t phase = (i + 1) % GRID_PERIOD;
+    p[i] -= phase_sum[phase] / phase_count[phase] - mean;
+  }
+}
+
+bool near_grid_harmonic(std::size_t k, std::size_t length) {
+  const std::size_t step = length / GRID_PERIOD;
+  const std::size_t r = k % step;
+  return r <= GRID_MASK_REACH || step - r <= GRID_MASK_REACH;
+}
+
+// The frequency of the strongest component of `p` within half a bin of `bin`.
+double refine_frequency(const std::vector<double>& p, std::size_t bin, std::size_t length) {
+  double mean = 0.0;
+  for (double v : p) mean += v;
+  mean /= static_cast<double>(p.size());
+  const double centre = static_cast<double>(bin) / static_cast<double>(length);
+  const double step = 1.0 / static_cast<double>(length * REFINE_STEPS);
+  double best = centre, best_power = -1.0;
+  for (std::size_t j = 0; j <= 2 * REFINE_STEPS; ++j) {
+    const double f = centre + (static_cast<double>(j) - static_cast<double>(REFINE_STEPS)) * step;
+    if (f <= 0.0 || f > 0.5) continue;
+    // The component by a rotating phasor: one complex product per sample.
+    const double dc = std::cos(2.0 * std::numbers::pi * f),
+                 ds = std::sin(2.0 * std::numbers::pi * f);
+    double c = 1.0, s = 0.0, re = 0.0, im = 0.0;
+    for (double v : p) {
+      re += (v - mean) * c;
+      im += (v - mean) * s;
+      const double nc = c * dc - s * ds;
+      s = s * dc + c * ds;
+      c = nc;
+    }
+    const double power = re * re + im * im;
+    if (power > best_power) {
+      best_power = power;
+      best = f;
+    }
+  }
+  return best;
+}
+
+// Grey (R + 2 G + B) / 4 of `count` samples from (x, y) in steps of (dx, dy).
+void line_of(const ImageView& view, std::size_t x, std::size_t y, std::size_t dx, std::size_t dy,
+             std::size_t count, std::vector<double>& out) {
+  out.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = view.pixels + (y + i * dy) * view.stride +
+                            (x + i * dx) * static_cast<std::size_t>(view.channels);
+    out[i] = view.channels == 1 ? p[0] : 0.25 * (p[0] + 2.0 * p[1] + p[2]);
+  }
+}
+
+// The share of interior lines whose first derivative is zero all along (columns equal to
+// the next one over the interior rows, or rows equal to the next one): the projection of the
+// first derivative counts them for nothing.
+double duplicated_share(const std::vector<std::uint64_t>& first_derivative) {
+  std::size_t duplicated = 0;
+  for (std::size_t i = 1; i + 1 < first_derivative.size(); ++i) {
+    if (first_derivative[i] == 0) ++duplicated;
+  }
+  return static_cast<double>(duplicated) / static_cast<double>(first_derivative.size() - 2);
+}
+
+// The residue of `line` fitted as `kernel` resampling by `factor` at `phase` of a shorter
+// line: the least-squares line by banded normal equations (Cholesky), its squared error.
+double fit_error(const std::vector<double>& line, double factor, ResampleKernel kernel,
+                 double phase, ResamplingWorkspace& ws) {
+  const std::size_t support = kernel_support(kernel);
+  const double first = phase, last = phase + static_cast<double>(line.size() - 1) / factor;
+  const std::size_t unknowns = static_cast<std::size_t>(std::ceil(last)) + 2 * support + 1;
+  // The shorter line's samples that the fitted samples reach: the fit's degrees of freedom.
+  const double freedoms = std::ceil(last) - std::floor(first) + 1.0;
+  const std::size_t band = 2 * support + 1;  // half width of the normal matrix, diagonal included
+  ws.normal.assign(unknowns * band, 0.0);
+  ws.rhs.assign(unknowns, 0.0);
+  double weights[8];
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
+    const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
+    double total = 0.0;
+    for (std::size_t j = 0; j < 2 * support; ++j) {
+      weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
+      total += weights[j];
+    }
+    for (std::size_t j = 0; j < 2 * support; ++j) {
+      weights[j] /= total;
+      ws.rhs[base + j] += weights[j] * line[i];
+      for (std::size_t k = j; k < 2 * support; ++k) {
+        ws.normal[(base + j) * band + (k - j)] += weights[j] * weights[k];
+      }
+    }
+  }
+  // Cholesky of the banded matrix: L stored over the same band (row r, offset to column r+o).
+  std::vector<double>& a = ws.normal;
+  for (std::size_t r = 0; r < unknowns; ++r) a[r * band] += FIT_RIDGE;
+  for (std::size_t r = 0; r < unknowns; ++r) {
+    double d = a[r * band];
+    for (std::size_t o = 1; o < band && o <= r; ++o)
+      d -= a[(r - o) * band + o] * a[(r - o) * band + o];
+    d = std::sqrt(std::max(d, FIT_RIDGE));
+    a[r * band] = d;
+    for (std::size_t o = 1; o < band && r + o < unknowns; ++o) {
+      double v = a[r * band + o];
+      for (std::size_t q = 1; q + o < band && q <= r; ++q) {
+        v -= a[(r - q) * band + q] * a[(r - q) * band + q + o];
+      }
+      a[r * band + o] = v / d;
+    }
+  }
+  ws.coefficients.assign(ws.rhs.begin(), ws.rhs.end());
+  std::vector<double>& u = ws.coefficients;
+  for (std::size_t r = 0; r < unknowns; ++r) {
+    for (std::size_t o = 1; o < band && o <= r; ++o) u[r] -= a[(r - o) * band + o] * u[r - o];
+    u[r] /= a[r * band];
+  }
+  for (std::size_t r = unknowns; r-- > 0;) {
+    for (std::size_t o = 1; o < band && r + o < unknowns; ++o) u[r] -= a[r * band + o] * u[r + o];
+    u[r] /= a[r * band];
+  }
+  double error = 0.0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
+    const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
+    double total = 0.0, value = 0.0;
+    for (std::size_t j = 0; j < 2 * support; ++j) {
+      const double w = kernel_weight(kernel, x - static_cast<double>(base + j));
+      total += w;
+      value += w * u[base + j];
+    }
+    const double e = value / total - line[i];
+    error += e * e;
+  }
+  // The residue's variance per remaining degree of freedom, so that a larger candidate
+  // (fewer unknowns) and a smaller one (which can mimic it) compare fairly.
+  return error / std::max(1.0, static_cast<double>(line.size()) - freedoms);
+}
+
+struct Fit {
+  double factor = 0.0;
+  ResampleKernel kernel = ResampleKernel::unknown;
+  bool known = false;
+};
+
+// The factor along one axis (rows when `along_x`) among the aliases of `frequency`.
+Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWorkspace& ws) {
+  Fit fit;
+  const std::vector<double> candidates = factor_aliases(frequency);
+  const auto first = static_cast<std::size_t>(FeatureMap::first);
+  const double share =
+      duplicated_share(along_x ? ws.projections.columns[first] : ws.projections.rows[first]);
+  if (share >= NEAREST_MIN_SHARE) {
+    const double nearest = 1.0 / (1.0 - share);
+    for (double c : candidates) {
+      if (std::abs(c - nearest) <= NEAREST_TOLERANCE * nearest) {
+        return Fit{c, ResampleKernel::nearest, true};
+      }
+    }
+  }
+  const auto along = static_cast<std::size_t>(along_x ? view.width : view.height);
+  const auto across = static_cast<std::size_t>(along_x ? view.height : view.width);
+  if (along < FIT_LENGTH + 2 * FIT_MARGIN) return fit;
+  ws.lines.resize(FIT_LINES);
+  std::vector<std::vector<double>>& lines = ws.lines;
+  double detail = 0.0;
+  for (std::size_t l = 0; l < FIT_LINES; ++l) {
+    const std::size_t at = across * (2 * l + 1) / (2 * FIT_LINES);
+    const std::size_t start = (along - FIT_LENGTH) / 2;
+    if (along_x) {
+      line_of(view, start, at, 1, 0, FIT_LENGTH, lines[l]);
+    } else {
+      line_of(view, at, start, 0, 1, FIT_LENGTH, lines[l]);
+    }
+    for (std::size_t i = 1; i < FIT_LENGTH; ++i) {
+      detail += (lines[l][i] - lines[l][i - 1]) * (lines[l][i] - lines[l][i - 1]);
+    }
+  }
+  if (detail <= 0.0) return fit;
+  // Kernels from the simplest; a candidate or kernel that fits within FIT_TIE of the best is
+  // preferred when it is larger (fewer unknowns) or simpler, since the smaller factors and
+  // the longer kernels can mimic it.
+  constexpr ResampleKernel KERNELS[] = {ResampleKernel::linear, ResampleKernel::cubic,
+                                        ResampleKernel::lanczos};
+  constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
+  double variance[MAX_ALIASES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
+  double best = -1.0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const double c = candidates[i];
+    for (double& v : variance[i]) v = -1.0;
+    if (c <= 1.0) continue;  // a downscale cannot be refitted: the shorter line is the output
+    const auto error_at = [&](ResampleKernel kernel, double phase) {
+      double error = 0.0;
+      for (const auto& line : ws.lines) error += fit_error(line, c, kernel, phase, ws);
+      return error;
+    };
+    // The phase: the linear kernel's (the cheapest) best of FIT_PHASES, refined by halving
+    // steps; the cubic's refined from it by shorter steps, since a kernel fitted at another
+    // kernel's phase can fit worse than a smaller candidate (which has more unknowns) with
+    // the wrong kernel; Lanczos (the dearest, its weights need sines) fitted at the cubic's.
+    double at = 0.0, lowest = -1.0;
+    for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
+      const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
+      const double error = error_at(ResampleKernel::linear, phase);
+      if (lowest < 0.0 || error < lowest) {
+        lowest = error;
+        at = phase;
+      }
+    }
+    for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+      if (k > 0) lowest = error_at(KERNELS[k], at);
+      const double reach = KERNELS[k] == ResampleKernel::linear  ? 0.5
+                           : KERNELS[k] == ResampleKernel::cubic ? KERNEL_PHASE_REACH
+                                                                 : 0.0;
+      for (double step = reach / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
+           step *= 0.5) {
+        for (double next : {at - step, at + step}) {
+          const double phase = next < 0.0 ? next + 1.0 : next;
+          const double error = error_at(KERNELS[k], phase);
+          if (error < lowest) {
+            lowest = error;
+            at = phase;
+          }
+        }
+      }
+      variance[i][k] = lowest;
+    }
+    for (const double v : variance[i]) {
+      if (v >= 0.0 && (best < 0.0 || v < best)) best = v;
+    }
+  }
+  if (best < 0.0) return fit;
+  const double lines_detail = detail / static_cast<double>(FIT_LINES * (FIT_LENGTH - 1));
+  for (std::size_t i = 0; i < candidates.size() && !fit.known; ++i) {
+    for (std::size_t k = 0; k < KERNEL_COUNT && !fit.known; ++k) {
+      const double v = variance[i][k];
+      if (v >= 0.0 && v <= FIT_TIE * best && v <= FIT_MAX_ERROR * lines_detail * FIT_LINES) {
+        fit = Fit{candidates[i], KERNELS[k], true};
+      }
+    }
+  }
+  return fit;
+}
+
+}  // namespace
+
+// The periodogram's tables (a cosine and a sine per bin and position of the longest segment)
+// and the refit's lines and normal equations; per side of the window, the projections
+// (3 x 8 bytes), the grey rows and column sums (6 x 4 bytes) and the profiles (4 x 8 bytes).
+constexpr std::size_t RESAMPLING_FIXED_BYTES =
+    2 * (LONG_SEGMENT / 2 + 1) * LONG_SEGMENT * sizeof(double) + (64 << 10);
+constexpr std::size_t RESAMPLING_BYTES_PER_SIDE = 128;
+// Aliases closer than this (relatively) are one.
+constexpr double ALIAS_SAME = 1e-9;
+
+std::size_t resampling_bytes_needed(std::uint64_t width, std::uint64_t height) {
+  const auto window = static_cast<std::uint64_t>(RESAMPLING_WINDOW);
+  return RESAMPLING_FIXED_BYTES +
+         RESAMPLING_BYTES_PER_SIDE *
+             static_cast<std::size_t>(std::min(width, window) + std::min(height, window));
+}
+
+std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
+  const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) + bytes(ws.cosines) +
+                      bytes(ws.sines) + bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) +
+                      bytes(ws.normal) + bytes(ws.rhs) + bytes(ws.coefficients);
+  for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+    total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
+  }
+  for (std::size_t a = 0; a < 2; ++a) {
+    total += bytes(ws.power[a]);
+    for (const auto& n : ws.normalised[a]) total += bytes(n);
+  }
+  for (const auto& line : ws.lines) total += bytes(line);
+  return total;
+}
+
+std::vector<double> factor_aliases(double frequency) {
+  std::vector<double> out;
+  if (frequency <= 0.0) return out;
+  for (std::size_t n = 0; n <= ALIAS_ORDERS; ++n) {
+    for (double sign : {-1.0, 1.0}) {
+      const double d = static_cast<double>(n) + sign * frequency;
+      if (d <= 0.0 || (n == 0 && sign < 0.0)) continue;
+      const double s = 1.0 / d;
+      if (s >= MIN_FACTOR && s <= MAX_FACTOR) out.push_back(s);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
+  // At 1/2 the aliases coincide in pairs (1/(n + 1/2) = 1/(n + 1 - 1/2)): each counts once.
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](double a, double b) { return a - b <= ALIAS_SAME * a; }),
+            out.end());
+  return out;
+}
+
+ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& ws) {
+  ResamplingResult result;
+  if (full.width < MIN_RESAMPLING_SIDE || full.height < MIN_RESAMPLING_SIDE) return result;
+  result.known = true;
+  ImageView view = full;
+  view.width = std::min(full.width, RESAMPLING_WINDOW);
+  view.height = std::min(full.height, RESAMPLING_WINDOW);
+  view.pixels = full.pixels +
+                static_cast<std::size_t>((full.height - view.height) / 2) * full.stride +
+                static_cast<std::size_t>((full.width - view.width) / 2) *
+                    static_cast<std::size_t>(full.channels);
+  project_features(view, ws.scratch, ws.projections);
+  const std::size_t interior = static_cast<std::size_t>(std::min(view.width, view.height)) - 2;
+  const std::size_t length = interior >= LONG_SEGMENT ? LONG_SEGMENT : SHORT_SEGMENT;
+  const std::size_t bins = length / 2 + 1;
+  const std::size_t first_bin = std::max(
+      FIRST_BIN, static_cast<std::size_t>(std::ceil(MIN_FREQUENCY * static_cast<double>(length))));
+
+  // The periodograms of every map on both axes; where a JPEG grid shows (every axis has, in
+  // some map, a peak at 1/8 or 3/8), again
+  // with the grid's harmonics taken out of the projections.
+  const auto spectra = [&](bool model_grid) {
+    for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+      for (std::size_t axis = 0; axis < 2; ++axis) {
+        profile_of(axis == 0 ? ws.projections.columns[m] : ws.projections.rows[m], model_grid,
+                   ws.profile);
+        periodogram(ws.profile, length, ws, ws.power[axis]);
+        normalise(ws.power[axis], ws, ws.normalised[axis][m]);
+      }
+    }
+  };
+  spectra(false);
+  bool grid = true;
+  for (std::size_t axis = 0; axis < 2; ++axis) {
+    bool shows = false;
+    for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+      const std::vector<double>& n = ws.normalised[axis][m];
+      shows = shows || std::max(n[length / 8], n[3 * length / 8]) >= GRID_PEAK;
+    }
+    grid = grid && shows;
+  }
+  result.grid_modelled = grid;
+  if (grid) spectra(true);
+
+  double best = 0.0;
+  std::size_t best_bin = 0, best_map = 0;
+  for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+    const std::vector<double>& nx = ws.normalised[0][m];
+    const std::vector<double>& ny = ws.normalised[1][m];
+    for (std::size_t k = first_bin; k < bins; ++k) {
+      if (grid && near_grid_harmonic(k, length)) continue;
+      double other = 0.0;
+      for (std::size_t j = k - MATCH_REACH; j <= std::min(bins - 1, k + MATCH_REACH); ++j) {
+        if (j >= first_bin) other = std::max(other, ny[j]);
+      }
+      const double score = std::min(nx[k], other);
+      if (score > best) {
+        best = score;
+        best_bin = k;
+        best_map = m;
+      }
+    }
+  }
+  // Each normalised bin exceeds t with chance 2^-t when the periodogram is exponential;
+  // both axes must, at one of the bins tried, in one of the maps.
+  const double tests =
+      static_cast<double>(FEATURE_MAPS * (bins - first_bin) * (2 * MATCH_REACH + 1));
+  result.log10_nfa = std::log10(tests) - 2.0 * best * std::log10(2.0);
+  result.resampled = best_bin != 0 && result.log10_nfa < LOG10_NFA_THRESHOLD;
+  if (!result.resampled) return result;
+  result.map = static_cast<FeatureMap>(best_map);
+
+  profile_of(ws.projections.columns[best_map], grid, ws.profile);
+  const double fx = refine_frequency(ws.profile, best_bin, length);
+  profile_of(ws.projections.rows[best_map], grid, ws.profile);
+  const double fy = refine_frequency(ws.profile, best_bin, length);
+  result.frequency = 0.5 * (fx + fy);
+  result.candidates = factor_aliases(result.frequency);
+  const Fit x = fit_axis(view, true, fx, ws);
+  const Fit y = fit_axis(view, false, fy, ws);
+  result.factor_known = x.known && y.known;
+  if (result.factor_known) {
+    result.factor_x = x.factor;
+    result.factor_y = y.factor;
+    result.kernel = x.kernel;
+  }
+  return result;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,249 @@
+// The resampling analysis: its vector projections against the plain ones on every target,
+// the size rule, the aliases, and whole analyses of pictures resized in the test.
+#include "resampling/resampling.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "history_fixtures.hpp"
+
+namespace ombrel {
+namespace {
+
+struct Picture {
+  std::vector<std::uint8_t> bytes;
+  std::int32_t width = 0, height = 0, channels = 3;
+  ImageView view() const {
+    return {bytes.data(), width, height,
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(channels), channels};
+  }
+};
+
+Picture noise(std::int32_t w, std::int32_t h, std::int32_t channels, unsigned seed) {
+  Picture p{{}, w, h, channels};
+  std::mt19937 rng(seed);
+  p.bytes.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                 static_cast<std::size_t>(channels));
+  for (auto& b : p.bytes) b = static_cast<std::uint8_t>(rng() & 0xFF);
+  return p;
+}
+
+// The weight of Keys' cubic with a = -1/2 (Catmull-Rom) at distance t.
+double catmull_rom(double t) {
+  const double a = std::abs(t);
+  if (a < 1.0) return (1.5 * a - 2.5) * a * a + 1.0;
+  if (a < 2.0) return ((-0.5 * a + 2.5) * a - 4.0) * a + 2.0;
+  return 0.0;
+}
+
+// `source` (grey) resized by `factor` along both axes, centre-aligned with clamped edges:
+// nearest neighbour, or interpolation by `kernel` (linear or cubic).
+Picture resize(const Picture& source, double factor, ResampleKernel kernel) {
+  Picture out{{},
+              static_cast<std::int32_t>(std::lround(source.width * factor)),
+              static_cast<std::int32_t>(std::lround(source.height * factor)),
+              1};
+  out.bytes.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  const auto at = [&](long x, long y) {
+    x = std::clamp(x, 0L, static_cast<long>(source.width) - 1);
+    y = std::clamp(y, 0L, static_cast<long>(source.height) - 1);
+    return static_cast<double>(source.bytes[static_cast<std::size_t>(y * source.width + x)]);
+  };
+  const bool cubic = kernel == ResampleKernel::cubic;
+  const long reach = cubic ? 2 : 1;
+  const auto weight = [&](double t) {
+    return cubic ? catmull_rom(t) : std::max(0.0, 1.0 - std::abs(t));
+  };
+  for (std::int32_t y = 0; y < out.height; ++y) {
+    for (std::int32_t x = 0; x < out.width; ++x) {
+      double v = 0.0;
+      if (kernel == ResampleKernel::nearest) {
+        v = at(static_cast<long>(std::floor((x + 0.5) / factor)),
+               static_cast<long>(std::floor((y + 0.5) / factor)));
+      } else {
+        const double sx = (x + 0.5) / factor - 0.5, sy = (y + 0.5) / factor - 0.5;
+        const long x0 = static_cast<long>(std::floor(sx)), y0 = static_cast<long>(std::floor(sy));
+        for (long j = y0 - reach + 1; j <= y0 + reach; ++j) {
+          for (long i = x0 - reach + 1; i <= x0 + reach; ++i) {
+            v += at(i, j) * weight(sx - static_cast<double>(i)) *
+                 weight(sy - static_cast<double>(j));
+          }
+        }
+      }
+      out.bytes[static_cast<std::size_t>(y * out.width + x)] =
+          static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+    }
+  }
+  return out;
+}
+
+TEST(ResamplingProjections, VectorFormMatchesThePlainOneOnEveryTarget) {
+  struct Case {
+    std::int32_t w, h, channels;
+  };
+  const Case cases[] = {{3, 3, 3}, {17, 5, 3}, {5, 40, 1}, {64, 64, 3}, {131, 70, 1}, {200, 9, 3}};
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (const Case& c : cases) {
+      const Picture p = noise(c.w, c.h, c.channels, static_cast<unsigned>(c.w * 31 + c.h));
+      Projections fast, plain;
+      ProjectionScratch scratch;
+      project_features(p.view(), scratch, fast);
+      project_features_reference(p.view(), plain);
+      for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+        EXPECT_EQ(fast.columns[m], plain.columns[m]) << hwy::TargetName(target) << " " << c.w;
+        EXPECT_EQ(fast.rows[m], plain.rows[m]) << hwy::TargetName(target) << " " << c.w;
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(ResamplingProjections, SumsFollowTheDefinitionOnAKnownPicture) {
+  // Grey columns 0, 1, 4, 9, ...: along x the first derivative is 2x + 1, the second 2,
+  // nothing changes along y; the residue is 4c - 2(2c + l + r) + 2(l + r) = 0.
+  Picture p{{}, 6, 4, 1};
+  for (std::int32_t y = 0; y < 4; ++y) {
+    for (std::int32_t x = 0; x < 6; ++x) p.bytes.push_back(static_cast<std::uint8_t>(x * x));
+  }
+  Projections out;
+  project_features_reference(p.view(), out);
+  const std::vector<std::uint64_t> second{0, 16, 16, 16, 16, 0}, first{0, 24, 40, 56, 72, 0};
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::second)], second);
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::first)], first);
+  EXPECT_EQ(out.columns[0], std::vector<std::uint64_t>(6, 0));
+  EXPECT_EQ(out.rows[static_cast<std::size_t>(FeatureMap::first)],
+            std::vector<std::uint64_t>(4, 0));
+
+  // An edge from 0 to 255 (grey 1020) counts FEATURE_CAP in each of the two interior rows.
+  Picture edge{{}, 4, 4, 1};
+  for (std::int32_t i = 0; i < 16; ++i) edge.bytes.push_back(i % 4 < 2 ? 0 : 255);
+  project_features_reference(edge.view(), out);
+  const auto cap = static_cast<std::uint64_t>(2 * FEATURE_CAP);
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::first)],
+            (std::vector<std::uint64_t>{0, cap, 0, 0}));
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::second)],
+            (std::vector<std::uint64_t>{0, cap, cap, 0}));
+}
+
+TEST(Resampling, AliasesOfAPeak) {
+  const std::vector<double> a = factor_aliases(0.25);
+  const double expected[] = {4.0, 4.0 / 3.0, 0.8, 4.0 / 7.0, 4.0 / 9.0, 4.0 / 11.0, 4.0 / 13.0};
+  ASSERT_EQ(a.size(), std::size(expected));
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], expected[i], 1e-12);
+  EXPECT_TRUE(factor_aliases(0.0).empty());
+  // At 1/2 the aliases coincide in pairs; each is listed once.
+  const std::vector<double> half = factor_aliases(0.5);
+  ASSERT_EQ(half.size(), 3u);
+  EXPECT_NEAR(half[0], 2.0, 1e-12);
+  EXPECT_NEAR(half[1], 2.0 / 3.0, 1e-12);
+  EXPECT_NEAR(half[2], 0.4, 1e-12);
+}
+
+TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
+  struct Case {
+    const char* name;
+    Picture picture;
+    bool known, resampled;
+    double factor;  // 0: not told
+    ResampleKernel kernel;
+  };
+  const Picture source = noise(100, 100, 1, 7);
+  const Case cases[] = {
+      {"63 px a side", noise(63, 200, 3, 1), false, false, 0.0, ResampleKernel::unknown},
+      {"noise", noise(240, 200, 3, 2), true, false, 0.0, ResampleKernel::unknown},
+      {"nearest 2x", resize(source, 2.0, ResampleKernel::nearest), true, true, 2.0,
+       ResampleKernel::nearest},
+      {"nearest 1.5x", resize(source, 1.5, ResampleKernel::nearest), true, true, 1.5,
+       ResampleKernel::nearest},
+      {"linear 1.5x", resize(source, 1.5, ResampleKernel::linear), true, true, 1.5,
+       ResampleKernel::linear},
+      {"linear 3x", resize(source, 3.0, ResampleKernel::linear), true, true, 3.0,
+       ResampleKernel::linear},
+      // A cubic fitted at the linear kernel's best phase fits worse than 1.5x linear.
+      {"cubic 3x", resize(source, 3.0, ResampleKernel::cubic), true, true, 3.0,
+       ResampleKernel::cubic},
+  };
+  ResamplingWorkspace ws;
+  for (const Case& c : cases) {
+    const ResamplingResult r = analyse_resampling(c.picture.view(), ws);
+    EXPECT_EQ(r.known, c.known) << c.name;
+    EXPECT_EQ(r.resampled, c.resampled) << c.name << " log10 NFA " << r.log10_nfa;
+    if (c.factor > 0.0) {
+      EXPECT_TRUE(r.factor_known) << c.name;
+      EXPECT_NEAR(r.factor_x, c.factor, 0.02 * c.factor) << c.name;
+      EXPECT_NEAR(r.factor_y, c.factor, 0.02 * c.factor) << c.name;
+      EXPECT_EQ(r.kernel, c.kernel) << c.name;
+      bool among = false;
+      for (double v : r.candidates) among = among || std::abs(v - c.factor) < 0.02 * c.factor;
+      EXPECT_TRUE(among) << c.name;
+    }
+  }
+}
+
+// A grey picture as the fixtures' RGB pixels, each channel the grey.
+testing::Pixels as_rgb(const Picture& grey) {
+  testing::Pixels out{{}, grey.width, grey.height, 3};
+  for (const std::uint8_t v : grey.bytes) out.bytes.insert(out.bytes.end(), {v, v, v});
+  return out;
+}
+
+TEST(Resampling, AJpegSaveIsNotTakenForAResizeNorHidesOne) {
+  struct Case {
+    const char* name;
+    testing::Pixels pixels;
+    bool grid;  // the grid's harmonics must have been taken out (a strong grid)
+    bool resampled;
+    double factor;  // among the candidates when resampled
+  };
+  const Picture source = noise(100, 100, 1, 11);
+  const Case cases[] = {
+      {"photo q 90",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::PHOTO, 240, 200, 5), 90,
+                                testing::Sampling::S420),
+       true, false, 0.0},
+      // The grid of a smooth picture shows only one odd harmonic on an axis; unmodelled, its
+      // peaks at 2/8 and 4/8 pass for a resize's.
+      {"smooth q 90",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::SMOOTH, 240, 200, 14), 90,
+                                testing::Sampling::S444),
+       true, false, 0.0},
+      {"smooth q 95",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::SMOOTH, 240, 200, 21), 95,
+                                testing::Sampling::S444),
+       true, false, 0.0},
+      {"noise q 75",
+       testing::jpeg_round_trip(testing::make_picture(testing::Picture::NOISE, 240, 200, 6), 75,
+                                testing::Sampling::S444),
+       false, false, 0.0},
+      {"linear 1.5x, then q 95",
+       testing::jpeg_round_trip(as_rgb(resize(source, 1.5, ResampleKernel::linear)), 95,
+                                testing::Sampling::S444),
+       false, true, 1.5},
+      {"linear 3x, then q 90",
+       testing::jpeg_round_trip(as_rgb(resize(source, 3.0, ResampleKernel::linear)), 90,
+                                testing::Sampling::S444),
+       false, true, 3.0},
+  };
+  ResamplingWorkspace ws;
+  for (const Case& c : cases) {
+    const ResamplingResult r = analyse_resampling(c.pixels.view(), ws);
+    if (c.grid) {
+      EXPECT_TRUE(r.grid_modelled) << c.name;
+    }
+    EXPECT_EQ(r.resampled, c.resampled) << c.name << " log10 NFA " << r.log10_nfa;
+    bool among = c.factor == 0.0;
+    for (double v : r.candidates) among = among || std::abs(v - c.factor) < 0.02 * c.factor;
+    EXPECT_TRUE(among) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel
