@@ -21,6 +21,7 @@ install(EXPORT ombrel-targets NAMESPACE ombrel:: DESTINATION ${OMBREL_CMAKE_DIR}
         FILE ombrel-targets.cmake)
 # The static library carries what it was linked with: the package finds the same again.
 set(OMBREL_WITH_PNG ${PNG_FOUND})
+set(OMBREL_WITH_JPEG ${JPEG_FOUND})
 set(OMBREL_WITH_TIFF ${TIFF_FOUND})
 set(OMBREL_WITH_WEBP ${WEBP_FOUND})
 set(OMBREL_WITH_HEIF ${HEIF_FOUND})
@@ -39,6 +40,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
 set(OMBREL_PC_REQUIRES "libhwy")
 if(PNG_FOUND)
   string(APPEND OMBREL_PC_REQUIRES ", libpng")
+endif()
+if(JPEG_FOUND)
+  string(APPEND OMBREL_PC_REQUIRES ", libjpeg")
 endif()
 if(TIFF_FOUND)
   string(APPEND OMBREL_PC_REQUIRES ", libtiff-4")

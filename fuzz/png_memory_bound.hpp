@@ -64,7 +64,7 @@ inline std::size_t scan_memory_bound(std::span<const std::uint8_t> file) {
 // What the scan of one file held at most: the workspace's buffers, which only grow during a
 // scan (so their size after it is their peak), and the most libpng held at once.
 inline std::size_t scan_memory_used(const scan::ScanWorkspace& workspace) {
-  return scan::workspace_bytes(workspace) + workspace.png.library_peak;
+  return scan::workspace_bytes(workspace) + workspace.decoded.png.library_peak;
 }
 
 }  // namespace ombrel::fuzzing

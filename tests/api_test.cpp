@@ -3,6 +3,8 @@
 // reuse and threads.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,9 @@
 #include "test_support.hpp"
 #if OMBREL_TEST_PNG
 #include "png_fixtures.hpp"
+#endif
+#if OMBREL_TEST_JPEG
+#include "jpeg_fixtures.hpp"
 #endif
 
 namespace ombrel::testing {
@@ -406,6 +411,63 @@ TEST(Names, AreTheRecordsWords) {
   EXPECT_STREQ(name_of(Smoothing::VERTICAL), "vertical");
   EXPECT_STREQ(name_of(Smoothing::BOTH), "both");
 }
+
+#if OMBREL_TEST_JPEG
+// JPEG files through the library's own readers: the decode libjpeg gives (a flat colour at
+// quality 100 comes back within a step or two), its record the same as the decoded pixels',
+// and libjpeg's failures as their values.
+TEST(Readers, AJpegIsReadAndAnalysedByTheLibrary) {
+  TempDir dir;
+  constexpr int SIDE = 32;
+  constexpr int MOST_OFF = 2;
+  const std::array<std::uint8_t, 3> colour = {200, 100, 50};
+  JpegPlan plan;
+  plan.width = SIDE;
+  plan.height = SIDE;
+  plan.quality = 100;
+  for (int i = 0; i < SIDE * SIDE; ++i)
+    plan.samples.insert(plan.samples.end(), colour.begin(), colour.end());
+  const std::string path = dir.write("flat.jpg", encode_jpeg(plan));
+  const ReadResult read = read_image_file(path);
+  ASSERT_TRUE(read) << read.message;
+  EXPECT_EQ(read.image.format, ImageFormat::JPEG);
+  ASSERT_EQ(read.image.view.width, SIDE);
+  ASSERT_EQ(read.image.view.height, SIDE);
+  ASSERT_EQ(read.image.view.channels, 3);
+  for (int y = 0; y < SIDE; ++y) {
+    const std::uint8_t* row =
+        read.image.view.pixels + static_cast<std::size_t>(y) * read.image.view.stride;
+    for (int x = 0; x < SIDE * 3; ++x) {
+      EXPECT_LE(std::abs(int{row[x]} - int{colour[static_cast<std::size_t>(x % 3)]}), MOST_OFF)
+          << x << "," << y;
+    }
+  }
+  Analyser analyser;
+  const AnalysisResult from_file = analyser.analyse_file(path);
+  ASSERT_TRUE(from_file) << from_file.message;
+  EXPECT_EQ(from_file.record.format, ImageFormat::JPEG);
+  expect_same_record(analyser.analyse(read.image).record, from_file.record, "read");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Failure failure;
+  };
+  std::string cut = encode_jpeg(plan);
+  cut.resize(cut.size() / 2);
+  const Case cases[] = {
+      {"markers only", std::string("\xFF\xD8\xFF\xD9", 4), Failure::JPEG_DECODE_FAILED},
+      {"cut short", cut, Failure::JPEG_DECODE_FAILED},
+  };
+  for (const Case& c : cases) {
+    const std::string bad = dir.write(std::string(c.name) + ".jpg", c.bytes);
+    const ReadResult r = read_image_file(bad);
+    EXPECT_EQ(r.failure, c.failure) << c.name;
+    EXPECT_TRUE(r.message.starts_with(failure_text(c.failure))) << c.name << ": " << r.message;
+    EXPECT_EQ(analyser.analyse_file(bad).failure, c.failure) << c.name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ombrel::testing

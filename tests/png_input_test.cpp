@@ -191,7 +191,7 @@ TEST(PngDecode, HostileFilesStayWithinWhatTheirBytesCanDecodeTo) {
     scan::scan_image_bytes(bytes, colour_model(), ws, record);
     EXPECT_EQ(record.error, c.error) << c.name;
     EXPECT_LE(fuzzing::scan_memory_used(ws), fuzzing::scan_memory_bound(bytes))
-        << c.name << ": libpng held " << ws.png.library_peak;
+        << c.name << ": libpng held " << ws.decoded.png.library_peak;
   }
 }
 

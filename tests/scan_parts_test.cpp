@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "colour/round_trip_map.hpp"
+#include "input/format_sniff.hpp"
 #include "record_readers.hpp"
-#include "scan/format_sniff.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/ordered_scan.hpp"
@@ -115,7 +115,7 @@ TEST(Sniff, FormatsAreToldByTheirFirstBytes) {
       {"", ImageFormat::NONE},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scan::sniff_format(bytes_of(c.bytes)), c.format) << c.bytes;
+    EXPECT_EQ(sniff_format(bytes_of(c.bytes)), c.format) << c.bytes;
   }
 }
 

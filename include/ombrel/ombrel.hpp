@@ -52,7 +52,7 @@ ReadResult read_ppm_file(const std::string& path);
 // library was built without libpng.
 ReadResult read_png_file(const std::string& path);
 
-// PPM, PNG, PGM, PAM, TIFF, WebP, HEIF or AVIF, told apart by the file's first bytes;
+// PPM, PNG, JPEG, PGM, PAM, TIFF, WebP, HEIF or AVIF, told apart by the file's first bytes;
 // UNSUPPORTED_FORMAT for anything else. A P6 file is read by the detector's rules unless its
 // header, read by the format's own rules, gives a maxval other than 255 (up to 65535); such a file,
 // a P5 (PGM) and a P7 (PAM, of grey or RGB tuples with or without alpha) come out as 8-bit RGB,
@@ -60,11 +60,14 @@ ReadResult read_png_file(const std::string& path);
 // dropped. A TIFF's first image is read through libtiff: grey, palette, RGB and JPEG-coded YCbCr of
 // 8 or 16 bits (grey and palette also fewer), strips or tiles, contiguous or planar, uncompressed,
 // LZW, Deflate, PackBits or JPEG; other layouts are UNSUPPORTED_FORMAT with the reason in the
-// message (as is every TIFF when the library was built without libtiff). Damaged data is
-// PNM_DECODE_FAILED, TIFF_DECODE_FAILED, WEBP_DECODE_FAILED or HEIF_DECODE_FAILED, the
-// decoder's reason after the fixed line. A WebP, lossy or lossless,
-// is read through libwebp, an animation's first frame, alpha dropped. A HEIF or AVIF file's primary
-// image is read through libheif (HEVC and AV1), 10- and 12-bit samples scaled to 8 bits.
+// message (as is every TIFF when the library was built without libtiff). A JPEG file is read
+// through libjpeg, as its default decoding gives it; JPEG_UNSUPPORTED for 12-bit, lossless or
+// CMYK files (every JPEG is UNSUPPORTED_FORMAT when the library was built without libjpeg).
+// Damaged data is PNM_DECODE_FAILED, JPEG_DECODE_FAILED, TIFF_DECODE_FAILED,
+// WEBP_DECODE_FAILED or HEIF_DECODE_FAILED, the decoder's reason after the fixed line. A WebP,
+// lossy or lossless, is read through libwebp, an animation's first frame, alpha dropped. A HEIF or
+// AVIF file's primary image is read through libheif (HEVC and AV1), 10- and 12-bit samples scaled
+// to 8 bits.
 ReadResult read_image_file(const std::string& path);
 
 // An analysis's answer: the record, or a failure with its text in `message`.
@@ -112,10 +115,11 @@ class Analyser {
   // The same, with the record's format taken from the image.
   AnalysisResult analyse(const Image& image);
 
-  // Reads a PPM or PNG file into buffers the analyser keeps, and analyses it.
+  // Reads an image file of any format read_image_file takes into buffers the analyser keeps,
+  // and analyses it.
   AnalysisResult analyse_file(const std::string& path);
 
-  // The same for the bytes of a whole PPM or PNG file held in memory (not copied).
+  // The same for the bytes of a whole image file held in memory (not copied).
   AnalysisResult analyse_bytes(const std::uint8_t* data, std::size_t size);
 
   // The compression history of a view (RGB, or grey), with the same failures for a bad view

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/failure_line.hpp"
+#include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 
@@ -117,20 +118,6 @@ DecodedImage failed_decode(Result& result) {
   return d;
 }
 
-ImageFormat format_of(PnmKind kind) {
-  switch (kind) {
-    case PnmKind::PGM:
-      return ImageFormat::PGM;
-    case PnmKind::PAM:
-      return ImageFormat::PAM;
-    case PnmKind::PPM:
-      return ImageFormat::PPM;
-    case PnmKind::NONE:
-      break;
-  }
-  return ImageFormat::NONE;
-}
-
 }  // namespace
 
 DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch) {
@@ -138,7 +125,7 @@ DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& sc
   PnmResult pnm = decode_pnm(file, scratch);
   if (pnm.failure != Failure::NONE) return failed_decode(pnm);
   DecodedImage d;
-  d.format = format_of(pnm.kind);
+  d.format = sniff_format(file);  // the decoder's kind, told by the same magic
   d.view = pnm.rgb;
   return d;
 }
@@ -214,6 +201,7 @@ DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& 
   DecodedImage d;
   d.format = ImageFormat::WEBP;
   d.view = webp.rgb;
+  d.webp_lossy = webp.lossy;
   return d;
 }
 
@@ -224,17 +212,105 @@ DecodedImage decode_tiff_bytes(std::span<const std::uint8_t> file, TiffScratch& 
   DecodedImage d;
   d.format = ImageFormat::TIFF;
   d.view = tiff.rgb;
+  d.pages = tiff.pages;
+  if (tiff.jpeg_compressed)
+    d.jpeg_coding = jpeg_stream_coding(tiff.jpeg_tables, tiff.jpeg_first_stream);
   return d;
 }
 
-DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch) {
-  if (is_pnm_decoder_input(file)) return decode_pnm_bytes(file, scratch.pnm);
-  if (has_tiff_signature(file)) return decode_tiff_bytes(file, scratch.tiff);
-  if (has_webp_signature(file)) return decode_webp_bytes(file, scratch.webp);
-  if (heif_kind(file) != HeifKind::NONE) return decode_heif_bytes(file, scratch.heif);
-  if (has_ppm_magic(file)) return decode_ppm_bytes(file);
-  if (has_png_signature(file)) return decode_png_bytes(file, scratch.png);
+#if !OMBREL_JPEG_BUILT
+// Without libjpeg the decoder is not built, but a JPEG is still told by its first bytes and
+// gets a line that names the package that brings it.
+JpegResult decode_jpeg(std::span<const std::uint8_t>, JpegScratch&, const std::atomic<bool>*) {
+  JpegResult r;
+  r.failure = Failure::UNSUPPORTED_FORMAT;
+  r.error = unsupported_line("JPEG support was not built (it needs libjpeg62-turbo-dev)");
+  return r;
+}
+
+std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t>,
+                                             std::span<const std::uint8_t>) {
+  return std::nullopt;
+}
+
+DecodeNeed jpeg_decode_need(std::span<const std::uint8_t>) {
+  return {};
+}
+#endif
+
+DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                               const std::atomic<bool>* stop) {
+  if (sniff_format(file) != ImageFormat::JPEG) return failed(Failure::UNSUPPORTED_FORMAT);
+  JpegResult jpeg = decode_jpeg(file, scratch, stop);
+  DecodedImage d;
+  if (jpeg.stopped) {
+    d.stopped = true;
+    return d;
+  }
+  if (!jpeg.error.empty()) return failed_decode(jpeg);
+  d.format = ImageFormat::JPEG;
+  d.view = jpeg.rgb;
+  d.jpeg_coding = jpeg.coding;
+  return d;
+}
+
+DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch,
+                                const std::atomic<bool>* stop) {
+  switch (sniff_format(file)) {
+    case ImageFormat::PGM:
+    case ImageFormat::PAM:
+      return decode_pnm_bytes(file, scratch.pnm);
+    case ImageFormat::PPM:
+      // A maxval of 255 keeps the detector's reader; any other is the Netpbm decoder's.
+      return is_wide_ppm(file) ? decode_pnm_bytes(file, scratch.pnm) : decode_ppm_bytes(file);
+    case ImageFormat::PNG:
+      return decode_png_bytes(file, scratch.png);
+    case ImageFormat::TIFF:
+      return decode_tiff_bytes(file, scratch.tiff);
+    case ImageFormat::WEBP:
+      return decode_webp_bytes(file, scratch.webp);
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      return decode_heif_bytes(file, scratch.heif);
+    case ImageFormat::JPEG:
+      return decode_jpeg_bytes(file, scratch.jpeg, stop);
+    case ImageFormat::NONE:
+      break;
+  }
   return failed(Failure::UNSUPPORTED_FORMAT);
+}
+
+DecodeNeed image_decode_need(std::span<const std::uint8_t> file) {
+  switch (sniff_format(file)) {
+    case ImageFormat::PGM:
+    case ImageFormat::PAM:
+      return pnm_decode_need(file);
+    case ImageFormat::PPM: {
+      if (is_wide_ppm(file)) return pnm_decode_need(file);
+      const HeaderResult header = scan_header(file);
+      if (header.failure != Failure::NONE) return {};
+      return {0, static_cast<std::uint32_t>(header.geometry.width),
+              static_cast<std::uint32_t>(header.geometry.height)};
+    }
+    case ImageFormat::PNG:
+#if OMBREL_PNG_BUILT
+      return png_decode_need(file);
+#else
+      return {};
+#endif
+    case ImageFormat::JPEG:
+      return jpeg_decode_need(file);
+    case ImageFormat::TIFF:
+      return tiff_decode_need(file);
+    case ImageFormat::WEBP:
+      return webp_decode_need(file);
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF:
+      return heif_decode_need(file);
+    case ImageFormat::NONE:
+      break;
+  }
+  return {};
 }
 
 std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scratch) {
@@ -253,7 +329,8 @@ std::vector<std::uint8_t> take_pixels(const DecodedImage& d, DecodeScratch& scra
     case ImageFormat::PPM:
       if (!d.pixels_in_file) return std::move(scratch.pnm.pixels);
       break;
-    case ImageFormat::JPEG:  // not read by the library's readers
+    case ImageFormat::JPEG:
+      return std::move(scratch.jpeg.pixels);
     case ImageFormat::NONE:
       break;
   }

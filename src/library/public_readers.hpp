@@ -1,11 +1,14 @@
 // Image files held whole in memory, told apart by their first bytes and decoded to a view.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "input/heif_input.hpp"
+#include "input/jpeg_input.hpp"
 #include "input/png_input.hpp"
 #include "input/pnm_input.hpp"
 #include "input/tiff_input.hpp"
@@ -23,6 +26,7 @@ inline constexpr bool PNG_BUILT = OMBREL_PNG_BUILT != 0;
 // What the decoders reuse from one file to the next.
 struct DecodeScratch {
   PngScratch png;
+  JpegScratch jpeg;
   PnmScratch pnm;
   TiffScratch tiff;
   WebpScratch webp;
@@ -37,6 +41,12 @@ struct DecodedImage {
   ImageFormat format = ImageFormat::NONE;
   ImageView view;
   bool pixels_in_file = false;  // the view is into the file's bytes (the detector's PPM)
+  bool stopped = false;         // a JPEG decode was abandoned at the stop flag: no pixels
+  // What the file says beyond its pixels: a TIFF's images, a WebP's kind, the JPEG coding of a
+  // JPEG file or of a JPEG-compressed TIFF (its tables and first stream's headers).
+  std::optional<std::uint32_t> pages;
+  std::optional<bool> webp_lossy;
+  std::optional<JpegCoding> jpeg_coding;
 };
 
 // A PPM by ombrel-detect's rules, the pixels left where they are in `file`.
@@ -44,6 +54,12 @@ DecodedImage decode_ppm_bytes(std::span<const std::uint8_t> file);
 
 // A PNG brought to 8-bit RGB in `scratch`, or PNG_NOT_BUILT.
 DecodedImage decode_png_bytes(std::span<const std::uint8_t> file, PngScratch& scratch);
+
+// A JPEG file brought to 8-bit RGB in `scratch` as libjpeg's default decoding gives it;
+// UNSUPPORTED_FORMAT for every JPEG when libjpeg was not found at build time.
+// When `stop` is given and becomes true the decode is abandoned: the result is `stopped`.
+DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch,
+                               const std::atomic<bool>* stop = nullptr);
 
 // A P5, P7 or a P6 of another maxval than 255 (is_pnm_decoder_input) in `scratch`.
 DecodedImage decode_pnm_bytes(std::span<const std::uint8_t> file, PnmScratch& scratch);
@@ -61,7 +77,14 @@ DecodedImage decode_webp_bytes(std::span<const std::uint8_t> file, WebpScratch& 
 DecodedImage decode_heif_bytes(std::span<const std::uint8_t> file, HeifScratch& scratch);
 
 // Any of them, by the first bytes; UNSUPPORTED_FORMAT for anything else.
-DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch);
+DecodedImage decode_image_bytes(std::span<const std::uint8_t> file, DecodeScratch& scratch,
+                                const std::atomic<bool>* stop = nullptr);
+
+// What decode_image_bytes will allocate for `file` beyond the file itself, and the image's
+// size, from the headers of the format its first bytes tell (the decoders' DecodeNeed; a
+// detector's PPM needs nothing, its pixels read where they are); nothing for a file that is no
+// image, or whose decoder was not built.
+DecodeNeed image_decode_need(std::span<const std::uint8_t> file);
 
 // The pixel storage of the decoder that made `d`, moved out of the scratch (none for the
 // detector's PPM, whose pixels are in the file's bytes).

@@ -7,10 +7,10 @@
 #include <new>
 
 #include "history/earlier_grid_decision.hpp"
+#include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 #include "scan/file_read.hpp"
-#include "scan/format_sniff.hpp"
 #include "scan/jpeg_quality.hpp"
 #include "scan/report.hpp"
 #include "scan/workspace_memory.hpp"
@@ -80,65 +80,6 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   return true;
 }
 
-// A PGM, a PAM, or a PPM of a maxval other than 255, by the format's own rules.
-void scan_pnm(std::span<const std::uint8_t> file, ImageFormat format, const ColourModel& model,
-              ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-              const std::string& map_name, std::size_t input) {
-  const PnmResult pnm = decode_pnm(file, workspace.pnm);
-  if (pnm.failure != Failure::NONE) {
-    fail(record, pnm.failure, pnm.error);
-    return;
-  }
-  scan_view(pnm.rgb, format, model, workspace, record, settings, map_name, input);
-}
-
-// A TIFF's first image; a JPEG-compressed one also gets the fields of its JPEG coding, read
-// from its tables and first stream as from a JPEG file's headers.
-void scan_tiff(std::span<const std::uint8_t> file, const ColourModel& model,
-               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name, std::size_t input) {
-  const TiffResult tiff = decode_tiff(file, workspace.tiff);
-  if (tiff.failure != Failure::NONE) {
-    fail(record, tiff.failure, tiff.error);
-    return;
-  }
-  scan_view(tiff.rgb, ImageFormat::TIFF, model, workspace, record, settings, map_name, input);
-  record.pages = tiff.pages;
-  if (!tiff.jpeg_compressed) return;
-  const std::optional<JpegCoding> coding =
-      jpeg_stream_coding(tiff.jpeg_tables, tiff.jpeg_first_stream);
-  if (!coding) return;
-  record.jpeg_file = JpegFileFields{*coding, file_ijg_quality(*coding)};
-  // Strips start at the first row, tiles (multiples of 16 pixels) on the blocks' grid.
-  if (record.history) record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
-}
-
-// A WebP's image, lossy or not as the record says.
-void scan_webp(std::span<const std::uint8_t> file, const ColourModel& model,
-               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name, std::size_t input) {
-  const WebpResult webp = decode_webp(file, workspace.webp);
-  if (webp.failure != Failure::NONE) {
-    fail(record, webp.failure, webp.error);
-    return;
-  }
-  scan_view(webp.rgb, ImageFormat::WEBP, model, workspace, record, settings, map_name, input);
-  record.webp_lossy = webp.lossy;
-}
-
-// A HEIF or AVIF file's primary image; the format by its brands, read whole.
-void scan_heif(std::span<const std::uint8_t> file, const ColourModel& model,
-               ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name, std::size_t input) {
-  const HeifResult heif = decode_heif(file, workspace.heif);
-  if (heif.failure != Failure::NONE) {
-    fail(record, heif.failure, heif.error);
-    return;
-  }
-  const ImageFormat format = heif.kind == HeifKind::AVIF ? ImageFormat::AVIF : ImageFormat::HEIF;
-  scan_view(heif.rgb, format, model, workspace, record, settings, map_name, input);
-}
-
 }  // namespace
 
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
@@ -162,73 +103,34 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
                       const std::string& map_name, std::size_t input) {
-  const ImageFormat format = sniff_format(file);
-  switch (format) {
-    case ImageFormat::PGM:
-    case ImageFormat::PAM:
-      scan_pnm(file, format, model, workspace, record, settings, map_name, input);
-      return;
-    case ImageFormat::TIFF:
-      scan_tiff(file, model, workspace, record, settings, map_name, input);
-      return;
-    case ImageFormat::WEBP:
-      scan_webp(file, model, workspace, record, settings, map_name, input);
-      return;
-    case ImageFormat::HEIF:
-    case ImageFormat::AVIF:
-      scan_heif(file, model, workspace, record, settings, map_name, input);
-      return;
-    case ImageFormat::PPM: {
-      if (is_wide_ppm(file)) {
-        scan_pnm(file, format, model, workspace, record, settings, map_name, input);
-        return;
-      }
-      // The detector's acceptance rules and failure lines, unchanged.
-      const HeaderResult header = scan_header(file);
-      if (header.failure != Failure::NONE) {
-        fail(record, header.failure);
-        return;
-      }
-      const ImageGeometry& g = header.geometry;
-      const ImageView rgb{file.data() + g.pixel_offset, g.width, g.height, g.stride};
-      scan_view(rgb, ImageFormat::PPM, model, workspace, record, settings, map_name, input);
-      return;
-    }
-    case ImageFormat::PNG: {
-      const PngResult png = decode_png(file, workspace.png);
-      if (!png.error.empty()) {
-        fail(record, png.failure, png.error);
-        return;
-      }
-      scan_view(png.rgb, ImageFormat::PNG, model, workspace, record, settings, map_name, input);
-      return;
-    }
-    case ImageFormat::JPEG: {
-      const JpegResult jpeg = decode_jpeg(file, workspace.jpeg, settings.stop);
-      if (jpeg.stopped) {
-        record.skipped = true;  // the scan is stopping: this record is not written
-        return;
-      }
-      if (!jpeg.error.empty()) {
-        fail(record, jpeg.failure, jpeg.error);
-        return;
-      }
-      scan_view(jpeg.rgb, ImageFormat::JPEG, model, workspace, record, settings, map_name, input);
-      record.jpeg_file = JpegFileFields{jpeg.coding, file_ijg_quality(jpeg.coding)};
-      if (record.history) {
-        // The file's own blocks start at its first column and row.
-        record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
-        // A grey file's levels are its luma as they are; a colour file's, weighed from RGB.
-        const ImageView& luma_source = jpeg.grey.pixels != nullptr ? jpeg.grey : jpeg.rgb;
-        record.double_compression =
-            jpeg_double_compression(file, luma_source, workspace.double_compression);
-      }
-      return;
-    }
-    case ImageFormat::NONE:
-      break;
+  const DecodedImage d = decode_image_bytes(file, workspace.decoded, settings.stop);
+  if (d.stopped) {
+    record.skipped = true;  // the scan is stopping: this record is not written
+    return;
   }
-  fail(record, Failure::UNSUPPORTED_FORMAT);
+  if (d.failure != Failure::NONE) {
+    fail(record, d.failure, d.message);
+    return;
+  }
+  scan_view(d.view, d.format, model, workspace, record, settings, map_name, input);
+  record.pages = d.pages;
+  record.webp_lossy = d.webp_lossy;
+  if (!d.jpeg_coding) return;
+  record.jpeg_file = JpegFileFields{*d.jpeg_coding, file_ijg_quality(*d.jpeg_coding)};
+  if (!record.history) return;
+  // A JPEG file's own blocks start at its first column and row; a TIFF's strips start at the
+  // first row, its tiles (multiples of 16 pixels) on the blocks' grid.
+  record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
+  // A JPEG file's coefficients (not a TIFF's strips) tell whether it was saved twice; a grey
+  // file's levels are its luma as they are, a colour file's are weighed from its RGB.
+  if (d.format != ImageFormat::JPEG) return;
+  const std::vector<std::uint8_t>& grey = workspace.decoded.jpeg.grey;
+  const ImageView luma_source = d.jpeg_coding->has_chroma
+                                    ? d.view
+                                    : ImageView{grey.data(), d.view.width, d.view.height,
+                                                static_cast<std::size_t>(d.view.width), 1};
+  record.double_compression =
+      jpeg_double_compression(file, luma_source, workspace.double_compression);
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,

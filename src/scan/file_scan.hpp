@@ -7,14 +7,9 @@
 
 #include "colour/round_trip_map.hpp"
 #include "history/history.hpp"
-#include "input/heif_input.hpp"
-#include "input/jpeg_input.hpp"
-#include "input/png_input.hpp"
-#include "input/pnm_input.hpp"
-#include "input/tiff_input.hpp"
-#include "input/webp_input.hpp"
 #include "library/image_analysis.hpp"
 #include "library/load.hpp"
+#include "library/public_readers.hpp"
 #include "resampling/resampling.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
@@ -31,12 +26,7 @@ struct ScanWorkspace {
   ResamplingWorkspace resampling;
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
-  PngScratch png;
-  PnmScratch pnm;
-  TiffScratch tiff;
-  WebpScratch webp;
-  HeifScratch heif;
-  JpegScratch jpeg;
+  DecodeScratch decoded;                        // the library's decoders' rows
   DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
   FileBuffer file;      // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
   Thumbnail thumbnail;  // with the report: the thumbnail's buffers
@@ -50,7 +40,7 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings = {},
                const std::string& map_name = {}, std::size_t input = 0);
 
-// Decides the format by the file's first bytes (sniff_format), decodes and analyses it, and
+// Decodes the file by the library's one format rule (decode_image_bytes), analyses it, and
 // fills the record's format, size and analysis, or its error; with the settings' history its
 // history and regions too, and with their maps its grid map, written as `map_name`. The path
 // is left as it is.

@@ -3,13 +3,11 @@
 
 #include "base/build_forms.hpp"
 #include "history/double_quantization.hpp"
+#include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
-#include "input/heif_input.hpp"
 #include "input/jpeg_input.hpp"
 #include "input/pnm_input.hpp"
-#include "input/tiff_input.hpp"
-#include "input/webp_input.hpp"
-#include "scan/format_sniff.hpp"
+#include "library/public_readers.hpp"
 #include "scan/thumbnail.hpp"
 #include "verdict/streamed_census.hpp"
 
@@ -84,68 +82,32 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
                           resampling_bytes_needed(width, height)
                     : 0);
   };
-  switch (sniff_format(file)) {
-    case ImageFormat::HEIF:
-    case ImageFormat::AVIF: {
-      const DecodeNeed heif = heif_decode_need(file);
-      need += heif.bytes + analysis_bytes(heif.width, heif.height);
-      break;
-    }
-    case ImageFormat::WEBP: {
-      const DecodeNeed webp = webp_decode_need(file);
-      need += webp.bytes + analysis_bytes(webp.width, webp.height);
-      break;
-    }
-    case ImageFormat::TIFF: {
-      const DecodeNeed tiff = tiff_decode_need(file);
-      need += tiff.bytes + analysis_bytes(tiff.width, tiff.height);
-      break;
-    }
-    case ImageFormat::PGM:
-    case ImageFormat::PAM: {
-      const DecodeNeed pnm = pnm_decode_need(file);
-      need += pnm.bytes + analysis_bytes(pnm.width, pnm.height);
-      break;
-    }
-    case ImageFormat::PPM: {
-      if (is_wide_ppm(file)) {
-        const DecodeNeed pnm = pnm_decode_need(file);
-        need += pnm.bytes + analysis_bytes(pnm.width, pnm.height);
-        break;
-      }
-      const HeaderResult header = scan_header(file);
-      if (header.failure != Failure::NONE) break;
-      if (!history && !thumbnail) return memory_for_ppm_rows(header.geometry);
-      need += analysis_bytes(static_cast<std::uint64_t>(header.geometry.width),
-                             static_cast<std::uint64_t>(header.geometry.height));
-      break;
-    }
-    case ImageFormat::PNG: {
-      const DecodeNeed png = png_decode_need(file);
-      need += png.bytes + analysis_bytes(png.width, png.height);
-      break;
-    }
-    case ImageFormat::JPEG: {
-      const DecodeNeed jpeg = jpeg_decode_need(file);
-      need += jpeg.bytes + analysis_bytes(jpeg.width, jpeg.height);
-      // With the history the decode is kept while the coefficients are read again for the
-      // double compression, whose scratch keeps its estimate.
-      if (history) need += luma_coefficients_need(file) + DOUBLE_COMPRESSION_BYTES;
-      break;
-    }
-    case ImageFormat::NONE:
-      break;
+  // A detector's PPM without the history is read in bands, within the memory for those.
+  const ImageFormat format = sniff_format(file);
+  if (format == ImageFormat::NONE) return need;
+  if (format == ImageFormat::PPM && !is_wide_ppm(file)) {
+    const HeaderResult header = scan_header(file);
+    if (header.failure != Failure::NONE) return need;
+    if (!history && !thumbnail) return memory_for_ppm_rows(header.geometry);
+  }
+  const DecodeNeed decode = image_decode_need(file);
+  need += decode.bytes + analysis_bytes(decode.width, decode.height);
+  // With the history a JPEG file's decode is kept while its coefficients are read again for
+  // the double compression, whose scratch keeps its estimate.
+  if (history && format == ImageFormat::JPEG) {
+    need += luma_coefficients_need(file) + DOUBLE_COMPRESSION_BYTES;
   }
   return need;
 }
 
 std::size_t workspace_bytes(const ScanWorkspace& ws) {
-  std::size_t bytes = ws.file.capacity + bytes_of(ws.png.pixels) + bytes_of(ws.png.rows) +
-                      bytes_of(ws.pnm.pixels) + bytes_of(ws.pnm.scale) + bytes_of(ws.tiff.pixels) +
-                      bytes_of(ws.tiff.block) + bytes_of(ws.tiff.jpeg_tables) +
-                      bytes_of(ws.webp.pixels) + bytes_of(ws.heif.pixels) +
-                      bytes_of(ws.heif.scale) + bytes_of(ws.jpeg.pixels) + bytes_of(ws.jpeg.grey) +
-                      bytes_of(ws.jpeg.rows);
+  std::size_t bytes = ws.file.capacity + bytes_of(ws.decoded.png.pixels) +
+                      bytes_of(ws.decoded.png.rows) + bytes_of(ws.decoded.pnm.pixels) +
+                      bytes_of(ws.decoded.pnm.scale) + bytes_of(ws.decoded.tiff.pixels) +
+                      bytes_of(ws.decoded.tiff.block) + bytes_of(ws.decoded.tiff.jpeg_tables) +
+                      bytes_of(ws.decoded.webp.pixels) + bytes_of(ws.decoded.heif.pixels) +
+                      bytes_of(ws.decoded.heif.scale) + bytes_of(ws.decoded.jpeg.pixels) +
+                      bytes_of(ws.decoded.jpeg.grey) + bytes_of(ws.decoded.jpeg.rows);
   const Workspace& a = ws.analysis;
   for (const auto& p : a.profiles.column) bytes += bytes_of(p);
   for (const auto& p : a.profiles.row) bytes += bytes_of(p);

@@ -1,14 +1,14 @@
-// Which image format a file holds, told by its first bytes: one rule for the walk, which skips
-// what is not an image, and for the scan, which decodes what is.
+// Which image format a file holds, told by its first bytes: one rule for the scan's walk, which
+// skips what is not an image, and for every decode, the scan's and the public readers'.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "scan/records.hpp"
+#include "ombrel/record.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // Enough leading bytes to tell every format apart (WebP's RIFF header is the longest).
 inline constexpr std::size_t SNIFF_BYTES = 12;
@@ -21,4 +21,4 @@ inline constexpr std::size_t SNIFF_BYTES = 12;
 // empty file included.
 ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -1,5 +1,5 @@
 // Telling the Netpbm formats, PNG, JPEG, TIFF, WebP, HEIF and AVIF apart by their first bytes.
-#include "scan/format_sniff.hpp"
+#include "input/format_sniff.hpp"
 
 #include <array>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "input/tiff_input.hpp"
 #include "input/webp_input.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -48,4 +48,4 @@ ImageFormat sniff_format(std::span<const std::uint8_t> first_bytes) {
   return ImageFormat::NONE;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel
