@@ -27,6 +27,9 @@ constexpr std::size_t LIBHEIF_BYTES_PER_PIXEL = 6 + 6 + 6;
 // HEVC and AV1 code a flat picture in almost nothing: as for WebP, a header claiming more than
 // this many pixels for each byte of the file is refused.
 constexpr std::uint64_t MAX_PIXELS_PER_BYTE = std::uint64_t{1} << 16;
+// How far a coded picture may reach past the image's own size: HEVC codes whole 64-pixel
+// units, AV1 8-pixel ones.
+constexpr int CODED_SIZE_MARGIN = 64;
 
 // Damaged data: the fixed line, a space and libheif's message.
 FailedWith decode_error(const char* message) {
@@ -84,6 +87,12 @@ FailedWith open_primary(std::span<const std::uint8_t> file, HeifReader& r, Prima
   if (std::uint64_t{p.width} * p.height > MAX_PIXELS_PER_BYTE * file.size()) {
     return decode_error("more pixels than a file of its size can code");
   }
+  // The coded stream may claim a far larger picture than the image's own size (an HEVC
+  // parameter set of 17280 x 50495 behind a 32 x 16 image took 2.6 GB): libheif refuses a
+  // decoded image beyond this limit before it allocates its planes. The margin covers coding
+  // units rounded up past the image's edge.
+  const int side = std::max(width, height) + CODED_SIZE_MARGIN;
+  heif_context_set_maximum_image_size_limit(r.context, std::min(side, MAX_DIMENSION));
   return {};
 }
 
