@@ -159,14 +159,13 @@ py::array checked_array(const py::object& object) {
 // ombrel-detect, the CPUs this process may use or OMBREL_THREADS), and one for an image of
 // fewer than a few megapixels, where starting threads costs more than they save.
 std::size_t image_threads(const py::object& threads, const ArrayLayout& layout) {
-  std::size_t cap = 0;
-  if (threads.is_none()) {
-    cap = thread_cap(std::getenv("OMBREL_THREADS"));
-  } else {
-    cap = count_in_range(threads, "threads");
-  }
-  return threads_for_image(static_cast<std::int32_t>(layout.width),
-                           static_cast<std::int32_t>(layout.height), cap);
+  const auto width = static_cast<std::int32_t>(layout.width);
+  const auto height = static_cast<std::int32_t>(layout.height);
+  if (!threads.is_none())
+    return threads_for_image(width, height, count_in_range(threads, "threads"));
+  // The CPU count is a system call, made with the GIL held: only for an image that may use it.
+  if (threads_for_image(width, height, MAX_JOBS) == 1) return 1;
+  return threads_for_image(width, height, thread_cap(std::getenv("OMBREL_THREADS")));
 }
 
 Record analyse_array(const py::object& object, bool history, const py::object& threads,
@@ -176,11 +175,12 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
   layout.narrow = narrow;
   const std::size_t thread_count = image_threads(threads, layout);
   const py::object held = hold_memory(array);
-  scan::ScanRecord record;
+  RecordValues values;
   {
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
     try {
+      scan::ScanRecord record;
       record.width = static_cast<std::int32_t>(layout.width);
       record.height = static_cast<std::int32_t>(layout.height);
       if (!history) {
@@ -197,11 +197,12 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
         scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
       }
+      values = record_values(record, history, false);
     } catch (const std::bad_alloc&) {
       throw memory_error();
     }
   }
-  return array_record(record, history);
+  return python_record(values, history);
 }
 
 py::dict grid_map_array(const py::object& object, bool narrow) {
@@ -225,15 +226,17 @@ py::dict grid_map_array(const py::object& object, bool narrow) {
 Record analyse_path(const py::object& path, bool history) {
   const std::string name = fs_path(path);
   scan::ScanRecord record;
+  RecordValues values;
   {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
     record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
                              unbounded, scan::ScanSettings{history});
+    if (record.error.empty()) values = record_values(record, history, true);
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
-  return file_record(record, history);
+  return python_record(values, history);
 }
 
 // ombrel.scan's iterator. The stream is shared with any call of __next__ in progress, which
@@ -293,12 +296,14 @@ Record next_record(ScanIterator& it) {
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
     scan::ScanRecord record;
+    RecordValues values;
     NextRecord next = NextRecord::NOT_YET;
     {
       py::gil_scoped_release released;
       next = stream->next(record, SIGNAL_POLL_INTERVAL);
+      if (next == NextRecord::RECORD) values = record_values(record, it.history, true);
     }
-    if (next == NextRecord::RECORD) return file_record(record, it.history);
+    if (next == NextRecord::RECORD) return python_record(values, it.history);
     if (next == NextRecord::END) {
       it.stream.reset();
       if (!stream->failure().empty()) throw AnalysisError{ErrorKind::OTHER, stream->failure(), {}};

@@ -3,11 +3,15 @@
 #include "record.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "scan/record_fields.hpp"
 
 namespace ombrel::python {
 
@@ -70,8 +74,14 @@ py::dict copy_of(const py::dict& fields) {
 
 // The names of a record's fields, in order, as interned Python strings: the columns of the
 // scanner's CSV form, the one fixed list of fields (a JSON Lines record holds those that apply).
+// `slots` gives each row of the field table the index of its name among them, or NO_SLOT.
+constexpr std::size_t NO_SLOT = SIZE_MAX;
+
 struct FieldNames {
   std::vector<std::string> names;
+  std::vector<std::size_t> slots;
+  std::size_t path_slot = NO_SLOT;
+  std::size_t format_slot = NO_SLOT;
   py::tuple keys;
 };
 
@@ -85,6 +95,13 @@ FieldNames field_names(bool history) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+  const auto slot_of = [&f](std::string_view name) {
+    const auto at = std::find(f.names.begin(), f.names.end(), name);
+    return at == f.names.end() ? NO_SLOT : static_cast<std::size_t>(at - f.names.begin());
+  };
+  for (const scan::RecordField& row : scan::record_fields()) f.slots.push_back(slot_of(row.name));
+  f.path_slot = slot_of(PATH_FIELD);
+  f.format_slot = slot_of(FORMAT_FIELD);
   f.keys = py::tuple(f.names.size());
   for (std::size_t i = 0; i < f.names.size(); ++i) {
     PyObject* key = PyUnicode_InternFromString(f.names[i].c_str());
@@ -107,29 +124,35 @@ py::tuple record_field_names(bool history) {
   return names_of(history).keys;
 }
 
-Record file_record(const scan::ScanRecord& r, bool history) {
+RecordValues record_values(const scan::ScanRecord& r, bool history, bool with_file) {
   const FieldNames& f = names_of(history);
-  const Json object = scan::record_json(r);
-  // Each JSON field into its column's slot, the rest None. The JSON object's fields come
-  // mostly in column order, so the search goes on from the last one found.
-  std::vector<py::object> values(f.names.size());
-  std::size_t at = 0;
-  for (const auto& [key, value] : object.items()) {
-    for (std::size_t tried = 0; tried < f.names.size(); ++tried, at = (at + 1) % f.names.size()) {
-      if (f.names[at] == key) {
-        values[at] = python_value(value, key == PATH_FIELD);
-        break;
-      }
-    }
+  const FileRecord file = scan::file_record_of(r);
+  // The rows of the field table the record has, each into its name's slot: the values of
+  // the JSON object (where a later row of a name replaces an earlier one), without the
+  // object's own keys.
+  RecordValues out;
+  out.values.resize(f.names.size());
+  const std::span<const scan::RecordField> rows = scan::record_fields();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t slot = f.slots[i];
+    if (slot == NO_SLOT || !rows[i].present(file)) continue;
+    if (!with_file && (slot == f.path_slot || slot == f.format_slot)) continue;
+    out.values[slot] = rows[i].value(file);
   }
+  out.line = scan::record_line(r);
+  return out;
+}
+
+Record python_record(const RecordValues& values, bool history) {
+  const FieldNames& f = names_of(history);
   Record record;
   for (std::size_t i = 0; i < f.names.size(); ++i) {
-    const py::handle value = values[i] ? values[i] : py::none();
+    const py::object value = python_value(values.values[i], i == f.path_slot);
     if (PyDict_SetItem(record.fields.ptr(), f.keys[i].ptr(), value.ptr()) != 0) {
       throw py::error_already_set();
     }
   }
-  record.line = python_string(scan::record_line(r), false);
+  record.line = python_string(values.line, false);
   return record;
 }
 
@@ -160,13 +183,6 @@ std::string record_repr(const Record& r) {
 }
 
 }  // namespace
-
-Record array_record(const scan::ScanRecord& record, bool history) {
-  Record r = file_record(record, history);
-  r.fields[PATH_FIELD] = py::none();
-  r.fields[FORMAT_FIELD] = py::none();
-  return r;
-}
 
 void add_record_class(py::module_& module, const char* fields_doc) {
   // Of metaclass `type`, as a class written in Python is (pybind11's own adds nothing used
