@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -47,9 +48,53 @@ struct ThreadScratch {
   ArrayScratch array;
 };
 
+// The working tables of threads that ended, for the threads that come next. Python code
+// often starts a pool of threads for each batch (a ThreadPoolExecutor in a with block); each
+// new thread built its tables anew and faulted in their pages (the colour bitmap alone is
+// 2 MB), and eight threads doing so together slowed a batch of 500 images of 640 x 480 by
+// 4-13 %. At most as many are kept as the process has CPUs: more threads than that run no
+// faster. Never destroyed: a thread may end while the process exits.
+class ScratchShelf {
+ public:
+  ScratchShelf() { kept_.reserve(limit_); }  // so that give_back never allocates
+
+  std::unique_ptr<ThreadScratch> take() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (kept_.empty()) return std::make_unique<ThreadScratch>();
+    std::unique_ptr<ThreadScratch> scratch = std::move(kept_.back());
+    kept_.pop_back();
+    return scratch;
+  }
+
+  void give_back(std::unique_ptr<ThreadScratch> scratch) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (kept_.size() < limit_) kept_.push_back(std::move(scratch));
+  }
+
+ private:
+  const std::size_t limit_ = available_cpus();
+  std::mutex lock_;
+  std::vector<std::unique_ptr<ThreadScratch>> kept_;
+};
+
+ScratchShelf& scratch_shelf() {
+  static ScratchShelf* shelf = new ScratchShelf;
+  return *shelf;
+}
+
+// The calling thread's tables, taken from the shelf at its first analysis and put back when
+// the thread ends.
+struct ScratchLease {
+  std::unique_ptr<ThreadScratch> scratch = scratch_shelf().take();
+  ScratchLease() = default;
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ~ScratchLease() { scratch_shelf().give_back(std::move(scratch)); }
+};
+
 ThreadScratch& thread_scratch() {
-  thread_local ThreadScratch scratch;
-  return scratch;
+  thread_local ScratchLease lease;
+  return *lease.scratch;
 }
 
 std::string type_name(const py::handle& object) {

@@ -26,7 +26,7 @@ def inputs_of(images):
     return out
 
 
-def test_eight_threads_give_the_records_of_one(tmp_path, images):
+def test_pools_of_threads_give_the_records_of_one(tmp_path, images):
     arrays = inputs_of(images)
     files = []
     for i, rgb in enumerate(images):
@@ -45,11 +45,10 @@ def test_eight_threads_give_the_records_of_one(tmp_path, images):
     tasks += [("file", i, h) for i in range(len(files)) for h in (False, True)]
     one = [run(task) for task in tasks]
     assert "jpeg_grid" in one[1].as_dict() and "jpeg_grid" not in one[0].as_dict()
-    tasks = tasks * 6
-
-    with ThreadPoolExecutor(8) as pool:
-        eight = list(pool.map(run, tasks))
-    assert eight == one * 6
+    # Pools one after another: the threads of each take the tables the last one's left.
+    for threads in (8, 3, 12):
+        with ThreadPoolExecutor(threads) as pool:
+            assert list(pool.map(run, tasks * 2)) == one * 2
 
 
 def scan_list(tmp_path, images):
