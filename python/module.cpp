@@ -268,8 +268,12 @@ py::dict grid_map_array(const py::object& object, bool narrow) {
   }
 }
 
-Record analyse_path(const py::object& path, bool history) {
+Record analyse_path(const py::object& path, bool history, const py::object& threads) {
   const std::string name = fs_path(path);
+  scan::ScanSettings settings{history};
+  // As for an array, but the image's size is known only once the file is read.
+  settings.image_threads = threads.is_none() ? thread_cap(std::getenv("OMBREL_THREADS"))
+                                             : count_in_range(threads, "threads");
   scan::ScanRecord record;
   RecordValues values;
   {
@@ -277,7 +281,7 @@ Record analyse_path(const py::object& path, bool history) {
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
     record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
-                             unbounded, scan::ScanSettings{history});
+                             unbounded, settings);
     if (record.error.empty()) values = record_values(record, history, true);
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
@@ -422,7 +426,7 @@ PYBIND11_MODULE(_ombrel, m) {
   // narrow: uint16 samples that hold 8-bit values, checked to be at most 255 by the caller.
   m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"),
         py::arg("narrow"));
-  m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
+  m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"), py::arg("threads"));
   m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"),
         py::arg("hidden"), py::arg("all_files"), py::arg("extensions"));
   m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <new>
 
@@ -55,7 +56,7 @@ bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& m
 // read failure. False when the scan stopped while the memory was waited for.
 bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
                    const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
-                   ScanRecord& record) {
+                   std::size_t image_threads, ScanRecord& record) {
   if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
     fail(record, Failure::READ_FAILED);
     return true;
@@ -68,7 +69,9 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   const ImageGeometry& g = header.geometry;
   if (!hold_at_least(memory, memory_for_ppm_rows(g), [&] { free_workspace(ws); })) return false;
   Analysis analysis;
-  const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis, 1, analysis);
+  const Failure failure =
+      analyse_file_rows(file.descriptor(), g, model, ws.analysis,
+                        threads_for_image(g.width, g.height, image_threads), analysis);
   if (failure != Failure::NONE) {
     fail(record, failure);
     return true;
@@ -88,7 +91,12 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
   record.format = format;
   record.width = rgb.width;
   record.height = rgb.height;
-  record.analysis = analyse_image(rgb, model, workspace.analysis);
+  const std::size_t threads = threads_for_image(rgb.width, rgb.height, settings.image_threads);
+  if (threads == 1) {
+    record.analysis = analyse_image(rgb, model, workspace.analysis);
+  } else {
+    analyse_rows(rows_in_memory(rgb), model, workspace.analysis, threads, record.analysis);
+  }
   if (settings.report != nullptr) {
     record.thumbnail = ScanRecord::Thumbnail{
         write_report_thumbnail(*settings.report, input, rgb, workspace.thumbnail)};
@@ -156,7 +164,9 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
     // The history and the report's thumbnail need a PPM's pixels whole.
     if (format == ImageFormat::PPM && !settings.history && settings.report == nullptr &&
         !is_wide_ppm(start)) {
-      if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
+      if (!scan_ppm_rows(file, start, model, workspace, memory, settings.image_threads, record)) {
+        record.skipped = true;
+      }
       return record;
     }
     // No image's first bytes, all of them read: the rest is not read into memory for nothing

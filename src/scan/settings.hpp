@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 namespace ombrel::scan {
 
@@ -16,6 +17,10 @@ struct ScanSettings {
   // (none: never).
   const std::atomic<bool>* stop = nullptr;
   const ReportOutput* report = nullptr;  // --report: where each image's thumbnail goes
+  // The most threads the analysis of one large image starts (threads_for_image decides how
+  // many): 1 for a scan's workers, which each analyse a file of their own; more for a caller
+  // that analyses one file at a time, as the Python module's analyse_file.
+  std::size_t image_threads = 1;
 };
 
 }  // namespace ombrel::scan
