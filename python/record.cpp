@@ -83,6 +83,10 @@ struct FieldNames {
   std::size_t path_slot = NO_SLOT;
   std::size_t format_slot = NO_SLOT;
   py::tuple keys;
+  // Every key with the value None: a record's dict starts as a copy of it, which takes its
+  // whole table at once instead of growing it key by key (the larger part of a record's
+  // cost, with the GIL held).
+  py::dict all_none;
 };
 
 FieldNames field_names(bool history) {
@@ -107,6 +111,7 @@ FieldNames field_names(bool history) {
     PyObject* key = PyUnicode_InternFromString(f.names[i].c_str());
     if (key == nullptr) throw py::error_already_set();
     PyTuple_SET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i), key);
+    if (PyDict_SetItem(f.all_none.ptr(), key, Py_None) != 0) throw py::error_already_set();
   }
   return f;
 }
@@ -145,10 +150,12 @@ RecordValues record_values(const scan::ScanRecord& r, bool history, bool with_fi
 
 Record python_record(const RecordValues& values, bool history) {
   const FieldNames& f = names_of(history);
-  Record record;
+  Record record{copy_of(f.all_none), {}};
   for (std::size_t i = 0; i < f.names.size(); ++i) {
+    if (values.values[i].is_null()) continue;
     const py::object value = python_value(values.values[i], i == f.path_slot);
-    if (PyDict_SetItem(record.fields.ptr(), f.keys[i].ptr(), value.ptr()) != 0) {
+    PyObject* key = PyTuple_GET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i));
+    if (PyDict_SetItem(record.fields.ptr(), key, value.ptr()) != 0) {
       throw py::error_already_set();
     }
   }
