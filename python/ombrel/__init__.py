@@ -68,8 +68,9 @@ __all__ = [
     "to_frame",
 ]
 
-# A record is a read-only mapping of its fields.
-collections.abc.Mapping.register(Record)
+# A record is a read-only mapping of its fields. (The stubs of collections.abc, which pyright
+# follows, make Mapping a protocol without ABCMeta's register.)
+collections.abc.Mapping.register(Record)  # pyright: ignore[reportAttributeAccessIssue]
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # A NumPy array, or a PIL.Image.Image (Pillow need not be installed).
