@@ -130,6 +130,8 @@ py::tuple record_field_names(bool history) {
 }
 
 RecordValues record_values(const scan::ScanRecord& r, bool history, bool with_file) {
+  // Both tables were made at import (the module's FIELDS and HISTORY_FIELDS), so without the
+  // GIL this reads them and touches no Python object.
   const FieldNames& f = names_of(history);
   const FileRecord file = scan::file_record_of(r);
   // The rows of the field table the record has, each into its name's slot: the values of
