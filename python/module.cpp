@@ -176,7 +176,7 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
   layout.narrow = narrow;
   const std::size_t thread_count = image_threads(threads, layout);
   const py::object held = hold_memory(array);
-  scan::ScanRecord record;
+  ScanRecord record;
   {
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
@@ -224,7 +224,7 @@ py::dict grid_map_array(const py::object& object, bool narrow) {
 
 Record analyse_path(const py::object& path, bool history) {
   const std::string name = fs_path(path);
-  scan::ScanRecord record;
+  ScanRecord record;
   {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
@@ -292,7 +292,7 @@ Record next_record(ScanIterator& it) {
     feed(it);
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
-    scan::ScanRecord record;
+    ScanRecord record;
     NextRecord next = NextRecord::NOT_YET;
     {
       py::gil_scoped_release released;

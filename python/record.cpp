@@ -77,7 +77,7 @@ struct FieldNames {
 
 FieldNames field_names(bool history) {
   FieldNames f;
-  const std::string header = scan::csv_header(scan::ScanSettings{history});
+  const std::string header = csv_header(RecordColumns{history});
   std::string_view rest(header.data(), header.size() - 1);  // without the line feed
   for (;;) {
     const std::size_t comma = rest.find(',');
@@ -107,9 +107,9 @@ py::tuple record_field_names(bool history) {
   return names_of(history).keys;
 }
 
-Record file_record(const scan::ScanRecord& r, bool history) {
+Record file_record(const ScanRecord& r, bool history) {
   const FieldNames& f = names_of(history);
-  const Json object = scan::record_json(r);
+  const Json object = record_json(r);
   // Each JSON field into its column's slot, the rest None. The JSON object's fields come
   // mostly in column order, so the search goes on from the last one found.
   std::vector<py::object> values(f.names.size());
@@ -129,7 +129,7 @@ Record file_record(const scan::ScanRecord& r, bool history) {
       throw py::error_already_set();
     }
   }
-  record.line = python_string(scan::record_line(r), false);
+  record.line = python_string(record_line(r), false);
   return record;
 }
 
@@ -161,7 +161,7 @@ std::string record_repr(const Record& r) {
 
 }  // namespace
 
-Record array_record(const scan::ScanRecord& record, bool history) {
+Record array_record(const ScanRecord& record, bool history) {
   Record r = file_record(record, history);
   r.fields[PATH_FIELD] = py::none();
   r.fields[FORMAT_FIELD] = py::none();

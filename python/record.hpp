@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "scan/records.hpp"
+#include "library/record_forms.hpp"
 
 namespace ombrel::python {
 
@@ -18,10 +18,10 @@ struct Record {
 // The record of a scanned file, made from the same JSON object as its JSON Lines form: every
 // field of record_field_names(history), in that order, None where the JSON object has none
 // (the JPEG fields of another format, all but path and error on an error record).
-Record file_record(const scan::ScanRecord& record, bool history);
+Record file_record(const ScanRecord& record, bool history);
 
 // The record of an array: the same fields, with no file to name, so path and format are None.
-Record array_record(const scan::ScanRecord& record, bool history);
+Record array_record(const ScanRecord& record, bool history);
 
 // The fields of every record, with or without the history's, in order: the columns of the
 // scanner's CSV form.

@@ -236,6 +236,18 @@ std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t>,
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t>) {
   return {};
 }
+
+// No JPEG file is decoded, so none has its coefficients read for the double compression.
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t>) {
+  JpegLumaCoefficients c;
+  c.failure = Failure::UNSUPPORTED_FORMAT;
+  c.error = unsupported_line("JPEG support was not built (it needs libjpeg62-turbo-dev)");
+  return c;
+}
+
+std::size_t luma_coefficients_need(std::span<const std::uint8_t>) {
+  return 0;
+}
 #endif
 
 DecodedImage decode_jpeg_bytes(std::span<const std::uint8_t> file, JpegScratch& scratch,

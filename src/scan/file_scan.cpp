@@ -9,9 +9,9 @@
 #include "history/earlier_grid_decision.hpp"
 #include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
+#include "library/jpeg_quality.hpp"
 #include "library/load.hpp"
 #include "scan/file_read.hpp"
-#include "scan/jpeg_quality.hpp"
 #include "scan/report.hpp"
 #include "scan/workspace_memory.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "base/types.hpp"
 #include "history/history.hpp"
+#include "library/record_forms.hpp"
 #include "regions/grid_regions.hpp"
-#include "scan/records.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/records.hpp"
+#include "library/record_forms.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
