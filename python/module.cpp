@@ -195,7 +195,7 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
-        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
+        analyse_file_regions(rgb, RegionArea::HISTORY_AREA, scratch.scan, record);
       }
     } catch (const std::bad_alloc&) {
       throw memory_error();

@@ -21,7 +21,7 @@ set(allowed_history history colour base public)
 set(allowed_resampling resampling base public)
 set(allowed_regions regions history base public)
 set(allowed_map map regions history base public)
-set(allowed_library library input colour grid verdict history regions resampling base public
+set(allowed_library library input colour grid verdict history regions map resampling base public
     interface)
 # The front ends: none includes another (Python builds on ombrel-scan's reading, records and
 # worker pool); ombrel-detect's runs on the public interface alone.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "ombrel/file_analysis.hpp"
+
 namespace ombrel::scan {
 
 struct MapOutput;
@@ -17,5 +19,14 @@ struct ScanSettings {
   const std::atomic<bool>* stop = nullptr;
   const ReportOutput* report = nullptr;  // --report: where each image's thumbnail goes
 };
+
+// What the library's analysis of each file is asked for: the regions over the whole image
+// when they are drawn in a map.
+inline FileSettings file_settings_of(const ScanSettings& s) {
+  return FileSettings{
+      .history = s.history,
+      .regions = s.maps != nullptr ? RegionArea::WHOLE_IMAGE : RegionArea::HISTORY_AREA,
+      .stop = s.stop};
+}
 
 }  // namespace ombrel::scan
