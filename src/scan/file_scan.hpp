@@ -6,12 +6,8 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
-#include "history/history.hpp"
-#include "library/image_analysis.hpp"
 #include "library/load.hpp"
-#include "library/public_readers.hpp"
 #include "library/record_forms.hpp"
-#include "resampling/resampling.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/settings.hpp"
