@@ -11,6 +11,7 @@
 #include "base/failure_line.hpp"
 #include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
+#include "library/jpeg_quality.hpp"
 #include "library/load.hpp"
 
 namespace ombrel {
@@ -247,6 +248,11 @@ JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t>) {
 
 std::size_t luma_coefficients_need(std::span<const std::uint8_t>) {
   return 0;
+}
+
+// Nor has any file a JPEG coding whose tables would be matched.
+std::optional<int> file_ijg_quality(const JpegCoding&) {
+  return std::nullopt;
 }
 #endif
 
