@@ -225,7 +225,7 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
     try {
-      scan::ScanRecord record;
+      ScanRecord record;
       record.width = static_cast<std::int32_t>(layout.width);
       record.height = static_cast<std::int32_t>(layout.height);
       if (!history) {
@@ -240,7 +240,7 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
-        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
+        analyse_file_regions(rgb, RegionArea::HISTORY_AREA, scratch.scan, record);
       }
       values = record_values(record, history, false);
     } catch (const std::bad_alloc&) {
@@ -274,7 +274,7 @@ Record analyse_path(const py::object& path, bool history, const py::object& thre
   // As for an array, but the image's size is known only once the file is read.
   settings.image_threads = threads.is_none() ? thread_cap(std::getenv("OMBREL_THREADS"))
                                              : count_in_range(threads, "threads");
-  scan::ScanRecord record;
+  ScanRecord record;
   RecordValues values;
   {
     py::gil_scoped_release released;
@@ -344,7 +344,7 @@ Record next_record(ScanIterator& it) {
     feed(it);
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
-    scan::ScanRecord record;
+    ScanRecord record;
     RecordValues values;
     NextRecord next = NextRecord::NOT_YET;
     {

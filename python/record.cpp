@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/record_fields.hpp"
+#include "ombrel/record_fields.hpp"
 
 namespace ombrel::python {
 
@@ -91,7 +91,7 @@ struct FieldNames {
 
 FieldNames field_names(bool history) {
   FieldNames f;
-  const std::string header = scan::csv_header(scan::ScanSettings{history});
+  const std::string header = csv_header(RecordColumns{history});
   std::string_view rest(header.data(), header.size() - 1);  // without the line feed
   for (;;) {
     const std::size_t comma = rest.find(',');
@@ -103,7 +103,7 @@ FieldNames field_names(bool history) {
     const auto at = std::find(f.names.begin(), f.names.end(), name);
     return at == f.names.end() ? NO_SLOT : static_cast<std::size_t>(at - f.names.begin());
   };
-  for (const scan::RecordField& row : scan::record_fields()) f.slots.push_back(slot_of(row.name));
+  for (const RecordField& row : record_fields()) f.slots.push_back(slot_of(row.name));
   f.path_slot = slot_of(PATH_FIELD);
   f.format_slot = slot_of(FORMAT_FIELD);
   f.keys = py::tuple(f.names.size());
@@ -129,24 +129,24 @@ py::tuple record_field_names(bool history) {
   return names_of(history).keys;
 }
 
-RecordValues record_values(const scan::ScanRecord& r, bool history, bool with_file) {
+RecordValues record_values(const ScanRecord& r, bool history, bool with_file) {
   // Both tables were made at import (the module's FIELDS and HISTORY_FIELDS), so without the
   // GIL this reads them and touches no Python object.
   const FieldNames& f = names_of(history);
-  const FileRecord file = scan::file_record_of(r);
+  const FileRecord file = file_record_of(r);
   // The rows of the field table the record has, each into its name's slot: the values of
   // the JSON object (where a later row of a name replaces an earlier one), without the
   // object's own keys.
   RecordValues out;
   out.values.resize(f.names.size());
-  const std::span<const scan::RecordField> rows = scan::record_fields();
+  const RecordFieldTable rows = record_fields();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::size_t slot = f.slots[i];
     if (slot == NO_SLOT || !rows[i].present(file)) continue;
     if (!with_file && (slot == f.path_slot || slot == f.format_slot)) continue;
     out.values[slot] = rows[i].value(file);
   }
-  out.line = scan::record_line(r);
+  out.line = record_line(r);
   return out;
 }
 

@@ -442,7 +442,7 @@ TEST(Regions, NeverCompressedAndNoiseHaveNone) {
 struct ReadPng {
   std::int32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
-  Rgb at(std::int32_t x, std::int32_t y) const {
+  MapColour at(std::int32_t x, std::int32_t y) const {
     const std::uint8_t* p = rgb.data() + 3 * (static_cast<std::size_t>(y) * width + x);
     return {p[0], p[1], p[2]};
   }
@@ -475,7 +475,7 @@ ReadPng read_png(const std::vector<std::uint8_t>& bytes) {
 
 enum class Tint { NONE, MAIN, OTHER, OUTLINE };
 
-Tint tint_of(Rgb c) {
+Tint tint_of(MapColour c) {
   if (c.r == c.g && c.g == c.b) return c.r == 0 || c.r == 255 ? Tint::OUTLINE : Tint::NONE;
   if (c.b > c.r + 40) return Tint::MAIN;
   if (c.r > c.b + 40) return Tint::OTHER;
@@ -508,7 +508,7 @@ void expect_legend_strip(const ReadPng& png, const MapLayout& layout, bool with_
   int text = 0, main = 0, other = 0;
   for (std::int32_t y = layout.legend_y; y < layout.legend_y + layout.legend_height; ++y) {
     for (std::int32_t x = layout.legend_x; x < layout.legend_x + layout.legend_width; ++x) {
-      const Rgb c = png.at(x, y);
+      const MapColour c = png.at(x, y);
       text += c == LEGEND_TEXT ? 1 : 0;
       main += c == MAIN_GRID_COLOUR ? 1 : 0;
       other += c == OTHER_GRID_COLOUR ? 1 : 0;

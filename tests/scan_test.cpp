@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "input/header_scan.hpp"
+#include "library/path_escape.hpp"
+#include "library/record_forms.hpp"
 #include "png_fixtures.hpp"
 #include "record_fields.hpp"
 #include "record_readers.hpp"
 #include "scan/ordered_scan.hpp"
-#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
-#include "scan/records.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -435,7 +435,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
       {"", ""},
       {" spaced ", " spaced "},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan::csv_field(c.value), c.written) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(csv_field(c.value), c.written) << c.value;
 
   TempDir dir;
   const std::string ppm = ppm_of(load_example("decoded-q75.ppm"));
@@ -504,7 +504,7 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
     if (i == 5) {
       // U+FFFD for the bad byte in path, the exact bytes in path_bytes right after it.
       EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");
-      EXPECT_EQ(j["path_bytes"], scan::base64(root + "/6-\xff-not-utf8.ppm"));
+      EXPECT_EQ(j["path_bytes"], base64(root + "/6-\xff-not-utf8.ppm"));
       j.erase("path_bytes");
       keys.erase(keys.begin() + 1);
     } else {
@@ -768,7 +768,7 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
     inputs.push_back({std::to_string(i), Failure::CANNOT_EXAMINE_ENTRY});
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
     std::vector<std::string> delivered;
-    const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
+    const scan::RecordSink sink{[&](ScanRecord&& r) {
                                   delivered.push_back(r.path);
                                   return true;
                                 },

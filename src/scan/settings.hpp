@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "ombrel/file_analysis.hpp"
+
 namespace ombrel::scan {
 
 struct MapOutput;
@@ -22,5 +24,15 @@ struct ScanSettings {
   // that analyses one file at a time, as the Python module's analyse_file.
   std::size_t image_threads = 1;
 };
+
+// What the library's analysis of each file is asked for: the regions over the whole image
+// when they are drawn in a map.
+inline FileSettings file_settings_of(const ScanSettings& s) {
+  return FileSettings{
+      .history = s.history,
+      .regions = s.maps != nullptr ? RegionArea::WHOLE_IMAGE : RegionArea::HISTORY_AREA,
+      .stop = s.stop,
+      .image_threads = s.image_threads};
+}
 
 }  // namespace ombrel::scan
