@@ -870,6 +870,35 @@ TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
   EXPECT_EQ(steps_the_fit_supports(few, few_fit), QuantSteps{});
 }
 
+TEST(IjgQuality, StepsTheFitCannotVouchForAreNotReported) {
+  const auto low_frequencies = [](const QuantSteps& table, auto factor) {
+    QuantSteps steps{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i % 8 + i / 8 <= 3) steps[i] = static_cast<std::uint16_t>(table[i] * factor(i));
+    }
+    return steps;
+  };
+  // A picture saved at quality 62 after a coarser save: each step two or three times the
+  // file's, which no IJG table fits; the pixels cannot tell that table from these steps.
+  const QuantSteps q62 = ijg_table(62, false);
+  const QuantSteps twice = low_frequencies(q62, [](std::size_t i) { return i % 3 == 0 ? 3 : 2; });
+  ASSERT_FALSE(estimate_ijg_quality(twice).quality.has_value());
+  EXPECT_EQ(steps_the_fit_supports(twice, estimate_ijg_quality(twice)), QuantSteps{});
+
+  // From blocks with clipped channels: only with a confident quality.
+  const QuantSteps q80 = low_frequencies(ijg_table(80, false), [](std::size_t) { return 1; });
+  const QualityEstimate confident = estimate_ijg_quality(q80);
+  ASSERT_TRUE(confident.confident);
+  EXPECT_EQ(steps_the_fit_supports(q80, confident, true), q80);
+  QuantSteps three{};
+  for (std::size_t i : {0, 1, 8, 9, 16}) three[i] = q80[i];
+  const QualityEstimate unconfident = estimate_ijg_quality(three);
+  ASSERT_TRUE(unconfident.quality.has_value());
+  ASSERT_FALSE(unconfident.confident);
+  EXPECT_EQ(steps_the_fit_supports(three, unconfident), three);
+  EXPECT_EQ(steps_the_fit_supports(three, unconfident, true), QuantSteps{});
+}
+
 TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {
   // ffmpeg's mjpeg luminance table at -q:v 3: no IJG quality fits it.
   const QuantSteps ffmpeg = {8, 6,  7,  8,  9,  10, 10, 12, 6,  6,  8,  9,  10, 10, 12, 13,
