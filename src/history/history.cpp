@@ -72,8 +72,9 @@ struct PreparedArea {
   bool near_integers = false;
 };
 
+// Without `with_flags` (the votes alone), no flags are written.
 PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws,
-                          bool near_integers) {
+                          bool near_integers, bool with_flags = true) {
   const std::size_t stride = padded_stride(area.width);
   const std::size_t size = stride * static_cast<std::size_t>(area.height);
   ws.luma.resize(size);
@@ -88,7 +89,7 @@ PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorks
                                  static_cast<std::size_t>(area.y0 + y) * image.stride +
                                  static_cast<std::size_t>(area.x0) * channels;
     luma_row(table, pixels, image.channels, static_cast<std::size_t>(area.width),
-             ws.luma.data() + row, ws.flags.data() + row);
+             ws.luma.data() + row, with_flags ? ws.flags.data() + row : nullptr);
   }
   const bool both = near_integers && all_grey(image, area);
   count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
@@ -255,7 +256,7 @@ void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std
     }
     return;
   }
-  const std::size_t stride = prepare_area(image, area, ws, false).stride;
+  const std::size_t stride = prepare_area(image, area, ws, false, false).stride;
   pixel_votes(ws.key.data(), stride, width, height, ws.vote_scratch, votes, votes_stride);
 }
 

@@ -171,7 +171,9 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
   const auto near_limit = hn::Set(d, NEAR_INTEGER_DISTANCE);
   const auto zero = hn::Zero(d);
   for (std::size_t x = 0; x < positions; x += lanes) {
-    auto zeros = hn::Zero(di);
+    // Two counts, of the even and the odd frequencies, so that the adds of one window
+    // vector do not wait on each other in one chain of 64.
+    auto zeros = hn::Zero(di), odd_zeros = hn::Zero(di);
     auto nears = hn::Zero(di);
     // Every coefficient is counted, the DC one too, which is taken off after the loop: a loop
     // of fixed bounds that the compiler unrolls, keeping the coefficients in registers.
@@ -184,7 +186,11 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
       for (std::size_t f = 0; f < 8; ++f) {
         // A true mask is all ones, -1 as an integer: subtracting it counts.
         if (KEYS) {
-          zeros = count_zero(d, c[f], zero_limit, zeros);
+          if (f % 2 == 0) {
+            zeros = count_zero(d, c[f], zero_limit, zeros);
+          } else {
+            odd_zeros = count_zero(d, c[f], zero_limit, odd_zeros);
+          }
         }
         if (NEARS) {
           const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
@@ -193,6 +199,7 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
       }
     }
     if (KEYS) {
+      zeros = hn::Add(zeros, odd_zeros);
       const auto is_zero = hn::Lt(hn::Abs(dc), zero_limit);
       zeros = hn::Add(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
     }

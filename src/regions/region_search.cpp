@@ -254,6 +254,13 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   RegionScratch& s = e.s;
   if (e.all_voting <= 0.0 || e.all_main <= 0.0) return {};
   const double share = e.all_main / e.all_voting;
+  // A region alone showing the main grid holds at most MAX_SHARE_OF_VOTES of the votes, and
+  // the rest at most NO_GRID_MAX_SHARE of its own for the main grid: so the image's share is
+  // at most h + s (1 - h) of the two, and above it no rectangle can meet both (the search
+  // would only cost: in most decodes, nearly every cell is a candidate).
+  if (test == RegionTest::MAIN_GRID_ALONE &&
+      share > MAX_SHARE_OF_VOTES + NO_GRID_MAX_SHARE * (1.0 - MAX_SHARE_OF_VOTES))
+    return {};
   s.candidates.label.resize(map.cells.size());
   for (std::size_t i = 0; i < map.cells.size(); ++i) {
     const bool candidate =
