@@ -233,8 +233,7 @@ std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
   const ChromaScratch& c = ws.chroma;
   bytes += bytes_of(c.cb) + bytes_of(c.cr) + bytes_of(c.flags) + bytes_of(c.row_cb) +
            bytes_of(c.row_cr) + bytes_of(c.row_flags) + bytes_of(c.area_flags);
-  bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
-           bytes_of(ws.windows.column_ranges);
+  bytes += bytes_of(ws.windows.rows);
   const VoteScratch& v = ws.vote_scratch;
   bytes += bytes_of(v.codes) + bytes_of(v.best_step) + bytes_of(v.second_step) +
            bytes_of(v.ring_best) + bytes_of(v.ring_second) + bytes_of(v.vote_row);

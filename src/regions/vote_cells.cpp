@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "history/window_counts.hpp"
 
@@ -41,6 +42,9 @@ void reset_vote_map(std::int32_t width, std::int32_t height, const PixelArea& ar
 
 namespace {
 
+static_assert(CELL_SIDE == sizeof(std::uint64_t));
+constexpr std::uint64_t BYTE_REPEAT = 0x0101010101010101u;
+
 // One cell's votes: `rows` rows of `columns` votes (at most 8 each).
 VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
                      std::int32_t rows, std::uint8_t main_origin) {
@@ -58,11 +62,15 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
   };
   for (std::int32_t y = 0; y < rows; ++y) {
     const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
-    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it).
-    if (columns == CELL_SIDE &&
-        std::all_of(row + 1, row + CELL_SIDE, [&](std::uint8_t v) { return v == row[0]; })) {
-      add(row[0], CELL_SIDE);
-      continue;
+    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it):
+    // the eight compared at once, as one word against the first byte repeated.
+    if (columns == CELL_SIDE) {
+      std::uint64_t word;
+      std::memcpy(&word, row, sizeof word);
+      if (word == std::uint64_t{row[0]} * BYTE_REPEAT) {
+        add(row[0], CELL_SIDE);
+        continue;
+      }
     }
     for (std::int32_t x = 0; x < columns; ++x) add(row[x], 1);
   }
