@@ -854,6 +854,42 @@ TEST(Scan, GridRegionsWithHistory) {
   EXPECT_EQ(csv[0].back(), "error");
 }
 
+// Without --map too, the regions are searched over the whole of an image larger than the
+// history analysis's central 1024 x 1024: a patch near its left edge is found.
+TEST(Scan, GridRegionsOfALargeImageWithoutAMap) {
+  const Image decode = load_example("decoded-q75.ppm");
+  constexpr int COPIES = 5;  // side by side: the decode's grid runs on across the seams
+  Image wide{COPIES * decode.width, decode.height, {}};
+  for (int y = 0; y < decode.height; ++y) {
+    for (int x = 0; x < wide.width; ++x) {
+      wide.pixels.push_back(
+          decode.pixels[static_cast<std::size_t>(y * decode.width + x % decode.width)]);
+    }
+  }
+  // The same decode's square moved by (5, 3), left of the central 1024 columns.
+  const Image patch = crop(decode, 19, 13, 96, 96);
+  for (int y = 0; y < 96; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      wide.pixels[static_cast<std::size_t>((64 + y) * wide.width + 16 + x)] =
+          patch.pixels[static_cast<std::size_t>(y * 96 + x)];
+    }
+  }
+  TempDir dir;
+  dir.write("wide.ppm", ppm_of(wide));
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", dir.path.string()}).out);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto record = nlohmann::ordered_json::parse(lines[0]);
+  EXPECT_EQ(
+      record["jpeg_grid_regions_area"],
+      nlohmann::ordered_json({{"x", 0}, {"y", 0}, {"width", wide.width}, {"height", wide.height}}));
+  const auto& regions = record["jpeg_grid_regions"];
+  ASSERT_EQ(regions.size(), 1u) << lines[0];
+  EXPECT_NEAR(regions[0]["x"].get<int>(), 16, 8);
+  EXPECT_NEAR(regions[0]["x"].get<int>() + regions[0]["width"].get<int>(), 112, 8);
+  EXPECT_EQ(regions[0]["grid_x"], 5);
+  EXPECT_EQ(regions[0]["grid_y"], 3);
+}
+
 TEST(Scan, MapsAreWrittenUnderSafeUniqueNames) {
   TempDir dir;
   const fs::path in = dir.path / "in";

@@ -149,9 +149,10 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
 
 void scan_regions(const ImageView& image, HistoryWorkspace& history_ws, RegionScan& scan,
                   const MapOutput* maps, const std::string& map_name, ScanRecord& record) {
-  const MapCoverage coverage =
-      maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
-  analyse_regions(image, *record.history, coverage, true, history_ws, scan.workspace, scan.record);
+  // The whole image, with or without a map: a paste off the centre of a large picture is
+  // found as one in its centre is.
+  analyse_regions(image, *record.history, MapCoverage::WHOLE_IMAGE, true, history_ws,
+                  scan.workspace, scan.record);
   record.regions = scan.record.regions;
   record.regions_area = scan.record.map.area;
   if (maps == nullptr) return;
