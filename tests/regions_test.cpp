@@ -93,6 +93,15 @@ constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64};  // main grid at 
 constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1};        // no grid, one main vote
 constexpr std::uint8_t ORIGIN_3_3 = 27;
 
+// The region is the box of cells, with or without a grid.
+void expect_region_of_box(const GridRegion& r, CellBox box, bool has_grid) {
+  EXPECT_EQ(r.x, box.c0 * CELL_SIDE);
+  EXPECT_EQ(r.y, box.r0 * CELL_SIDE);
+  EXPECT_EQ(r.width, (box.c1 - box.c0) * CELL_SIDE);
+  EXPECT_EQ(r.height, (box.r1 - box.r0) * CELL_SIDE);
+  EXPECT_EQ(r.has_grid, has_grid);
+}
+
 TEST(RegionSearch, FindsEachKindOfRegionExactly) {
   struct Case {
     const char* name;
@@ -140,11 +149,7 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
     const std::vector<GridRegion> found = find_grid_regions(map, scratch);
     ASSERT_EQ(found.size(), 1u);
     const GridRegion& r = found[0];
-    EXPECT_EQ(r.x, c.box.c0 * CELL_SIDE);
-    EXPECT_EQ(r.y, c.box.r0 * CELL_SIDE);
-    EXPECT_EQ(r.width, (c.box.c1 - c.box.c0) * CELL_SIDE);
-    EXPECT_EQ(r.height, (c.box.r1 - c.box.r0) * CELL_SIDE);
-    EXPECT_EQ(r.has_grid, c.has_grid);
+    expect_region_of_box(r, c.box, c.has_grid);
     if (c.has_grid) {
       EXPECT_EQ(r.grid_x, c.grid % 8);
       EXPECT_EQ(r.grid_y, c.grid / 8);
@@ -214,12 +219,7 @@ TEST(RegionSearch, RegionsAmongOtherEvidence) {
     c.fill(map);
     const std::vector<GridRegion> found = find_grid_regions(map, scratch);
     ASSERT_EQ(found.size(), 1u);
-    const GridRegion& r = found[0];
-    EXPECT_EQ(r.x, c.box.c0 * CELL_SIDE);
-    EXPECT_EQ(r.y, c.box.r0 * CELL_SIDE);
-    EXPECT_EQ(r.width, (c.box.c1 - c.box.c0) * CELL_SIDE);
-    EXPECT_EQ(r.height, (c.box.r1 - c.box.r0) * CELL_SIDE);
-    EXPECT_EQ(r.has_grid, c.has_grid);
+    expect_region_of_box(found[0], c.box, c.has_grid);
   }
 }
 

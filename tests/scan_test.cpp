@@ -784,15 +784,21 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
 
 // The sample decode with a 96 x 96 patch of itself pasted at (120, 64) from (19, 13): its
 // block grid lands at origin (5, 3) of the host, whose grid is at (0, 0).
-Image pasted_decode() {
-  Image host = load_example("decoded-q75.ppm");
-  const Image patch = crop(host, 19, 13, 96, 96);
+// The 96 x 96 square of `decode` at (19, 13) pasted at (x, y) of `host`: the decode's grid
+// moved by (5, 3) where `host` has the decode's own.
+void paste_moved_square(const Image& decode, Image& host, int x0, int y0) {
+  const Image patch = crop(decode, 19, 13, 96, 96);
   for (int y = 0; y < 96; ++y) {
     for (int x = 0; x < 96; ++x) {
-      host.pixels[static_cast<std::size_t>((64 + y) * host.width + 120 + x)] =
+      host.pixels[static_cast<std::size_t>((y0 + y) * host.width + x0 + x)] =
           patch.pixels[static_cast<std::size_t>(y * 96 + x)];
     }
   }
+}
+
+Image pasted_decode() {
+  Image host = load_example("decoded-q75.ppm");
+  paste_moved_square(host, host, 120, 64);
   return host;
 }
 
@@ -866,14 +872,7 @@ TEST(Scan, GridRegionsOfALargeImageWithoutAMap) {
           decode.pixels[static_cast<std::size_t>(y * decode.width + x % decode.width)]);
     }
   }
-  // The same decode's square moved by (5, 3), left of the central 1024 columns.
-  const Image patch = crop(decode, 19, 13, 96, 96);
-  for (int y = 0; y < 96; ++y) {
-    for (int x = 0; x < 96; ++x) {
-      wide.pixels[static_cast<std::size_t>((64 + y) * wide.width + 16 + x)] =
-          patch.pixels[static_cast<std::size_t>(y * 96 + x)];
-    }
-  }
+  paste_moved_square(decode, wide, 16, 64);  // left of the central 1024 columns
   TempDir dir;
   dir.write("wide.ppm", ppm_of(wide));
   const auto lines = lines_of(scan({"--history", "--format", "jsonl", dir.path.string()}).out);
