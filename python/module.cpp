@@ -240,7 +240,7 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
-        analyse_file_regions(rgb, RegionArea::HISTORY_AREA, scratch.scan, record);
+        analyse_file_regions(rgb, RegionArea::WHOLE_IMAGE, scratch.scan, record);
       }
       values = record_values(record, history, false);
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -77,7 +78,7 @@ TEST(ExactLuma, VectorisedRowsMatchTheReferenceOnEveryColour) {
   const ExactLumaTable& table = exact_luma_table();
   constexpr std::size_t ROW = 4099;
   std::vector<std::uint8_t> rgb(3 * ROW), flags(ROW), flags_ref(ROW);
-  std::vector<float> luma(ROW), luma_ref(ROW);
+  std::vector<float> luma(ROW), luma_ref(ROW), luma_alone(ROW);
   for (std::size_t first = 0; first < (1u << 24); first += ROW) {
     const std::size_t n = std::min(ROW, (1u << 24) - first);
     for (std::size_t i = 0; i < n; ++i) {
@@ -88,8 +89,12 @@ TEST(ExactLuma, VectorisedRowsMatchTheReferenceOnEveryColour) {
     }
     luma_row(table, rgb.data(), 3, n, luma.data(), flags.data());
     luma_row_reference(table, rgb.data(), 3, n, luma_ref.data(), flags_ref.data());
+    // The luma alone (a map's votes), the same bit for bit.
+    luma_row(table, rgb.data(), 3, n, luma_alone.data(), nullptr);
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_EQ(flags[i], flags_ref[i]) << first + i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(luma_alone[i]), std::bit_cast<std::uint32_t>(luma[i]))
+          << first + i;
       ASSERT_NEAR(luma[i], luma_ref[i], 1e-4f) << first + i;
       if (!(flags[i] & PIXEL_INEXACT)) {
         ASSERT_EQ(luma[i], luma_ref[i]);

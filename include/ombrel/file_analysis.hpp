@@ -30,7 +30,7 @@ struct FileSettings {
   // The compression history, the resampling and the regions; a JPEG file's earlier grid and
   // double compression.
   bool history = false;
-  RegionArea regions = RegionArea::HISTORY_AREA;  // with the history
+  RegionArea regions = RegionArea::WHOLE_IMAGE;  // with the history
   // Set while a file is analysed: a JPEG decode in progress is abandoned (stopped()). None:
   // never.
   const std::atomic<bool>* stop = nullptr;

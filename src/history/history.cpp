@@ -99,8 +99,9 @@ struct PreparedArea {
   bool near_integers = false;
 };
 
+// Without `with_flags` (the votes alone), no flags are written.
 PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws,
-                          bool near_integers) {
+                          bool near_integers, bool with_flags = true) {
   const std::size_t stride = padded_stride(area.width);
   const std::size_t size = stride * static_cast<std::size_t>(area.height);
   ws.luma.resize(size);
@@ -115,7 +116,7 @@ PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorks
                                  static_cast<std::size_t>(area.y0 + y) * image.stride +
                                  static_cast<std::size_t>(area.x0) * channels;
     luma_row(table, pixels, image.channels, static_cast<std::size_t>(area.width),
-             ws.luma.data() + row, ws.flags.data() + row);
+             ws.luma.data() + row, with_flags ? ws.flags.data() + row : nullptr);
   }
   const bool both = near_integers && all_grey(image, area);
   count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
@@ -262,8 +263,7 @@ std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
   const ChromaScratch& c = ws.chroma;
   bytes += bytes_of(c.cb) + bytes_of(c.cr) + bytes_of(c.flags) + bytes_of(c.row_cb) +
            bytes_of(c.row_cr) + bytes_of(c.row_flags) + bytes_of(c.area_flags);
-  bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
-           bytes_of(ws.windows.column_ranges);
+  bytes += bytes_of(ws.windows.rows);
   const VoteScratch& v = ws.vote_scratch;
   bytes += bytes_of(v.codes) + bytes_of(v.best_step) + bytes_of(v.second_step) +
            bytes_of(v.ring_best) + bytes_of(v.ring_second) + bytes_of(v.vote_row);
@@ -285,7 +285,7 @@ void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std
     }
     return;
   }
-  const std::size_t stride = prepare_area(image, area, ws, false).stride;
+  const std::size_t stride = prepare_area(image, area, ws, false, false).stride;
   pixel_votes(ws.key.data(), stride, width, height, ws.vote_scratch, votes, votes_stride);
 }
 

@@ -25,12 +25,13 @@ struct ScanSettings {
   std::size_t image_threads = 1;
 };
 
-// What the library's analysis of each file is asked for: the regions over the whole image
-// when they are drawn in a map.
+// What the library's analysis of each file is asked for: the regions over the whole image,
+// with or without a map, so a paste off the centre of a large picture is found as one in
+// its centre is.
 inline FileSettings file_settings_of(const ScanSettings& s) {
   return FileSettings{
       .history = s.history,
-      .regions = s.maps != nullptr ? RegionArea::WHOLE_IMAGE : RegionArea::HISTORY_AREA,
+      .regions = RegionArea::WHOLE_IMAGE,
       .stop = s.stop,
       .image_threads = s.image_threads};
 }
