@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/failure_line.hpp"
 
 namespace ombrel::python {
 
@@ -162,7 +161,7 @@ ErrorKind error_kind(Failure failure) {
 }
 
 AnalysisError memory_error() {
-  return {ErrorKind::NO_MEMORY, failure_line(Failure::NO_MEMORY), {}};
+  return {ErrorKind::NO_MEMORY, failure_text(Failure::NO_MEMORY), {}};
 }
 
 AnalysisError file_error(Failure failure, const std::string& line, const std::string& path) {

@@ -4,13 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "base/types.hpp"
-#include "scan/file_scan.hpp"
+#include "ombrel/file_analysis.hpp"
 
 namespace ombrel::python {
 
-// The dict of an image's vote map and regions; the workspace's history and region parts are
-// used and kept. Called without the GIL for the analysis, with it for the dict.
-pybind11::dict grid_map_of(const ImageView& rgb, scan::ScanWorkspace& workspace);
+// The dict of an image's vote map and regions, made from the library's (with the GIL).
+pybind11::dict grid_map_dict(const VoteMapRecord& map);
 
 }  // namespace ombrel::python

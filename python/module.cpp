@@ -14,17 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "array_input.hpp"
-#include "base/failure_line.hpp"
 #include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
-#include "history/history.hpp"
-#include "library/image_analysis.hpp"
 #include "library/parallel.hpp"
+#include "ombrel/file_analysis.hpp"
 #include "record.hpp"
-#include "resampling/resampling.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/options.hpp"
 #include "scan/walk.hpp"
@@ -41,11 +37,13 @@ constexpr std::int64_t MAX_JOBS = 4096;
 // How often a thread waiting for the next record of a scan looks for a KeyboardInterrupt.
 constexpr auto SIGNAL_POLL_INTERVAL = std::chrono::milliseconds(100);
 
-// The working tables of the calling thread, reused by every analysis it runs: the analysis's
-// workspace, a file buffer and PNG rows, and the converted copy of an array.
+// The working tables of the calling thread, reused by every analysis it runs: the scanner's
+// workspace for files, the library's analyser for arrays (with their converted copies) and
+// the last vote map's cells.
 struct ThreadScratch {
   scan::ScanWorkspace scan;
-  ArrayScratch array;
+  FileAnalyser arrays;
+  VoteMapRecord map;
 };
 
 // The working tables of threads that ended, for the threads that come next. Python code
@@ -126,7 +124,7 @@ std::string shape_text(const py::array& a) {
 }
 
 // Checks dtype, shape and size, and says where the samples lie.
-ArrayLayout array_layout(const py::array& a) {
+SampleView array_layout(const py::array& a) {
   const py::dtype dtype = a.dtype();
   if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2) ||
       !native_byte_order(dtype)) {
@@ -142,10 +140,10 @@ ArrayLayout array_layout(const py::array& a) {
   if (a.shape(0) > MAX_DIMENSION || a.shape(1) > MAX_DIMENSION) {
     throw py::value_error("expected height and width of at most 65535, got shape " + shape_text(a));
   }
-  ArrayLayout layout;
+  SampleView layout;
   layout.data = static_cast<const std::uint8_t*>(a.data());
-  layout.height = a.shape(0);
-  layout.width = a.shape(1);
+  layout.height = static_cast<std::int32_t>(a.shape(0));
+  layout.width = static_cast<std::int32_t>(a.shape(1));
   layout.channels = grey ? 1 : 3;
   layout.sample_bytes = static_cast<std::int32_t>(dtype.itemsize());
   layout.row_stride = a.strides(0);
@@ -200,72 +198,46 @@ py::array checked_array(const py::object& object) {
   return py::reinterpret_borrow<py::array>(object);  // held while the GIL is off
 }
 
-// The threads an analysis of a width x height image may use: at most `threads` (None: as
-// ombrel-detect, the CPUs this process may use or OMBREL_THREADS), and one for an image of
-// fewer than a few megapixels, where starting threads costs more than they save.
-std::size_t image_threads(const py::object& threads, const ArrayLayout& layout) {
-  const auto width = static_cast<std::int32_t>(layout.width);
-  const auto height = static_cast<std::int32_t>(layout.height);
-  if (!threads.is_none())
-    return threads_for_image(width, height, count_in_range(threads, "threads"));
-  // The CPU count is a system call, made with the GIL held: only for an image that may use it.
-  if (threads_for_image(width, height, MAX_JOBS) == 1) return 1;
-  return threads_for_image(width, height, thread_cap(std::getenv("OMBREL_THREADS")));
+// The threads an analysis of an image may use: at most `threads`, and one for an image of
+// fewer than a few megapixels, where starting threads costs more than they save; None (0): as
+// ombrel-detect, the CPUs this process may use or OMBREL_THREADS.
+std::size_t image_threads(const py::object& threads) {
+  return threads.is_none() ? 0 : count_in_range(threads, "threads");
 }
 
 Record analyse_array(const py::object& object, bool history, const py::object& threads,
                      bool narrow) {
   const py::array array = checked_array(object);
-  ArrayLayout layout = array_layout(array);
+  SampleView layout = array_layout(array);
   layout.narrow = narrow;
-  const std::size_t thread_count = image_threads(threads, layout);
+  const FileSettings settings{.history = history,
+                              .regions = RegionArea::WHOLE_IMAGE,
+                              .image_threads = image_threads(threads)};
   const py::object held = hold_memory(array);
+  FileRecord record;
   RecordValues values;
   {
     py::gil_scoped_release released;
-    ThreadScratch& scratch = thread_scratch();
-    try {
-      ScanRecord record;
-      record.width = static_cast<std::int32_t>(layout.width);
-      record.height = static_cast<std::int32_t>(layout.height);
-      if (!history) {
-        // The rows a band at a time, converted as they are read when the array is not 8-bit
-        // RGB: the memory of a PPM file's analysis, whatever the array's size.
-        analyse_rows(array_rows(layout), colour_model(), scratch.scan.analysis, thread_count,
-                     record.analysis);
-      } else {
-        // The history analysis takes the whole image, as the scanner's does of a file.
-        const ImageView rgb = rgb_view(layout, scratch.array);
-        analyse_rows(rows_in_memory(rgb), colour_model(), scratch.scan.analysis, thread_count,
-                     record.analysis);
-        record.history = analyse_history(rgb, scratch.scan.history);
-        record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
-        analyse_file_regions(rgb, RegionArea::WHOLE_IMAGE, scratch.scan, record);
-      }
-      values = record_values(record, history, false);
-    } catch (const std::bad_alloc&) {
-      throw memory_error();
-    }
+    record = thread_scratch().arrays.analyse_samples(layout, settings);
+    if (record.failure == Failure::NONE) values = record_values(record, history, false);
   }
+  if (record.failure != Failure::NONE) throw file_error(record.failure, record.error, {});
   return python_record(values, history);
 }
 
 py::dict grid_map_array(const py::object& object, bool narrow) {
   const py::array array = checked_array(object);
-  ArrayLayout layout = array_layout(array);
+  SampleView layout = array_layout(array);
   layout.narrow = narrow;
   const py::object held = hold_memory(array);
   ThreadScratch& scratch = thread_scratch();
-  try {
-    ImageView rgb;
-    {
-      py::gil_scoped_release released;
-      rgb = rgb_view(layout, scratch.array);
-    }
-    return grid_map_of(rgb, scratch.scan);
-  } catch (const std::bad_alloc&) {
-    throw memory_error();
+  Failure failure = Failure::NONE;
+  {
+    py::gil_scoped_release released;
+    failure = scratch.arrays.vote_map(layout, scratch.map);
   }
+  if (failure != Failure::NONE) throw file_error(failure, failure_text(failure), {});
+  return grid_map_dict(scratch.map);
 }
 
 Record analyse_path(const py::object& path, bool history, const py::object& threads) {
@@ -282,7 +254,7 @@ Record analyse_path(const py::object& path, bool history, const py::object& thre
     scan::ScanWorkspace& workspace = thread_scratch().scan;
     record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
                              unbounded, settings);
-    if (record.error.empty()) values = record_values(record, history, true);
+    if (record.error.empty()) values = record_values(file_record_of(record), history, true);
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
   return python_record(values, history);
@@ -350,7 +322,9 @@ Record next_record(ScanIterator& it) {
     {
       py::gil_scoped_release released;
       next = stream->next(record, SIGNAL_POLL_INTERVAL);
-      if (next == NextRecord::RECORD) values = record_values(record, it.history, true);
+      if (next == NextRecord::RECORD) {
+        values = record_values(file_record_of(record), it.history, true);
+      }
     }
     if (next == NextRecord::RECORD) return python_record(values, it.history);
     if (next == NextRecord::END) {

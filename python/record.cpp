@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ombrel/record_fields.hpp"
+#include "ombrel/record_forms.hpp"
 
 namespace ombrel::python {
 
@@ -129,11 +130,10 @@ py::tuple record_field_names(bool history) {
   return names_of(history).keys;
 }
 
-RecordValues record_values(const ScanRecord& r, bool history, bool with_file) {
+RecordValues record_values(const FileRecord& file, bool history, bool with_file) {
   // Both tables were made at import (the module's FIELDS and HISTORY_FIELDS), so without the
   // GIL this reads them and touches no Python object.
   const FieldNames& f = names_of(history);
-  const FileRecord file = file_record_of(r);
   // The rows of the field table the record has, each into its name's slot: the values of
   // the JSON object (where a later row of a name replaces an earlier one), without the
   // object's own keys.
@@ -146,7 +146,7 @@ RecordValues record_values(const ScanRecord& r, bool history, bool with_file) {
     if (!with_file && (slot == f.path_slot || slot == f.format_slot)) continue;
     out.values[slot] = rows[i].value(file);
   }
-  out.line = record_line(r);
+  out.line = record_line(file);
   return out;
 }
 

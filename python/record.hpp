@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/record_forms.hpp"
+#include "ombrel/record.hpp"
 
 namespace ombrel::python {
 
@@ -29,7 +29,7 @@ struct RecordValues {
 };
 
 // `with_file` false: an array's record, with no file to name, so path and format stay null.
-RecordValues record_values(const ScanRecord& record, bool history, bool with_file);
+RecordValues record_values(const FileRecord& record, bool history, bool with_file);
 
 // The Python record of those values (with the GIL).
 Record python_record(const RecordValues& values, bool history);

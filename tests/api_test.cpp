@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -582,6 +583,200 @@ TEST(FileAnalyser, NoBytesAtANonEmptySizeIsABadView) {
   EXPECT_EQ(r.path, "x");
 }
 #endif
+
+// Samples of every layout an array can have, each built from the same RGB image: `make` puts
+// the image's samples into `storage` and says where they lie.
+struct SampleLayout {
+  const char* name;
+  SampleView (*make)(const Pixels& rgb, std::vector<std::uint8_t>& storage);
+};
+
+SampleView packed_8(const Pixels& rgb, std::vector<std::uint8_t>& storage) {
+  storage = rgb.bytes;
+  const auto row = static_cast<std::int64_t>(rgb.stride);
+  return {storage.data(), rgb.width, rgb.height, 3, 1, false, row, 3, 1};
+}
+
+// Rows bottom up in memory, read top down through a negative row stride, with two bytes of
+// padding after each pixel.
+SampleView upside_down_padded(const Pixels& rgb, std::vector<std::uint8_t>& storage) {
+  constexpr std::int64_t PIXEL = 5;
+  const std::int64_t row = PIXEL * rgb.width;
+  storage.assign(static_cast<std::size_t>(row * rgb.height), 99);
+  for (std::int32_t y = 0; y < rgb.height; ++y) {
+    for (std::int32_t x = 0; x < rgb.width; ++x) {
+      const auto at = static_cast<std::size_t>((rgb.height - 1 - y) * row + PIXEL * x);
+      std::copy(rgb.at(x, y), rgb.at(x, y) + 3, storage.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  const std::uint8_t* last_row = storage.data() + (rgb.height - 1) * row;
+  return {last_row, rgb.width, rgb.height, 3, 1, false, -row, PIXEL, 1};
+}
+
+// One plane per channel, as a (3, H, W) array transposed to (H, W, 3).
+SampleView planar_8(const Pixels& rgb, std::vector<std::uint8_t>& storage) {
+  const std::int64_t plane = std::int64_t{rgb.width} * rgb.height;
+  storage.resize(static_cast<std::size_t>(3 * plane));
+  for (std::int32_t y = 0; y < rgb.height; ++y) {
+    for (std::int32_t x = 0; x < rgb.width; ++x) {
+      for (std::int64_t c = 0; c < 3; ++c) {
+        storage[static_cast<std::size_t>(c * plane + std::int64_t{y} * rgb.width + x)] =
+            rgb.at(x, y)[c];
+      }
+    }
+  }
+  return {storage.data(), rgb.width, rgb.height, 3, 1, false, rgb.width, 1, plane};
+}
+
+// 16-bit samples, native byte order: v * 257, which scales back to v exactly, or v itself
+// read as narrow.
+template <bool NARROW>
+SampleView packed_16(const Pixels& rgb, std::vector<std::uint8_t>& storage) {
+  storage.resize(2 * rgb.bytes.size());
+  for (std::size_t i = 0; i < rgb.bytes.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(rgb.bytes[i] * (NARROW ? 1 : 257));
+    std::memcpy(storage.data() + 2 * i, &v, sizeof v);
+  }
+  const auto row = static_cast<std::int64_t>(2 * rgb.stride);
+  return {storage.data(), rgb.width, rgb.height, 3, 2, NARROW, row, 6, 2};
+}
+
+// The image's green as grey samples; the test's image is made grey first, so R = G = B.
+SampleView grey_8(const Pixels& rgb, std::vector<std::uint8_t>& storage) {
+  storage.clear();
+  for (std::int32_t y = 0; y < rgb.height; ++y) {
+    for (std::int32_t x = 0; x < rgb.width; ++x) storage.push_back(rgb.at(x, y)[1]);
+  }
+  return {storage.data(), rgb.width, rgb.height, 1, 1, false, rgb.width, 1, 0};
+}
+
+const SampleLayout SAMPLE_LAYOUTS[] = {
+    {"packed 8-bit", packed_8},         {"upside down, padded", upside_down_padded},
+    {"planar 8-bit", planar_8},         {"16-bit", packed_16<false>},
+    {"16-bit narrow", packed_16<true>}, {"grey", grey_8},
+};
+
+// A grey copy of a JPEG-decoded image off its corner: the grid, the history and the regions
+// all have something to find, and every layout (grey's too) holds the same pixels.
+Pixels grey_sample_image() {
+  Pixels rgb = crop(read_rgb(DECODED), 3, 5);
+  for (std::size_t i = 0; i + 2 < rgb.bytes.size(); i += 3) {
+    rgb.bytes[i] = rgb.bytes[i + 2] = rgb.bytes[i + 1];
+  }
+  return rgb;
+}
+
+// Each layout gives the JSON object of the same pixels read from a PPM file (but for the path
+// and the format, which samples have not), with and without the history, at any threads.
+TEST(FileAnalyser, SamplesOfEveryLayoutGiveTheRecordOfTheSamePixelsInAFile) {
+  TempDir dir;
+  const Pixels rgb = grey_sample_image();
+  const std::string ppm = dir.write("same.ppm", ppm_of(rgb));
+  FileAnalyser analyser;  // reused from layout to layout
+  for (const bool history : {false, true}) {
+    FileRecord file = analyser.analyse_file(ppm, FileSettings{.history = history});
+    ASSERT_EQ(file.failure, Failure::NONE) << file.error;
+    file.path.clear();
+    file.analysis.format = ImageFormat::NONE;
+    for (const SampleLayout& layout : SAMPLE_LAYOUTS) {
+      for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        std::vector<std::uint8_t> storage;
+        const SampleView samples = layout.make(rgb, storage);
+        const FileRecord r = analyser.analyse_samples(
+            samples, FileSettings{.history = history, .image_threads = threads});
+        EXPECT_EQ(jsonl_record(r), jsonl_record(file))
+            << layout.name << ", history " << history << ", threads " << threads;
+      }
+    }
+  }
+}
+
+TEST(FileAnalyser, TurnsAwaySamplesNoImageCanHave) {
+  const std::vector<std::uint8_t> bytes(64, 128);
+  struct Case {
+    const char* name;
+    SampleView samples;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"negative width", {bytes.data(), -1, 2, 3, 1, false, 12, 3, 1}, Failure::BAD_VIEW},
+      {"negative height", {bytes.data(), 2, -1, 3, 1, false, 12, 3, 1}, Failure::BAD_VIEW},
+      {"two channels", {bytes.data(), 2, 2, 2, 1, false, 12, 2, 1}, Failure::BAD_VIEW},
+      {"4-byte samples", {bytes.data(), 2, 2, 3, 4, false, 24, 12, 4}, Failure::BAD_VIEW},
+      {"no samples", {nullptr, 2, 2, 3, 1, false, 6, 3, 1}, Failure::BAD_VIEW},
+      {"too wide", {bytes.data(), MAX_DIMENSION + 1, 1, 3, 1, false, 0, 0, 0}, Failure::TOO_LARGE},
+      {"too tall", {bytes.data(), 1, MAX_DIMENSION + 1, 1, 1, false, 0, 0, 0}, Failure::TOO_LARGE},
+  };
+  FileAnalyser analyser;
+  VoteMapRecord map;
+  for (const Case& c : cases) {
+    const FileRecord r = analyser.analyse_samples(c.samples, FileSettings{.history = true});
+    EXPECT_EQ(r.failure, c.failure) << c.name;
+    EXPECT_EQ(r.error, failure_text(c.failure)) << c.name;
+    EXPECT_EQ(analyser.vote_map(c.samples, map), c.failure) << c.name;
+  }
+  // A zero side is an empty image, whose record is the neutral one, samples or not.
+  const FileRecord empty = analyser.analyse_samples(SampleView{nullptr, 0, 5});
+  EXPECT_EQ(empty.failure, Failure::NONE) << empty.error;
+  EXPECT_EQ(empty.analysis.height, 5);
+}
+
+// The vote map holds a cell for each 8 x 8 block of the whole image, the grid and the regions
+// of the file's record, and is the map write_map draws; a layout does not change it.
+TEST(FileAnalyser, GivesTheVoteMapOfSamplesWithTheRegionsOfTheirRecord) {
+  const Pixels rgb = grey_sample_image();
+  FileAnalyser analyser;
+  std::vector<std::uint8_t> storage;
+  const FileRecord record =
+      analyser.analyse_samples(packed_8(rgb, storage), FileSettings{.history = true});
+  ASSERT_EQ(record.failure, Failure::NONE) << record.error;
+  ASSERT_TRUE(record.history && record.regions);
+  std::vector<VoteMapRecord> maps;
+  for (const SampleLayout& layout : SAMPLE_LAYOUTS) {
+    VoteMapRecord map;
+    ASSERT_EQ(analyser.vote_map(layout.make(rgb, storage), map), Failure::NONE) << layout.name;
+    maps.push_back(map);
+  }
+  const VoteMapRecord& map = maps.front();
+  EXPECT_EQ(map.columns, (rgb.width + 7) / 8);
+  EXPECT_EQ(map.rows, (rgb.height + 7) / 8);
+  const auto cells = static_cast<std::size_t>(map.rows * map.columns);
+  ASSERT_EQ(map.votes.size(), cells);
+  ASSERT_EQ(map.vote_counts.size(), cells);
+  ASSERT_EQ(map.voting.size(), cells);
+  ASSERT_EQ(map.region_cells.size(), cells);
+  EXPECT_EQ(map.has_grid, record.history->jpeg_grid.value_or(false));
+  EXPECT_EQ(map.grid_x, record.history->grid_x);
+  EXPECT_EQ(map.grid_y, record.history->grid_y);
+  EXPECT_TRUE(map.has_grid);
+  ASSERT_EQ(map.regions.size(), record.regions->size());
+  for (std::size_t i = 0; i < map.regions.size(); ++i) {
+    EXPECT_EQ(map.regions[i].area.x, (*record.regions)[i].area.x);
+    EXPECT_EQ(map.regions[i].log10_nfa, (*record.regions)[i].log10_nfa);
+  }
+  // The main grid's origin wins most cells that vote; no cell votes for more pixels than vote.
+  const auto main_origin = static_cast<std::uint8_t>(8 * map.grid_y + map.grid_x);
+  std::size_t for_main = 0, with_origin = 0;
+  for (std::size_t i = 0; i < cells; ++i) {
+    EXPECT_LE(map.vote_counts[i], map.voting[i]);
+    if (map.votes[i] < 64) ++with_origin;
+    if (map.votes[i] == main_origin) ++for_main;
+    EXPECT_LE(map.region_cells[i], map.regions.size());
+  }
+  EXPECT_GT(2 * for_main, with_origin);
+  for (const VoteMapRecord& other : maps) {
+    EXPECT_EQ(other.votes, map.votes);
+    EXPECT_EQ(other.vote_counts, map.vote_counts);
+    EXPECT_EQ(other.region_cells, map.region_cells);
+  }
+#if OMBREL_TEST_PNG
+  std::FILE* out = std::tmpfile();
+  EXPECT_EQ(analyser.vote_map(packed_8(rgb, storage), maps.front()), Failure::NONE);
+  EXPECT_EQ(analyser.write_map(out), Failure::NONE);
+  EXPECT_GT(std::ftell(out), 8);
+  std::fclose(out);
+#endif
+}
 
 }  // namespace
 }  // namespace ombrel::testing

@@ -1,13 +1,30 @@
 // One file's analysis: decode, analyse, then the history's stages and a JPEG file's own.
 #include "library/file_analysis.hpp"
 
+#include <cstdlib>
 #include <vector>
 
 #include "history/earlier_grid_decision.hpp"
 #include "library/jpeg_quality.hpp"
+#include "library/parallel.hpp"
 #include "library/rows.hpp"
 
 namespace ombrel {
+
+namespace {
+
+// The most threads an image could use, to ask whether it uses more than one before the CPUs
+// are counted.
+constexpr std::size_t ANY_THREADS = 4096;
+
+}  // namespace
+
+std::size_t image_thread_cap(const FileSettings& settings, std::int32_t width,
+                             std::int32_t height) {
+  if (settings.image_threads != 0) return settings.image_threads;
+  if (threads_for_image(width, height, ANY_THREADS) == 1) return 1;
+  return thread_cap(std::getenv("OMBREL_THREADS"));
+}
 
 void analyse_file_regions(const ImageView& image, RegionArea area, FileWorkspace& ws,
                           ScanRecord& record) {
@@ -24,7 +41,8 @@ void analyse_file_view(const ImageView& rgb, ImageFormat format, const ColourMod
   record.format = format;
   record.width = rgb.width;
   record.height = rgb.height;
-  const std::size_t threads = threads_for_image(rgb.width, rgb.height, settings.image_threads);
+  const std::size_t threads =
+      threads_for_image(rgb.width, rgb.height, image_thread_cap(settings, rgb.width, rgb.height));
   if (threads == 1) {
     record.analysis = analyse_image(rgb, model, ws.analysis);
   } else {

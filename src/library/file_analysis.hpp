@@ -34,6 +34,9 @@ struct FileWorkspace {
   DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
 };
 
+// The settings' image threads for a width x height image, 0 resolved as ombrel-detect's.
+std::size_t image_thread_cap(const FileSettings& settings, std::int32_t width, std::int32_t height);
+
 // The regions of `image`, whose history `record.history` is set, into the record, searched in
 // `area` (the history analysis's area, whose votes `ws.history` still holds, or the whole image).
 void analyse_file_regions(const ImageView& image, RegionArea area, FileWorkspace& ws,

@@ -1,12 +1,16 @@
 // The public file analyser: the library's one sequence of a file's analysis in a workspace of
-// its own, its result turned into the public record; and the grid map of the last file.
+// its own, its result turned into the public record; samples of any layout analysed the same
+// way; the vote map; and the grid map of the last image.
 #include <exception>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "base/failure_line.hpp"
 #include "library/file_analysis.hpp"
 #include "library/load.hpp"
+#include "library/public_records.hpp"
+#include "library/sample_rows.hpp"
 #include "ombrel/file_analysis.hpp"
 #if OMBREL_PNG_BUILT
 #include "map/grid_map_picture.hpp"
@@ -22,6 +26,7 @@ struct FileAnalyser::State {
   ImageView pixels;
   std::optional<History> history;
   bool stopped = false;
+  std::vector<std::uint8_t> samples;  // samples that cannot be read in place, as 8-bit RGB
 
   FileRecord analyse(std::span<const std::uint8_t> bytes, const FileSettings& settings,
                      const std::string& path) {
@@ -40,6 +45,9 @@ struct FileAnalyser::State {
 };
 
 namespace {
+
+static_assert(NO_CELL_VOTE == NO_VOTE && UNCOVERED_CELL == UNCOVERED,
+              "the vote map's public words are the history's own");
 
 FileRecord error_file_record(const std::string& path, Failure failure) {
   FileRecord r;
@@ -74,6 +82,70 @@ FileAnalyser::FileAnalyser() noexcept = default;
 FileAnalyser::~FileAnalyser() = default;
 FileAnalyser::FileAnalyser(FileAnalyser&& other) noexcept = default;
 FileAnalyser& FileAnalyser::operator=(FileAnalyser&& other) noexcept = default;
+
+FileRecord FileAnalyser::analyse_samples(const SampleView& image, const FileSettings& settings) {
+  const Failure bad = check_samples(image);
+  if (bad != Failure::NONE) {
+    if (state_) state_->history.reset();
+    return error_file_record({}, bad);
+  }
+  return with_state(state_, {}, [&](State& s) {
+    s.history.reset();
+    s.stopped = false;
+    ScanRecord record;
+    if (settings.history) {
+      // The history analysis takes the whole image, as it does of a file.
+      s.pixels = rgb_view(image, s.samples);
+      analyse_file_view(s.pixels, ImageFormat::NONE, colour_model(), s.workspace, record, settings);
+      s.history = record.history;
+      return file_record_of(record);
+    }
+    // The rows a band at a time, converted as they are read unless they are 8-bit RGB: the
+    // memory of a PPM file's analysis, whatever the image's size.
+    record.width = image.width;
+    record.height = image.height;
+    const std::size_t threads = threads_for_image(
+        image.width, image.height, image_thread_cap(settings, image.width, image.height));
+    analyse_rows(sample_rows(image), colour_model(), s.workspace.analysis, threads,
+                 record.analysis);
+    return file_record_of(record);
+  });
+}
+
+Failure FileAnalyser::vote_map(const SampleView& image, VoteMapRecord& map) {
+  if (state_) state_->history.reset();
+  const Failure bad = check_samples(image);
+  if (bad != Failure::NONE) return bad;
+  const FileRecord r = with_state(state_, {}, [&](State& s) {
+    s.stopped = false;
+    s.pixels = rgb_view(image, s.samples);
+    FileWorkspace& ws = s.workspace;
+    s.history = analyse_history(s.pixels, ws.history);
+    analyse_regions(s.pixels, *s.history, MapCoverage::WHOLE_IMAGE, true, ws.history,
+                    ws.regions.workspace, ws.regions.record);
+    const RegionRecord& found = ws.regions.record;
+    const std::size_t cells = found.map.cells.size();
+    map.rows = found.map.rows;
+    map.columns = found.map.columns;
+    map.votes.resize(cells);
+    map.vote_counts.resize(cells);
+    map.voting.resize(cells);
+    map.region_cells.assign(cells, 0);
+    for (std::size_t i = 0; i < cells; ++i) {
+      map.votes[i] = cell_vote(found.map.cells[i]);
+      map.vote_counts[i] = found.map.cells[i].origin_votes;
+      map.voting[i] = found.map.cells[i].voting;
+      if (i < found.cells.size()) map.region_cells[i] = found.cells[i];
+    }
+    map.regions.clear();
+    for (const GridRegion& g : found.regions) map.regions.push_back(region_record_of(g));
+    map.has_grid = s.history->grid.value_or(false);
+    map.grid_x = s.history->grid_x;
+    map.grid_y = s.history->grid_y;
+    return FileRecord{};
+  });
+  return r.failure;
+}
 
 FileRecord FileAnalyser::analyse_file(const std::string& path, const FileSettings& settings) {
   return with_state(state_, path, [&](State& s) {

@@ -1,12 +1,12 @@
-// The in-place test and the row-by-row conversion of arrays to 8-bit RGB.
-#include "array_input.hpp"
+// The in-place test and the row-by-row conversion of samples to 8-bit RGB.
+#include "library/sample_rows.hpp"
 
 #include <cstddef>
 #include <cstring>
 
 #include "input/png_input.hpp"
 
-namespace ombrel::python {
+namespace ombrel {
 
 namespace {
 
@@ -58,7 +58,7 @@ void convert_row(const std::uint8_t* src, std::ptrdiff_t pixel_stride,
 }
 
 template <typename Sample, bool GREY>
-void convert_rows(const ArrayLayout& a, std::int64_t first, std::int64_t count, std::uint8_t* out) {
+void convert_rows(const SampleView& a, std::int64_t first, std::int64_t count, std::uint8_t* out) {
   const auto width = static_cast<std::size_t>(a.width);
   const auto row_bytes = static_cast<std::size_t>(RGB_BYTES * a.width);
   for (std::int64_t y = first; y < first + count; ++y, out += row_bytes) {
@@ -67,7 +67,7 @@ void convert_rows(const ArrayLayout& a, std::int64_t first, std::int64_t count, 
   }
 }
 
-void convert_any_rows(const ArrayLayout& a, std::int64_t first, std::int64_t count,
+void convert_any_rows(const SampleView& a, std::int64_t first, std::int64_t count,
                       std::uint8_t* out) {
   const bool grey = a.channels == 1;
   if (a.sample_bytes == 1) {
@@ -83,12 +83,21 @@ void convert_any_rows(const ArrayLayout& a, std::int64_t first, std::int64_t cou
 }
 
 void make_rows(const void* layout, std::int32_t first, std::int32_t count, std::uint8_t* out) {
-  convert_any_rows(*static_cast<const ArrayLayout*>(layout), first, count, out);
+  convert_any_rows(*static_cast<const SampleView*>(layout), first, count, out);
 }
 
 }  // namespace
 
-bool reads_in_place(const ArrayLayout& a) {
+Failure check_samples(const SampleView& a) {
+  const bool layout = (a.channels == 1 || a.channels == 3) &&
+                      (a.sample_bytes == 1 || a.sample_bytes == 2) && a.width >= 0 && a.height >= 0;
+  if (!layout) return Failure::BAD_VIEW;
+  if (a.width > MAX_DIMENSION || a.height > MAX_DIMENSION) return Failure::TOO_LARGE;
+  if (a.data == nullptr && a.width > 0 && a.height > 0) return Failure::BAD_VIEW;
+  return Failure::NONE;
+}
+
+bool reads_in_place(const SampleView& a) {
   if (a.sample_bytes != 1 || a.channels != 3) return false;
   // The stride of a dimension of length one is never followed, and NumPy may set it to
   // anything.
@@ -97,26 +106,23 @@ bool reads_in_place(const ArrayLayout& a) {
   return a.channel_stride == 1 && pixels_packed && rows_follow;
 }
 
-ImageView rgb_view(const ArrayLayout& a, ArrayScratch& scratch) {
-  const auto width = static_cast<std::int32_t>(a.width);
-  const auto height = static_cast<std::int32_t>(a.height);
+ImageView rgb_view(const SampleView& a, std::vector<std::uint8_t>& scratch) {
   const auto row_bytes = static_cast<std::size_t>(RGB_BYTES * a.width);
   if (reads_in_place(a)) {
     const std::size_t stride = a.height <= 1 ? row_bytes : static_cast<std::size_t>(a.row_stride);
-    return ImageView{a.data, width, height, stride};
+    return ImageView{a.data, a.width, a.height, stride};
   }
-  scratch.rgb.resize(row_bytes * static_cast<std::size_t>(a.height));
-  convert_any_rows(a, 0, a.height, scratch.rgb.data());
-  return ImageView{scratch.rgb.data(), width, height, row_bytes};
+  scratch.resize(row_bytes * static_cast<std::size_t>(a.height));
+  convert_any_rows(a, 0, a.height, scratch.data());
+  return ImageView{scratch.data(), a.width, a.height, row_bytes};
 }
 
-RowSource array_rows(const ArrayLayout& a) {
+RowSource sample_rows(const SampleView& a) {
   if (reads_in_place(a)) {
-    ArrayScratch unused;
+    std::vector<std::uint8_t> unused;
     return rows_in_memory(rgb_view(a, unused));
   }
-  return rows_made_by(make_rows, &a, static_cast<std::int32_t>(a.width),
-                      static_cast<std::int32_t>(a.height));
+  return rows_made_by(make_rows, &a, a.width, a.height);
 }
 
-}  // namespace ombrel::python
+}  // namespace ombrel
