@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace ombrel::python {
 
 namespace py = pybind11;

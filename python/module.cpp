@@ -20,10 +20,10 @@
 #include "grid_map.hpp"
 #include "library/parallel.hpp"
 #include "ombrel/file_analysis.hpp"
+#include "ombrel/scan_inputs.hpp"
 #include "record.hpp"
 #include "scan/file_scan.hpp"
 #include "scan/options.hpp"
-#include "scan/walk.hpp"
 #include "scan_stream.hpp"
 
 namespace ombrel::python {
@@ -252,8 +252,8 @@ Record analyse_path(const py::object& path, bool history, const py::object& thre
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
-    record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
-                             unbounded, settings);
+    record = scan::scan_file(ScanInput{name, Failure::NONE}, colour_model(), workspace, unbounded,
+                             settings);
     if (record.error.empty()) values = record_values(file_record_of(record), history, true);
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
@@ -269,7 +269,7 @@ struct ScanIterator {
   py::object paths;      // the iterator over the paths; None once it is exhausted
   bool pulling = false;  // a thread takes paths from it (it may release the GIL meanwhile)
   bool history = false;
-  scan::WalkRules rules;  // for the directories among the paths
+  WalkRules rules;  // for the directories among the paths
 };
 
 // Hands the stream as many paths as it wants. An item that is not a path, or an iterable
@@ -281,7 +281,7 @@ void feed(ScanIterator& it) {
   if (wanted == 0) return;
   it.pulling = true;
   const py::object paths = it.paths;  // close() on another thread may drop it.paths meanwhile
-  std::vector<scan::ScanInput> inputs;
+  std::vector<ScanInput> inputs;
   bool last = false;
   try {
     for (; wanted > 0; --wanted) {
@@ -294,7 +294,7 @@ void feed(ScanIterator& it) {
       const std::string path = fs_path(py::reinterpret_steal<py::object>(item));
       // A directory is walked as ombrel-scan walks its operands, without the GIL.
       py::gil_scoped_release released;
-      scan::add_operand(path, it.rules, inputs);
+      add_operand(path, it.rules, inputs);
     }
   } catch (...) {
     it.pulling = false;
@@ -363,7 +363,7 @@ std::unique_ptr<ScanIterator> start_scan(const py::object& paths, const py::obje
   it->history = history;
   it->rules.hidden = hidden;
   it->rules.all_files = all_files;
-  it->rules.extensions = scan::parse_extensions(extensions);
+  it->rules.extensions = parse_extensions(extensions);
   it->stream = std::make_shared<ScanStream>(workers, history);
   feed(*it);
   return it;

@@ -26,7 +26,7 @@ std::size_t ScanStream::inputs_wanted() {
   return list_size_ - waiting_.size();
 }
 
-void ScanStream::add_inputs(std::vector<scan::ScanInput>&& inputs, bool last) {
+void ScanStream::add_inputs(std::vector<ScanInput>&& inputs, bool last) {
   {
     std::lock_guard guard(lock_);
     waiting_.insert(waiting_.end(), std::make_move_iterator(inputs.begin()),
@@ -53,7 +53,7 @@ void ScanStream::run(std::size_t jobs, bool history) {
         return !closing_;
       }};
   std::string failure;
-  std::vector<scan::ScanInput> list;
+  std::vector<ScanInput> list;
   try {
     for (;;) {
       {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "library/record_forms.hpp"
+#include "ombrel/scan_inputs.hpp"
 #include "scan/memory_budget.hpp"
-#include "scan/walk.hpp"
 
 namespace ombrel::python {
 
@@ -46,7 +46,7 @@ class ScanStream {
   // waiting.
   std::size_t inputs_wanted();
   // Appends inputs to those waiting; `last` says no more will come.
-  void add_inputs(std::vector<scan::ScanInput>&& inputs, bool last);
+  void add_inputs(std::vector<ScanInput>&& inputs, bool last);
 
   // The next record into `record`, or END after the last one; NOT_YET when none came within
   // `wait`. After END, `failure()` tells whether the pool itself broke down.
@@ -68,8 +68,8 @@ class ScanStream {
   std::condition_variable record_ready_;
   std::condition_variable space_free_;
   std::condition_variable inputs_ready_;
-  std::vector<scan::ScanInput> waiting_;  // inputs not yet in a list the pool scans
-  bool last_input_ = false;               // add_inputs said no more will come
+  std::vector<ScanInput> waiting_;  // inputs not yet in a list the pool scans
+  bool last_input_ = false;         // add_inputs said no more will come
   std::deque<ScanRecord> handoff_;
   bool finished_ = false;  // the pool returned
   bool closing_ = false;   // the consumer went away

@@ -14,12 +14,12 @@
 #include "colour/round_trip_map.hpp"
 #include "input/format_sniff.hpp"
 #include "library/path_escape.hpp"
+#include "ombrel/scan_inputs.hpp"
 #include "record_readers.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
-#include "scan/walk.hpp"
 #include "scan/workspace_memory.hpp"
 #include "test_support.hpp"
 
@@ -120,10 +120,9 @@ TEST(Sniff, FormatsAreToldByTheirFirstBytes) {
 }
 
 TEST(Walk, ExtensionListsAreLowerCaseWithoutDots) {
-  EXPECT_EQ(scan::parse_extensions("png,JPG,.jpeg"),
-            (std::vector<std::string>{"png", "jpg", "jpeg"}));
-  EXPECT_EQ(scan::parse_extensions(",,Png,"), (std::vector<std::string>{"png"}));
-  EXPECT_EQ(scan::parse_extensions(""), std::vector<std::string>{});
+  EXPECT_EQ(parse_extensions("png,JPG,.jpeg"), (std::vector<std::string>{"png", "jpg", "jpeg"}));
+  EXPECT_EQ(parse_extensions(",,Png,"), (std::vector<std::string>{"png"}));
+  EXPECT_EQ(parse_extensions(""), std::vector<std::string>{});
 }
 
 // The line never reaches the terminal's last column, whatever the counts: at 80 columns the
@@ -167,7 +166,7 @@ TEST(MapNames, TakenNamesAreSkippedWithoutCase) {
        {"x.png.grid.png.grid.png", "x.png-2.grid.png"}},
   };
   for (const Case& c : cases) {
-    std::vector<scan::ScanInput> inputs;
+    std::vector<ScanInput> inputs;
     for (const std::string& path : c.inputs) inputs.push_back({path, {}});
     EXPECT_EQ(scan::unique_map_names(inputs, c.present), c.names) << c.inputs[0];
   }
@@ -269,7 +268,7 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
     const bool history = mode > 0, with_maps = mode == 2;
     SCOPED_TRACE(!history ? "without the history" : with_maps ? "with maps" : "with the history");
     TempDir dir;
-    std::vector<scan::ScanInput> inputs;
+    std::vector<ScanInput> inputs;
     std::size_t largest = 0;  // what the largest file needs
     scan::MapOutput maps;
     const scan::ScanSettings settings{history, with_maps ? &maps : nullptr};

@@ -37,7 +37,7 @@ scan::RecordSink collecting_lines(std::vector<std::string>& lines) {
 ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws,
                      const scan::ScanSettings& settings = {}) {
   scan::WorkerMemory memory;
-  return scan::scan_file(scan::ScanInput{path, {}}, colour_model(), ws, memory, settings);
+  return scan::scan_file(ScanInput{path, {}}, colour_model(), ws, memory, settings);
 }
 
 // The record of the same bytes analysed whole in memory, the scanner's form before the bands.
@@ -151,7 +151,7 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
   std::mt19937 rng(53);
   TempDir dir;
   const std::string bytes = ppm_of(random_blocky_image(3000, 2000, rng));
-  const std::vector<scan::ScanInput> inputs = {{dir.write("large.ppm", bytes), {}}};
+  const std::vector<ScanInput> inputs = {{dir.write("large.ppm", bytes), {}}};
   for (const bool history : {false, true}) {
     scan::MemoryBudget budget(std::size_t{1} << 40);
     std::vector<std::string> lines;
@@ -176,7 +176,7 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
 // record, and not a byte of the budget held for reading the rest.
 TEST(StreamedPpm, ANonImageIsToldFromItsFirstBytes) {
   TempDir dir;
-  const std::vector<scan::ScanInput> inputs = {
+  const std::vector<ScanInput> inputs = {
       {dir.write("video.ppm", std::string(std::size_t{3} << 20, 'x')), {}},
       {dir.write("short.ppm", "P3"), {}}};
   scan::MemoryBudget budget(std::size_t{1} << 20);

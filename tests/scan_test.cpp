@@ -763,7 +763,7 @@ TEST(Scan, ProgressLineShowsCountRateAndTimeLeft) {
 // away (an abandoned Python generator) does not keep the workers going through the list.
 TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
   constexpr std::size_t INPUTS = 200000;
-  std::vector<scan::ScanInput> inputs;
+  std::vector<ScanInput> inputs;
   for (std::size_t i = 0; i < INPUTS; ++i)
     inputs.push_back({std::to_string(i), Failure::CANNOT_EXAMINE_ENTRY});
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "scan/long_path.hpp"
+#include "library/long_path.hpp"
 
 namespace ombrel::scan {
 

@@ -10,8 +10,8 @@
 #include "history/history.hpp"
 #include "library/file_analysis.hpp"
 #include "library/record_forms.hpp"
+#include "ombrel/scan_inputs.hpp"
 #include "regions/grid_regions.hpp"
-#include "scan/walk.hpp"
 
 namespace ombrel::scan {
 

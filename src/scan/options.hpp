@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ombrel/record_forms.hpp"
-#include "scan/walk.hpp"
+#include "ombrel/scan_inputs.hpp"
 
 namespace ombrel::scan {
 

@@ -7,10 +7,10 @@
 
 #include "colour/round_trip_map.hpp"
 #include "library/record_forms.hpp"
+#include "ombrel/scan_inputs.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/settings.hpp"
-#include "scan/walk.hpp"
 
 namespace ombrel::scan {
 

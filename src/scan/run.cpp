@@ -1,6 +1,8 @@
 // The scan's run sequence, one screen: parse, list, analyse in parallel, write in order.
 #include "scan/run.hpp"
 
+#include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "library/load.hpp"
 #include "library/path_escape.hpp"
 #include "library/record_forms.hpp"
+#include "ombrel/scan_inputs.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/options.hpp"
@@ -16,11 +19,19 @@
 #include "scan/progress.hpp"
 #include "scan/report.hpp"
 #include "scan/stop_signals.hpp"
-#include "scan/walk.hpp"
 
 namespace ombrel::scan {
 
 namespace {
+
+// Reads a whole stream into `list`. False on a read error.
+bool read_whole_stream(std::FILE* in, std::string& list) {
+  constexpr std::size_t CHUNK = 1 << 16;
+  std::array<char, CHUNK> buffer;
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) list.append(buffer.data(), n);
+  return std::ferror(in) == 0;
+}
 
 // The operands first, then the entries of the list. False when the list cannot be read.
 bool collect_inputs(const ScanOptions& o, std::FILE* in, std::vector<ScanInput>& inputs,

@@ -1,5 +1,5 @@
 // Paths longer than PATH_MAX, followed piece by piece with openat.
-#include "scan/long_path.hpp"
+#include "library/long_path.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool stat_any_length(const std::string& path, struct stat& info, int flags) {
   return ::fstatat(anchor.directory(), anchor.rest(), &info, flags) == 0;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

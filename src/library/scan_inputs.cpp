@@ -1,6 +1,6 @@
 // Recursive directory walks in sorted order through directory descriptors, and path lists
 // split into entries.
-#include "scan/walk.hpp"
+#include "ombrel/scan_inputs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <array>
 #include <cerrno>
 
-#include "scan/long_path.hpp"
+#include "library/long_path.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -226,12 +226,4 @@ std::vector<std::string> parse_extensions(const std::string& list) {
   return extensions;
 }
 
-bool read_whole_stream(std::FILE* in, std::string& list) {
-  constexpr std::size_t CHUNK = 1 << 16;
-  std::array<char, CHUNK> buffer;
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) list.append(buffer.data(), n);
-  return std::ferror(in) == 0;
-}
-
-}  // namespace ombrel::scan
+}  // namespace ombrel

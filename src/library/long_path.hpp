@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // A path as a directory descriptor and the rest of the path relative to it, shorter than
 // PATH_MAX. A path short enough is the whole of `rest`, relative to the working directory.
@@ -35,4 +35,4 @@ int open_any_length(const std::string& path, int flags);
 // fstatat(2) on a path of any length (flags as fstatat's); false with errno set on failure.
 bool stat_any_length(const std::string& path, struct stat& info, int flags);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

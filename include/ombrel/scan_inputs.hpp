@@ -1,13 +1,12 @@
-// The list of files a scan visits: operands, directory walks and path lists.
+// The list of files a scan visits: operands, directory walks by their rules, and path lists.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ombrel/failure.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // A file to scan, or a place that could not be listed or examined (then `error` is set and
 // the record is an error record for `path`).
@@ -44,7 +43,4 @@ void add_list_entries(const std::string& list, char separator, std::vector<ScanI
 // dropped.
 std::vector<std::string> parse_extensions(const std::string& list);
 
-// Reads a whole stream into `list`. False on a read error.
-bool read_whole_stream(std::FILE* in, std::string& list);
-
-}  // namespace ombrel::scan
+}  // namespace ombrel
