@@ -121,6 +121,10 @@ TEST(ResamplingProjections, SumsFollowTheDefinitionOnAKnownPicture) {
   EXPECT_EQ(out.columns[0], std::vector<std::uint64_t>(6, 0));
   EXPECT_EQ(out.rows[static_cast<std::size_t>(FeatureMap::first)],
             std::vector<std::uint64_t>(4, 0));
+  // The changes: the first derivative (4 x (2x + 1) in grey units) capped at CHANGE_CAP.
+  const auto change = static_cast<std::uint64_t>(2 * CHANGE_CAP);
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::changes)],
+            (std::vector<std::uint64_t>{0, change, change, change, change, 0}));
 
   // An edge from 0 to 255 (grey 1020) counts FEATURE_CAP in each of the two interior rows.
   Picture edge{{}, 4, 4, 1};
@@ -131,6 +135,9 @@ TEST(ResamplingProjections, SumsFollowTheDefinitionOnAKnownPicture) {
             (std::vector<std::uint64_t>{0, cap, 0, 0}));
   EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::second)],
             (std::vector<std::uint64_t>{0, cap, cap, 0}));
+  // The changes count CHANGE_CAP only however strong the edge.
+  EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::changes)],
+            (std::vector<std::uint64_t>{0, 2 * static_cast<std::uint64_t>(CHANGE_CAP), 0, 0}));
 }
 
 TEST(Resampling, AliasesOfAPeak) {
@@ -176,6 +183,9 @@ TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
     const ResamplingResult r = analyse_resampling(c.picture.view(), ws);
     EXPECT_EQ(r.known, c.known) << c.name;
     EXPECT_EQ(r.resampled, c.resampled) << c.name << " log10 NFA " << r.log10_nfa;
+    // The strongest resizes (nearest 2x of noise) have peaks whose chance underflows a double:
+    // the record must still get a number.
+    EXPECT_TRUE(std::isfinite(r.log10_nfa)) << c.name;
     if (c.factor > 0.0) {
       EXPECT_TRUE(r.factor_known) << c.name;
       EXPECT_NEAR(r.factor_x, c.factor, 0.02 * c.factor) << c.name;

@@ -19,14 +19,17 @@ constexpr std::size_t FIRST_BIN = 3;
 // changes make peaks of their own, and only factors near 1 (within 4 %) or above 25 put
 // theirs there.
 constexpr double MIN_FREQUENCY = 0.04;
+// The weight of the evidence at twice a peak's frequency, added to the peak's own.
+constexpr double HARMONIC_WEIGHT = 0.5;
 // The running median that normalises a periodogram spans this many bins either side.
 constexpr std::size_t MEDIAN_REACH = 6;
 // A peak on one axis matches the other's within this many bins.
 constexpr std::size_t MATCH_REACH = 1;
 // The calibrated threshold: the nominal count of false alarms (one test per bin, map and
-// neighbour) is far too low, since bins and maps are not independent; this level gives at
-// most 1 % false alarms on the never-resized pictures of the calibration split (1 of 110:
-// the next lowest of them is at -1.8, so the level keeps a margin).
+// neighbour) is far too low, since bins and maps are not independent. On the never-resized
+// pictures of the calibration split the second lowest is at -1.0 (1 of 110 lower, at -7.4),
+// but 110 pictures set a 1 % level only roughly: JPEG decodes of smooth pictures reach -1.7,
+// so the level keeps a wide margin.
 constexpr double LOG10_NFA_THRESHOLD = -2.5;
 // A JPEG grid is taken to be present when each axis's periodogram, in some map, stands out
 // by this much at 1/8 or at 3/8. Either odd harmonic suffices: a decode at a high quality
@@ -506,18 +509,31 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   result.grid_modelled = grid;
   if (grid) spectra(true);
 
+  // A bin's evidence on one axis: its normalised power (on the y axis the best within
+  // MATCH_REACH), plus HARMONIC_WEIGHT times that of the bin of twice its frequency (folded
+  // at 1/2), where an interpolation's period puts its second harmonic; masked bins count 0.
+  const auto readable = [&](std::size_t k) {
+    return k >= first_bin && k < bins && !(grid && near_grid_harmonic(k, length));
+  };
+  const auto harmonic = [&](std::size_t k) { return 2 * k <= length / 2 ? 2 * k : length - 2 * k; };
   double best = 0.0;
   std::size_t best_bin = 0, best_map = 0;
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     const std::vector<double>& nx = ws.normalised[0][m];
     const std::vector<double>& ny = ws.normalised[1][m];
-    for (std::size_t k = first_bin; k < bins; ++k) {
-      if (grid && near_grid_harmonic(k, length)) continue;
-      double other = 0.0;
-      for (std::size_t j = k - MATCH_REACH; j <= std::min(bins - 1, k + MATCH_REACH); ++j) {
-        if (j >= first_bin) other = std::max(other, ny[j]);
+    const auto power_x = [&](std::size_t k) { return readable(k) ? nx[k] : 0.0; };
+    const auto power_y = [&](std::size_t k) {
+      double v = 0.0;
+      for (std::size_t j = k - MATCH_REACH; j <= k + MATCH_REACH; ++j) {
+        if (readable(j)) v = std::max(v, ny[j]);
       }
-      const double score = std::min(nx[k], other);
+      return v;
+    };
+    for (std::size_t k = first_bin; k < bins; ++k) {
+      if (!readable(k)) continue;
+      const std::size_t h = harmonic(k);
+      const double score = std::min(power_x(k) + HARMONIC_WEIGHT * power_x(h),
+                                    power_y(k) + HARMONIC_WEIGHT * power_y(h));
       if (score > best) {
         best = score;
         best_bin = k;
@@ -525,11 +541,17 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
       }
     }
   }
-  // Each normalised bin exceeds t with chance 2^-t when the periodogram is exponential;
-  // both axes must, at one of the bins tried, in one of the maps.
+  // Each normalised bin exceeds t with chance 2^-t when the periodogram is exponential, so
+  // X + w Y (X and Y independent such bins) exceeds t with chance
+  // 2^-t (1 - w 2^(-t (1 / w - 1))) / (1 - w), taken in logarithms since 2^-t underflows
+  // for the strongest resizes; both axes must, at one of the bins tried, in one of the maps.
   const double tests =
       static_cast<double>(FEATURE_MAPS * (bins - first_bin) * (2 * MATCH_REACH + 1));
-  result.log10_nfa = std::log10(tests) - 2.0 * best * std::log10(2.0);
+  const double log10_tail =
+      -best * std::log10(2.0) +
+      std::log10((1.0 - HARMONIC_WEIGHT * std::exp2(-best * (1.0 / HARMONIC_WEIGHT - 1.0))) /
+                 (1.0 - HARMONIC_WEIGHT));
+  result.log10_nfa = std::log10(tests) + 2.0 * log10_tail;
   result.resampled = best_bin != 0 && result.log10_nfa < LOG10_NFA_THRESHOLD;
   if (!result.resampled) return result;
   result.map = static_cast<FeatureMap>(best_map);
