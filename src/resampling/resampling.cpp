@@ -112,8 +112,8 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
                                                  static_cast<double>(length));
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(k * i % length) /
                              static_cast<double>(length);
-        ws.cosines[k * length + i] = hann * std::cos(angle);
-        ws.sines[k * length + i] = hann * std::sin(angle);
+        ws.cosines[i * bins + k] = hann * std::cos(angle);
+        ws.sines[i * bins + k] = hann * std::sin(angle);
       }
     }
   }
@@ -125,16 +125,22 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
     for (std::size_t i = 0; i < length; ++i) mean += p[start + i];
     mean /= static_cast<double>(length);
     for (std::size_t i = 0; i < length; ++i) ws.segment[i] = p[start + i] - mean;
-    for (std::size_t k = 0; k < bins; ++k) {
-      double re = 0.0, im = 0.0;
-      const double* c = ws.cosines.data() + k * length;
-      const double* s = ws.sines.data() + k * length;
-      for (std::size_t i = 0; i < length; ++i) {
-        re += c[i] * ws.segment[i];
-        im += s[i] * ws.segment[i];
+    // Position by position over all bins at once: the bins' sums are independent, so this
+    // order vectorises, and each bin still adds its terms in the order of the positions.
+    ws.real.assign(bins, 0.0);
+    ws.imaginary.assign(bins, 0.0);
+    double* re = ws.real.data();
+    double* im = ws.imaginary.data();
+    for (std::size_t i = 0; i < length; ++i) {
+      const double v = ws.segment[i];
+      const double* c = ws.cosines.data() + i * bins;
+      const double* s = ws.sines.data() + i * bins;
+      for (std::size_t k = 0; k < bins; ++k) {
+        re[k] += c[k] * v;
+        im[k] += s[k] * v;
       }
-      power[k] += re * re + im * im;
     }
+    for (std::size_t k = 0; k < bins; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
     ++count;
   }
   for (double& v : power) v /= static_cast<double>(count);
@@ -245,10 +251,14 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
   const std::size_t band = 2 * support + 1;  // half width of the normal matrix, diagonal included
   ws.normal.assign(unknowns * band, 0.0);
   ws.rhs.assign(unknowns, 0.0);
-  double weights[8];
+  // Each sample's normalised weights, kept for the residue below (a Lanczos weight needs two
+  // sines).
+  const std::size_t taps = 2 * support;
+  ws.weights.resize(line.size() * taps);
   for (std::size_t i = 0; i < line.size(); ++i) {
     const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
+    double* weights = ws.weights.data() + i * taps;
     double total = 0.0;
     for (std::size_t j = 0; j < 2 * support; ++j) {
       weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
@@ -293,13 +303,10 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
   for (std::size_t i = 0; i < line.size(); ++i) {
     const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
-    double total = 0.0, value = 0.0;
-    for (std::size_t j = 0; j < 2 * support; ++j) {
-      const double w = kernel_weight(kernel, x - static_cast<double>(base + j));
-      total += w;
-      value += w * u[base + j];
-    }
-    const double e = value / total - line[i];
+    const double* weights = ws.weights.data() + i * taps;
+    double value = 0.0;
+    for (std::size_t j = 0; j < taps; ++j) value += weights[j] * u[base + j];
+    const double e = value - line[i];
     error += e * e;
   }
   // The residue's variance per remaining degree of freedom, so that a larger candidate
@@ -433,8 +440,9 @@ std::size_t resampling_bytes_needed(std::uint64_t width, std::uint64_t height) {
 std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
   const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
   std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) + bytes(ws.cosines) +
-                      bytes(ws.sines) + bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) +
-                      bytes(ws.normal) + bytes(ws.rhs) + bytes(ws.coefficients);
+                      bytes(ws.sines) + bytes(ws.real) + bytes(ws.imaginary) + bytes(ws.profile) +
+                      bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) + bytes(ws.rhs) +
+                      bytes(ws.weights) + bytes(ws.coefficients);
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
   }

@@ -38,9 +38,10 @@ struct ResamplingWorkspace {
   ProjectionScratch scratch;
   Projections projections;
   std::size_t table_length = 0;
-  std::vector<double> cosines, sines;  // [bin][position] of segments of table_length
+  std::vector<double> cosines, sines;   // [position][bin] of segments of table_length
+  std::vector<double> real, imaginary;  // a segment's transform, by bin
   std::vector<double> profile, segment, power[2], normalised[2][FEATURE_MAPS], sorted;
-  std::vector<double> normal, rhs, coefficients;
+  std::vector<double> normal, rhs, coefficients, weights;
   std::vector<std::vector<double>> lines;  // the refit's rows or columns
 };
 
