@@ -125,19 +125,22 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
     for (std::size_t i = 0; i < length; ++i) mean += p[start + i];
     mean /= static_cast<double>(length);
     for (std::size_t i = 0; i < length; ++i) ws.segment[i] = p[start + i] - mean;
-    // Position by position over all bins at once: the bins' sums are independent, so this
-    // order vectorises, and each bin still adds its terms in the order of the positions.
+    // Four positions at a time over all bins: the bins' sums are independent, so this order
+    // vectorises, and each bin still adds its terms in the order of the positions (segment
+    // lengths are multiples of 8).
     ws.real.assign(bins, 0.0);
     ws.imaginary.assign(bins, 0.0);
     double* re = ws.real.data();
     double* im = ws.imaginary.data();
-    for (std::size_t i = 0; i < length; ++i) {
-      const double v = ws.segment[i];
+    for (std::size_t i = 0; i < length; i += 4) {
+      const double* v = ws.segment.data() + i;
       const double* c = ws.cosines.data() + i * bins;
       const double* s = ws.sines.data() + i * bins;
       for (std::size_t k = 0; k < bins; ++k) {
-        re[k] += c[k] * v;
-        im[k] += s[k] * v;
+        re[k] = re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] +
+                c[3 * bins + k] * v[3];
+        im[k] = im[k] + s[k] * v[0] + s[bins + k] * v[1] + s[2 * bins + k] * v[2] +
+                s[3 * bins + k] * v[3];
       }
     }
     for (std::size_t k = 0; k < bins; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
