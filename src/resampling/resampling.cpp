@@ -425,8 +425,8 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 }  // namespace
 
 // The periodogram's tables (a cosine and a sine per bin and position of the longest segment)
-// and the refit's lines and normal equations; per side of the window, the projections
-// (3 x 8 bytes), the grey rows and column sums (6 x 4 bytes) and the profiles (4 x 8 bytes).
+// and the refit's lines, weights and normal equations; per side of the window, the projections
+// (4 x 8 bytes), the grey rows and column sums (7 x 4 bytes) and the profiles (4 x 8 bytes).
 constexpr std::size_t RESAMPLING_FIXED_BYTES =
     2 * (LONG_SEGMENT / 2 + 1) * LONG_SEGMENT * sizeof(double) + (64 << 10);
 constexpr std::size_t RESAMPLING_BYTES_PER_SIDE = 128;
