@@ -263,14 +263,17 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
     double* weights = ws.weights.data() + i * taps;
     double total = 0.0;
-    for (std::size_t j = 0; j < 2 * support; ++j) {
+    for (std::size_t j = 0; j < taps; ++j) {
       weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
       total += weights[j];
     }
-    for (std::size_t j = 0; j < 2 * support; ++j) {
-      weights[j] /= total;
+    // All weights normalised before any product: a Lanczos kernel's weights do not sum to 1,
+    // and a product with a later weight still unnormalised made its fits (and so its factor)
+    // worse than a smaller candidate's.
+    for (std::size_t j = 0; j < taps; ++j) weights[j] /= total;
+    for (std::size_t j = 0; j < taps; ++j) {
       ws.rhs[base + j] += weights[j] * line[i];
-      for (std::size_t k = j; k < 2 * support; ++k) {
+      for (std::size_t k = j; k < taps; ++k) {
         ws.normal[(base + j) * band + (k - j)] += weights[j] * weights[k];
       }
     }
@@ -375,9 +378,9 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
       return error;
     };
     // The phase: the linear kernel's (the cheapest) best of FIT_PHASES, refined by halving
-    // steps; the cubic's refined from it by shorter steps, since a kernel fitted at another
-    // kernel's phase can fit worse than a smaller candidate (which has more unknowns) with
-    // the wrong kernel; Lanczos (the dearest, its weights need sines) fitted at the cubic's.
+    // steps; the cubic's refined from it by shorter steps, and Lanczos's from the cubic's,
+    // since a kernel fitted at another kernel's phase can fit worse than a smaller candidate
+    // (which has more unknowns) with the wrong kernel.
     double at = 0.0, lowest = -1.0;
     for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
       const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
@@ -389,9 +392,13 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
     }
     for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
       if (k > 0) lowest = error_at(KERNELS[k], at);
-      const double reach = KERNELS[k] == ResampleKernel::linear  ? 0.5
-                           : KERNELS[k] == ResampleKernel::cubic ? KERNEL_PHASE_REACH
-                                                                 : 0.0;
+      // Lanczos (the dearest: its weights need sines) is refined only where it can win, its
+      // fit at the cubic's phase within FIT_TIE of the cubic's.
+      const bool refine =
+          KERNELS[k] != ResampleKernel::lanczos || lowest <= FIT_TIE * variance[i][k - 1];
+      const double reach = !refine                                ? 0.0
+                           : KERNELS[k] == ResampleKernel::linear ? 0.5
+                                                                  : KERNEL_PHASE_REACH;
       for (double step = reach / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
            step *= 0.5) {
         for (double next : {at - step, at + step}) {
