@@ -102,18 +102,22 @@ std::size_t kernel_support(ResampleKernel kernel) {
 void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWorkspace& ws,
                  std::vector<double>& power) {
   const std::size_t bins = length / 2 + 1;
-  if (ws.table_length != length) {
-    ws.table_length = length;
-    ws.cosines.resize(bins * length);
-    ws.sines.resize(bins * length);
+  // A table for each of the two segment lengths, kept: a scan of pictures of mixed sizes would
+  // otherwise compute one again at every change of length.
+  const std::size_t table = length == LONG_SEGMENT ? 0 : 1;
+  std::vector<double>& cosines = ws.cosines[table];
+  std::vector<double>& sines = ws.sines[table];
+  if (cosines.size() != bins * length) {
+    cosines.resize(bins * length);
+    sines.resize(bins * length);
     for (std::size_t k = 0; k < bins; ++k) {
       for (std::size_t i = 0; i < length; ++i) {
         const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
                                                  static_cast<double>(length));
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(k * i % length) /
                              static_cast<double>(length);
-        ws.cosines[i * bins + k] = hann * std::cos(angle);
-        ws.sines[i * bins + k] = hann * std::sin(angle);
+        cosines[i * bins + k] = hann * std::cos(angle);
+        sines[i * bins + k] = hann * std::sin(angle);
       }
     }
   }
@@ -134,8 +138,8 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
     double* im = ws.imaginary.data();
     for (std::size_t i = 0; i < length; i += 4) {
       const double* v = ws.segment.data() + i;
-      const double* c = ws.cosines.data() + i * bins;
-      const double* s = ws.sines.data() + i * bins;
+      const double* c = cosines.data() + i * bins;
+      const double* s = sines.data() + i * bins;
       for (std::size_t k = 0; k < bins; ++k) {
         re[k] = re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] +
                 c[3 * bins + k] * v[3];
@@ -431,11 +435,13 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 
 }  // namespace
 
-// The periodogram's tables (a cosine and a sine per bin and position of the longest segment)
+// The periodogram's tables (a cosine and a sine per bin and position of each segment length)
 // and the refit's lines, weights and normal equations; per side of the window, the projections
 // (4 x 8 bytes), the grey rows and column sums (7 x 4 bytes) and the profiles (4 x 8 bytes).
 constexpr std::size_t RESAMPLING_FIXED_BYTES =
-    2 * (LONG_SEGMENT / 2 + 1) * LONG_SEGMENT * sizeof(double) + (64 << 10);
+    2 * ((LONG_SEGMENT / 2 + 1) * LONG_SEGMENT + (SHORT_SEGMENT / 2 + 1) * SHORT_SEGMENT) *
+        sizeof(double) +
+    (64 << 10);
 constexpr std::size_t RESAMPLING_BYTES_PER_SIDE = 128;
 // Aliases closer than this (relatively) are one.
 constexpr double ALIAS_SAME = 1e-9;
@@ -449,10 +455,11 @@ std::size_t resampling_bytes_needed(std::uint64_t width, std::uint64_t height) {
 
 std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
   const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) + bytes(ws.cosines) +
-                      bytes(ws.sines) + bytes(ws.real) + bytes(ws.imaginary) + bytes(ws.profile) +
-                      bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) + bytes(ws.rhs) +
-                      bytes(ws.weights) + bytes(ws.coefficients);
+  std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) +
+                      bytes(ws.cosines[0]) + bytes(ws.sines[0]) + bytes(ws.cosines[1]) +
+                      bytes(ws.sines[1]) + bytes(ws.real) + bytes(ws.imaginary) +
+                      bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) +
+                      bytes(ws.rhs) + bytes(ws.weights) + bytes(ws.coefficients);
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
   }
