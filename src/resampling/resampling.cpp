@@ -87,6 +87,34 @@ double kernel_weight(ResampleKernel kernel, double t) {
   }
 }
 
+// The six Lanczos weights of the samples at distances frac + 2, frac + 1, ..., frac - 3
+// (0 <= frac < 1) from two sines and a cosine instead of twelve sines: sin(pi (t - j)) is
+// (-1)^j sin(pi t), and sin((pi t - pi j) / 3) follows from sin(pi t / 3) and cos(pi t / 3).
+void lanczos_weights(double frac, double* weights) {
+  const double t0 = frac + 2.0;
+  const double sine = std::sin(std::numbers::pi * frac);  // sin(pi t0): t0 - frac is even
+  const double third = std::numbers::pi * t0 / 3.0;
+  const double s3 = std::sin(third), c3 = std::cos(third);
+  // cos(j pi / 3) and sin(j pi / 3).
+  constexpr double HALF_ROOT3 = 0.86602540378443864676;
+  constexpr double COSINES[6] = {1.0, 0.5, -0.5, -1.0, -0.5, 0.5};
+  constexpr double SINES[6] = {0.0, HALF_ROOT3, HALF_ROOT3, 0.0, -HALF_ROOT3, -HALF_ROOT3};
+  for (std::size_t j = 0; j < 6; ++j) {
+    const double t = t0 - static_cast<double>(j);
+    const double a = std::abs(t);
+    if (a < 1e-12) {
+      weights[j] = 1.0;
+    } else if (a >= 3.0) {
+      weights[j] = 0.0;
+    } else {
+      const double sine_third = s3 * COSINES[j] - c3 * SINES[j];
+      const double sign = j % 2 == 0 ? 1.0 : -1.0;
+      const double x = std::numbers::pi * t;
+      weights[j] = 3.0 * sign * sine * sine_third / (x * x);
+    }
+  }
+}
+
 std::size_t kernel_support(ResampleKernel kernel) {
   switch (kernel) {
     case ResampleKernel::linear:
@@ -267,10 +295,14 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
     double* weights = ws.weights.data() + i * taps;
     double total = 0.0;
-    for (std::size_t j = 0; j < taps; ++j) {
-      weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
-      total += weights[j];
+    if (kernel == ResampleKernel::lanczos) {
+      lanczos_weights(x - std::floor(x), weights);
+    } else {
+      for (std::size_t j = 0; j < taps; ++j) {
+        weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
+      }
     }
+    for (std::size_t j = 0; j < taps; ++j) total += weights[j];
     // All weights normalised before any product: a Lanczos kernel's weights do not sum to 1,
     // and a product with a later weight still unnormalised made its fits (and so its factor)
     // worse than a smaller candidate's.
