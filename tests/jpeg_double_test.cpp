@@ -1,6 +1,6 @@
 // jpeg_double_compression on files that cjpeg saved once or twice (the first save decoded by
 // djpeg, then saved again on the same grid): told apart, with the earlier quality and steps.
-#include "scan/jpeg_double.hpp"
+#include "library/jpeg_double.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +30,15 @@ std::string example_photo() {
   return s.str();
 }
 
-scan::DoubleCompressionFinding finding_of(const std::string& file) {
+DoubleCompressionFinding finding_of(const std::string& file) {
   JpegScratch scratch;
-  scan::DoubleCompressionScratch test_scratch;
+  DoubleCompressionScratch test_scratch;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()),
                                             file.size());
   const JpegResult decoded = decode_jpeg(bytes, scratch);
   EXPECT_TRUE(decoded.error.empty()) << decoded.error;
   const ImageView& view = decoded.grey.pixels != nullptr ? decoded.grey : decoded.rgb;
-  return scan::jpeg_double_compression(bytes, view, test_scratch);
+  return jpeg_double_compression(bytes, view, test_scratch);
 }
 
 TEST(JpegDouble, FilesSavedTwiceAreToldFromFilesSavedOnce) {
@@ -72,7 +72,7 @@ TEST(JpegDouble, FilesSavedTwiceAreToldFromFilesSavedOnce) {
         c.first.empty() ? photo : run_tool(DJPEG, {"-pnm"}, run_tool(CJPEG, c.first, photo));
     const std::string file = run_tool(CJPEG, c.second, input);
     ASSERT_FALSE(file.empty());
-    const scan::DoubleCompressionFinding d = finding_of(file);
+    const DoubleCompressionFinding d = finding_of(file);
     ASSERT_TRUE(d.is_double.has_value());
     EXPECT_EQ(*d.is_double, c.primary != 0);
     if (c.primary == 0) {
@@ -104,7 +104,7 @@ TEST(JpegDouble, NoAnswerWithoutCoefficientsToTellFrom) {
   const std::string twice =
       run_tool(CJPEG, {"-quality", "90"},
                run_tool(DJPEG, {"-pnm"}, run_tool(CJPEG, {"-quality", "50"}, flat)));
-  const scan::DoubleCompressionFinding d = finding_of(twice);
+  const DoubleCompressionFinding d = finding_of(twice);
   EXPECT_FALSE(d.is_double.has_value());
   EXPECT_FALSE(d.primary_quality.has_value());
   EXPECT_EQ(d.primary_luma_steps, QuantSteps{});
@@ -113,9 +113,9 @@ TEST(JpegDouble, NoAnswerWithoutCoefficientsToTellFrom) {
   JpegScratch scratch;
   const JpegResult decoded = decode_jpeg(
       std::span(reinterpret_cast<const std::uint8_t*>(photo.data()), photo.size()), scratch);
-  scan::DoubleCompressionScratch test_scratch;
+  DoubleCompressionScratch test_scratch;
   const std::string cut = photo.substr(0, 3);
-  const scan::DoubleCompressionFinding none = scan::jpeg_double_compression(
+  const DoubleCompressionFinding none = jpeg_double_compression(
       std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()), decoded.rgb,
       test_scratch);
   EXPECT_FALSE(none.is_double.has_value());

@@ -1,10 +1,10 @@
-#include "scan/jpeg_double.hpp"
+#include "library/jpeg_double.hpp"
 
 #include <algorithm>
 
 #include "input/jpeg_input.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> file,
                                                  const ImageView& decoded,
@@ -25,4 +25,4 @@ DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> f
   return out;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel
