@@ -194,6 +194,8 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
         analyse_rows(rows_in_memory(rgb), colour_model(), scratch.scan.analysis, thread_count,
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
+        record.double_compression =
+            scan::decoded_double_compression(rgb, *record.history, scratch.scan.double_compression);
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
         scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
       }

@@ -57,6 +57,12 @@ struct UnquantizedEstimate {
 // their weighted sum) whose blocks start at (0, 0).
 void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out);
 
+// The same in steps, for other blocks: counts the transform `c` of one block (row-major
+// frequency order) into `out` (whose counts must have been sized and zeroed), then, once
+// every block is counted, turns the counts into cumulative ones.
+void count_estimate_block(const std::array<float, DCT_COEFFICIENTS>& c, UnquantizedEstimate& out);
+void finish_estimate(UnquantizedEstimate& out);
+
 struct DoubleCompression {
   // True or false, or empty when too few coefficients vary to tell.
   std::optional<bool> found;
@@ -67,10 +73,15 @@ struct DoubleCompression {
   double log10_ratio = 0.0;
 };
 
+// Where the quantized values come from: a JPEG file's coefficients, exact, with the file's
+// own steps; or a decode's transform on its grid divided by the steps its history estimated,
+// to within the rounding of the decode.
+enum class DoubleQuantizationSource : std::uint8_t { FILE_COEFFICIENTS, DECODED_PIXELS };
+
 // The decision on the histograms of the values quantized with `steps` (0: frequency unused),
 // against quantizations of `estimate` simulated once with `steps` and twice.
-DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
-                                             const QuantSteps& steps,
-                                             const UnquantizedEstimate& estimate);
+DoubleCompression detect_double_quantization(
+    const CoefficientHistograms& h, const QuantSteps& steps, const UnquantizedEstimate& estimate,
+    DoubleQuantizationSource source = DoubleQuantizationSource::FILE_COEFFICIENTS);
 
 }  // namespace ombrel

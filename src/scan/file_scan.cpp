@@ -95,6 +95,11 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
   }
   if (settings.history) {
     record.history = analyse_history(rgb, workspace.history);
+    // A JPEG file's own coefficients tell it better (scan_image_bytes).
+    if (format != ImageFormat::JPEG) {
+      record.double_compression =
+          decoded_double_compression(rgb, *record.history, workspace.double_compression);
+    }
     record.resampling = analyse_resampling(rgb, workspace.resampling);
     scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
   }

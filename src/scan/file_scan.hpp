@@ -27,7 +27,7 @@ struct ScanWorkspace {
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   DecodeScratch decoded;                        // the library's decoders' rows
-  DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
+  DoubleCompressionScratch double_compression;  // with the history
   FileBuffer file;      // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
   Thumbnail thumbnail;  // with the report: the thumbnail's buffers
 };

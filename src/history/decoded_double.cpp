@@ -1,0 +1,142 @@
+// The quantized values of a decode's last save, read back from its pixels on the found grid,
+// for the double-quantization test.
+#include "history/decoded_double.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "history/dct.hpp"
+#include "history/exact_luma.hpp"
+
+namespace ombrel {
+
+namespace {
+
+// The last save's step of a frequency is the largest step, up to this, at whose multiples
+// the transform of the blocks on the grid lies (rounded to whole numbers).
+constexpr int MAX_LAST_STEP = 64;
+// The decoder's integer transform and rounding move a coefficient by half a unit or more
+// often: of the values away from zero (those that a step does not round to 0), a decode
+// saved once at step s has about 0.6 to 0.75 exactly on the multiples of s, a little more on
+// those of its divisors (noise that lands on them), and a step that is no multiple of s far
+// fewer. A decode saved at an earlier step a and then b has values at a unit or more from
+// the multiples of a (round(m a / b) b), so that a holds far fewer of them. A step is read
+// when this share of its values lies on its multiples ...
+constexpr double MIN_ON_STEP_SHARE = 0.5;
+// ... and at least this fraction of the largest share of its divisors (a multiple of the
+// step holds about the step's share times the odds of the multiple).
+constexpr double MIN_SHARE_OF_DIVISORS = 0.9;
+// Below this many values away from zero a step is not read.
+constexpr std::uint32_t MIN_VALUES_FOR_STEP = 200;
+
+// The values of one frequency on the grid, from its cumulative counts: how many lie in
+// from..to (whole numbers, clamped to the counted span).
+std::uint32_t values_between(const std::array<std::uint32_t, ESTIMATE_SPAN>& below,
+                             std::int32_t from, std::int32_t to) {
+  const auto at = [&](std::int32_t x) {
+    return below[static_cast<std::size_t>(std::clamp(x, -ESTIMATE_LIMIT, ESTIMATE_LIMIT + 1) +
+                                          ESTIMATE_LIMIT)];
+  };
+  return at(to + 1) - at(from);
+}
+
+// The largest step that the rules above read, 0 when none above 1 is.
+int last_step(const std::array<std::uint32_t, ESTIMATE_SPAN>& below) {
+  std::array<double, MAX_LAST_STEP + 1> share{};
+  for (int s = 2; s <= MAX_LAST_STEP; ++s) {
+    const std::int32_t half = (s + 1) / 2;
+    const std::uint32_t away =
+        values_between(below, -ESTIMATE_LIMIT, -half) + values_between(below, half, ESTIMATE_LIMIT);
+    if (away < MIN_VALUES_FOR_STEP) continue;
+    std::uint32_t on = 0;
+    for (std::int32_t m = s; m <= ESTIMATE_LIMIT; m += s) {
+      on += values_between(below, m, m) + values_between(below, -m, -m);
+    }
+    share[static_cast<std::size_t>(s)] = static_cast<double>(on) / static_cast<double>(away);
+  }
+  for (std::size_t s = MAX_LAST_STEP; s >= 2; --s) {
+    if (share[s] < MIN_ON_STEP_SHARE) continue;
+    double divisors = 0.0;
+    for (std::size_t d = 2; d < s; ++d) {
+      if (s % d == 0) divisors = std::max(divisors, share[d]);
+    }
+    if (share[s] >= MIN_SHARE_OF_DIVISORS * divisors) return static_cast<int>(s);
+  }
+  return 0;
+}
+
+// The cumulative counts of the transform of every block on the grid, in the history's area,
+// from the decoder's exact luma where the colours give it.
+void gather_on_grid(const ImageView& image, const History& history, DecodedDoubleScratch& scratch) {
+  const HistoryArea area = history_area(image);
+  const auto width = static_cast<std::size_t>(area.width);
+  scratch.luma.resize(width * BLOCK_SIZE);
+  scratch.flags.resize(width * BLOCK_SIZE);
+  scratch.on_grid.below.resize(FREQUENCIES_EXAMINED);
+  for (auto& counts : scratch.on_grid.below) counts.fill(0);
+  const ExactLumaTable& table = exact_luma_table();
+  const auto channels = static_cast<std::size_t>(image.channels);
+  std::array<float, DCT_COEFFICIENTS> c{};
+  for (std::int32_t y = history.grid_y; y + BLOCK_SIZE <= area.height; y += BLOCK_SIZE) {
+    for (std::int32_t r = 0; r < BLOCK_SIZE; ++r) {
+      const std::uint8_t* row = image.pixels +
+                                static_cast<std::size_t>(area.y0 + y + r) * image.stride +
+                                static_cast<std::size_t>(area.x0) * channels;
+      const std::size_t at = static_cast<std::size_t>(r) * width;
+      luma_row(table, row, image.channels, width, scratch.luma.data() + at,
+               scratch.flags.data() + at);
+    }
+    for (std::int32_t x = history.grid_x; x + BLOCK_SIZE <= area.width; x += BLOCK_SIZE) {
+      forward_dct_block(scratch.luma.data() + static_cast<std::size_t>(x), width, c.data());
+      count_estimate_block(c, scratch.on_grid);
+    }
+  }
+  finish_estimate(scratch.on_grid);
+}
+
+}  // namespace
+
+DoubleCompression decoded_double_quantization(const ImageView& image, const History& history,
+                                              DecodedDoubleScratch& scratch) {
+  if (!history.grid.value_or(false)) return {};
+  gather_on_grid(image, history, scratch);
+  // The last save's quantized values: each frequency's transform divided by its step and
+  // rounded half away from zero, as the encoder rounds.
+  QuantSteps steps{};
+  scratch.histograms = {};
+  for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+    const auto& below = scratch.on_grid.below[i];
+    const int b = last_step(below);
+    const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
+    steps[f] = static_cast<std::uint16_t>(b);
+    if (b == 0) continue;
+    auto& counts = scratch.histograms.counts[f];
+    const std::int32_t half = b / 2;
+    for (std::int32_t k = -DQ_RANGE; k <= DQ_RANGE; ++k) {
+      // Values from k b - b/2 to k b + b/2 round to k; of an even step's, a half away from
+      // zero goes outward, to the cell farther from zero.
+      std::int32_t from = k * b - half;
+      std::int32_t to = k * b + half;
+      if (b % 2 == 0) {
+        if (k >= 0) --to;
+        if (k <= 0) ++from;
+      }
+      if (k == -DQ_RANGE) from = -ESTIMATE_LIMIT;
+      if (k == DQ_RANGE) to = ESTIMATE_LIMIT;
+      counts[static_cast<std::size_t>(k + DQ_RANGE)] = values_between(below, from, to);
+    }
+  }
+  const HistoryArea area = history_area(image);
+  const auto channels = static_cast<std::size_t>(image.channels);
+  // The estimate off the grid: blocks 4 pixels from the grid's, within the same area.
+  const ImageView on_grid{
+      image.pixels + static_cast<std::size_t>(area.y0 + history.grid_y) * image.stride +
+          static_cast<std::size_t>(area.x0 + history.grid_x) * channels,
+      area.width - history.grid_x, area.height - history.grid_y, image.stride, image.channels};
+  estimate_unquantized(on_grid, scratch.estimate);
+  return detect_double_quantization(scratch.histograms, steps, scratch.estimate,
+                                    DoubleQuantizationSource::DECODED_PIXELS);
+}
+
+}  // namespace ombrel
