@@ -27,6 +27,8 @@ constexpr double MIN_ON_STEP_SHARE = 0.5;
 // ... and at least this fraction of the largest share of its divisors (a multiple of the
 // step holds about the step's share times the odds of the multiple).
 constexpr double MIN_SHARE_OF_DIVISORS = 0.9;
+// A decode's double compression needs the earlier steps of at least this many frequencies.
+constexpr int MIN_EARLIER_STEPS_SHOWN = 2;
 // Below this many values away from zero a step is not read.
 constexpr std::uint32_t MIN_VALUES_FOR_STEP = 200;
 
@@ -41,9 +43,12 @@ std::uint32_t values_between(const std::array<std::uint32_t, ESTIMATE_SPAN>& bel
   return at(to + 1) - at(from);
 }
 
-// The largest step that the rules above read, 0 when none above 1 is.
-int last_step(const std::array<std::uint32_t, ESTIMATE_SPAN>& below) {
-  std::array<double, MAX_LAST_STEP + 1> share{};
+// Per step 2 to MAX_LAST_STEP, the share of the values away from zero that lie on its
+// multiples (0 with too few values).
+using StepShares = std::array<double, MAX_LAST_STEP + 1>;
+
+StepShares step_shares(const std::array<std::uint32_t, ESTIMATE_SPAN>& below) {
+  StepShares share{};
   for (int s = 2; s <= MAX_LAST_STEP; ++s) {
     const std::int32_t half = (s + 1) / 2;
     const std::uint32_t away =
@@ -55,6 +60,11 @@ int last_step(const std::array<std::uint32_t, ESTIMATE_SPAN>& below) {
     }
     share[static_cast<std::size_t>(s)] = static_cast<double>(on) / static_cast<double>(away);
   }
+  return share;
+}
+
+// The largest step that the rules above read, 0 when none above 1 is.
+int last_step(const StepShares& share) {
   for (std::size_t s = MAX_LAST_STEP; s >= 2; --s) {
     if (share[s] < MIN_ON_STEP_SHARE) continue;
     double divisors = 0.0;
@@ -105,9 +115,11 @@ DoubleCompression decoded_double_quantization(const ImageView& image, const Hist
   // rounded half away from zero, as the encoder rounds.
   QuantSteps steps{};
   scratch.histograms = {};
+  std::array<StepShares, FREQUENCIES_EXAMINED> shares{};
   for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
     const auto& below = scratch.on_grid.below[i];
-    const int b = last_step(below);
+    shares[i] = step_shares(below);
+    const int b = last_step(shares[i]);
     const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
     steps[f] = static_cast<std::uint16_t>(b);
     if (b == 0) continue;
@@ -135,8 +147,27 @@ DoubleCompression decoded_double_quantization(const ImageView& image, const Hist
           static_cast<std::size_t>(area.x0 + history.grid_x) * channels,
       area.width - history.grid_x, area.height - history.grid_y, image.stride, image.channels};
   estimate_unquantized(on_grid, scratch.estimate);
-  return detect_double_quantization(scratch.histograms, steps, scratch.estimate,
-                                    DoubleQuantizationSource::DECODED_PIXELS);
+  DoubleCompression d = detect_double_quantization(scratch.histograms, steps, scratch.estimate,
+                                                   DoubleQuantizationSource::DECODED_PIXELS);
+  if (!d.found.value_or(false)) return d;
+  // The earlier steps found must not hold the values as a single save at them would: a
+  // decode saved once, whose steps were read too small at some frequencies (their values
+  // spread by the rounding), fits a double quantization there with its own steps as the
+  // earlier ones, and its values still lie on those steps' multiples. Nor may one frequency
+  // alone carry the finding: in a noisy decode (clipped, or smoothed by the decoder's
+  // upsampling) one step read too small gave a single save a sum of 500.
+  int shown = 0, on_earlier = 0;
+  for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+    const auto f = static_cast<std::size_t>(LOW_FREQUENCIES[i]);
+    const std::size_t a = d.primary[f];
+    if (a == 0 || a > MAX_LAST_STEP) continue;
+    ++shown;
+    on_earlier += shares[i][a] >= MIN_SHARE_OF_DIVISORS * shares[i][steps[f]];
+  }
+  if (shown < MIN_EARLIER_STEPS_SHOWN || 2 * on_earlier >= shown) {
+    return DoubleCompression{false, {}, std::nullopt, d.log10_ratio};
+  }
+  return d;
 }
 
 }  // namespace ombrel

@@ -74,7 +74,7 @@ struct DoubleCompression {
 };
 
 // Where the quantized values come from: a JPEG file's coefficients, exact, with the file's
-// own steps; or a decode's transform on its grid divided by the steps its history estimated,
+// own steps; or a decode's transform on its grid divided by the steps read from it,
 // to within the rounding of the decode.
 enum class DoubleQuantizationSource : std::uint8_t { FILE_COEFFICIENTS, DECODED_PIXELS };
 
