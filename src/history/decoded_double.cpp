@@ -77,32 +77,46 @@ int last_step(const StepShares& share) {
 }
 
 // The cumulative counts of the transform of every block on the grid, in the history's area,
-// from the decoder's exact luma where the colours give it.
-void gather_on_grid(const ImageView& image, const History& history, DecodedDoubleScratch& scratch) {
+// and of the blocks 4 pixels off it across and down (the estimate of the values before any
+// quantization, as estimate_unquantized makes it for a file), from the decoder's exact luma
+// where the colours give it. The luma is kept for 16 rows: the last strip of 8 rows on the
+// grid, then the one being read, so that the blocks off the grid lie within.
+void gather_blocks(const ImageView& image, const History& history, DecodedDoubleScratch& scratch) {
   const HistoryArea area = history_area(image);
   const auto width = static_cast<std::size_t>(area.width);
-  scratch.luma.resize(width * BLOCK_SIZE);
-  scratch.flags.resize(width * BLOCK_SIZE);
-  scratch.on_grid.below.resize(FREQUENCIES_EXAMINED);
-  for (auto& counts : scratch.on_grid.below) counts.fill(0);
+  const std::size_t strip = width * BLOCK_SIZE;
+  scratch.luma.resize(2 * strip);
+  scratch.flags.resize(2 * strip);
+  start_estimate(scratch.on_grid);
+  start_estimate(scratch.estimate);
   const ExactLumaTable& table = exact_luma_table();
   const auto channels = static_cast<std::size_t>(image.channels);
+  constexpr std::int32_t OFF_GRID = BLOCK_SIZE / 2;
   std::array<float, DCT_COEFFICIENTS> c{};
   for (std::int32_t y = history.grid_y; y + BLOCK_SIZE <= area.height; y += BLOCK_SIZE) {
+    std::copy_n(scratch.luma.data() + strip, strip, scratch.luma.data());
     for (std::int32_t r = 0; r < BLOCK_SIZE; ++r) {
       const std::uint8_t* row = image.pixels +
                                 static_cast<std::size_t>(area.y0 + y + r) * image.stride +
                                 static_cast<std::size_t>(area.x0) * channels;
-      const std::size_t at = static_cast<std::size_t>(r) * width;
+      const std::size_t at = strip + static_cast<std::size_t>(r) * width;
       luma_row(table, row, image.channels, width, scratch.luma.data() + at,
                scratch.flags.data() + at);
     }
     for (std::int32_t x = history.grid_x; x + BLOCK_SIZE <= area.width; x += BLOCK_SIZE) {
-      forward_dct_block(scratch.luma.data() + static_cast<std::size_t>(x), width, c.data());
+      forward_dct_block(scratch.luma.data() + strip + static_cast<std::size_t>(x), width, c.data());
       count_estimate_block(c, scratch.on_grid);
+    }
+    if (y == history.grid_y) continue;  // no strip above yet
+    const float* off = scratch.luma.data() + static_cast<std::size_t>(OFF_GRID) * width;
+    for (std::int32_t x = history.grid_x + OFF_GRID; x + BLOCK_SIZE <= area.width;
+         x += BLOCK_SIZE) {
+      forward_dct_block(off + static_cast<std::size_t>(x), width, c.data());
+      count_estimate_block(c, scratch.estimate);
     }
   }
   finish_estimate(scratch.on_grid);
+  finish_estimate(scratch.estimate);
 }
 
 }  // namespace
@@ -110,7 +124,7 @@ void gather_on_grid(const ImageView& image, const History& history, DecodedDoubl
 DoubleCompression decoded_double_quantization(const ImageView& image, const History& history,
                                               DecodedDoubleScratch& scratch) {
   if (!history.grid.value_or(false)) return {};
-  gather_on_grid(image, history, scratch);
+  gather_blocks(image, history, scratch);
   // The last save's quantized values: each frequency's transform divided by its step and
   // rounded half away from zero, as the encoder rounds.
   QuantSteps steps{};
@@ -139,14 +153,6 @@ DoubleCompression decoded_double_quantization(const ImageView& image, const Hist
       counts[static_cast<std::size_t>(k + DQ_RANGE)] = values_between(below, from, to);
     }
   }
-  const HistoryArea area = history_area(image);
-  const auto channels = static_cast<std::size_t>(image.channels);
-  // The estimate off the grid: blocks 4 pixels from the grid's, within the same area.
-  const ImageView on_grid{
-      image.pixels + static_cast<std::size_t>(area.y0 + history.grid_y) * image.stride +
-          static_cast<std::size_t>(area.x0 + history.grid_x) * channels,
-      area.width - history.grid_x, area.height - history.grid_y, image.stride, image.channels};
-  estimate_unquantized(on_grid, scratch.estimate);
   DoubleCompression d = detect_double_quantization(scratch.histograms, steps, scratch.estimate,
                                                    DoubleQuantizationSource::DECODED_PIXELS);
   if (!d.found.value_or(false)) return d;

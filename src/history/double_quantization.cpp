@@ -175,8 +175,7 @@ void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistogr
 }
 
 void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
-  out.below.resize(FREQUENCIES_EXAMINED);
-  for (auto& counts : out.below) counts.fill(0);
+  start_estimate(out);
   std::array<float, DCT_COEFFICIENTS> luma{};
   std::array<float, DCT_COEFFICIENTS> c{};
   const auto channels = static_cast<std::size_t>(image.channels);
@@ -200,19 +199,29 @@ void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
   finish_estimate(out);
 }
 
+void start_estimate(UnquantizedEstimate& out) {
+  out.tally.assign(ESTIMATE_SPAN * FREQUENCIES_EXAMINED, 0);
+}
+
 void count_estimate_block(const std::array<float, DCT_COEFFICIENTS>& c, UnquantizedEstimate& out) {
   // Counted one place up, so that the running sum below gives the values below x.
   for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
     const float f = c[static_cast<std::size_t>(LOW_FREQUENCIES[i])];
     const auto v = static_cast<std::int32_t>(f + (f < 0.0f ? -0.5f : 0.5f));
-    const std::int32_t clamped = std::clamp(v, -ESTIMATE_LIMIT, ESTIMATE_LIMIT);
-    ++out.below[i][static_cast<std::size_t>(clamped + ESTIMATE_LIMIT + 1)];
+    const auto at = static_cast<std::size_t>(std::clamp(v, -ESTIMATE_LIMIT, ESTIMATE_LIMIT) +
+                                             ESTIMATE_LIMIT + 1);
+    ++out.tally[at * FREQUENCIES_EXAMINED + i];
   }
 }
 
 void finish_estimate(UnquantizedEstimate& out) {
-  for (auto& counts : out.below) {
-    for (std::size_t k = 1; k < ESTIMATE_SPAN; ++k) counts[k] += counts[k - 1];
+  out.below.resize(FREQUENCIES_EXAMINED);
+  for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < ESTIMATE_SPAN; ++k) {
+      sum += out.tally[k * FREQUENCIES_EXAMINED + i];
+      out.below[i][k] = sum;
+    }
   }
 }
 

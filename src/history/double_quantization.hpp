@@ -51,15 +51,21 @@ inline constexpr std::size_t ESTIMATE_SPAN = 2 * ESTIMATE_LIMIT + 2;
 // a simulation counts a cell of the earlier step by one subtraction.
 struct UnquantizedEstimate {
   std::vector<std::array<std::uint32_t, ESTIMATE_SPAN>> below;
+  // The counts while blocks are added, value by value with the frequencies side by side
+  // (tally[(x + ESTIMATE_LIMIT + 1) * FREQUENCIES_EXAMINED + i]): a block's 27 values then
+  // land in lines of their own, where 27 rows of `below`, whose starts lie about 8 KiB
+  // apart, would share a few cache sets and evict each other.
+  std::vector<std::uint32_t> tally;
 };
 
 // The estimate from a decode (1 channel: its grey levels are the luma; 3: RGB, the luma
 // their weighted sum) whose blocks start at (0, 0).
 void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out);
 
-// The same in steps, for other blocks: counts the transform `c` of one block (row-major
-// frequency order) into `out` (whose counts must have been sized and zeroed), then, once
-// every block is counted, turns the counts into cumulative ones.
+// The same in steps, for other blocks: start_estimate clears `out`, count_estimate_block
+// counts the transform `c` of one block (row-major frequency order) into it, and once every
+// block is counted finish_estimate makes the cumulative counts.
+void start_estimate(UnquantizedEstimate& out);
 void count_estimate_block(const std::array<float, DCT_COEFFICIENTS>& c, UnquantizedEstimate& out);
 void finish_estimate(UnquantizedEstimate& out);
 

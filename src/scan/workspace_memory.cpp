@@ -53,10 +53,11 @@ std::size_t band_workers_bytes(const Workspace& a) {
   return bytes;
 }
 
-// The double compression's estimate: cumulative counts of each frequency examined; and for
-// a decode a strip of 8 rows of the history's area, its luma (4 bytes a pixel) and flags.
+// The double compression's estimate: counts and cumulative counts of each frequency
+// examined, for a decode also those on its grid; and for a decode a strip of 8 rows of the
+// history's area, its luma (4 bytes a pixel) and flags.
 constexpr std::size_t DOUBLE_COMPRESSION_BYTES =
-    FREQUENCIES_EXAMINED * ESTIMATE_SPAN * sizeof(std::uint32_t);
+    4 * FREQUENCIES_EXAMINED * ESTIMATE_SPAN * sizeof(std::uint32_t);
 constexpr std::size_t DOUBLE_STRIP_BYTES = 8 * MAX_AREA_SIDE * (sizeof(float) + 1);
 
 }  // namespace
@@ -122,8 +123,9 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
-  bytes += bytes_of(ws.double_compression.estimate.below) + bytes_of(ws.double_compression.luma) +
-           bytes_of(ws.double_compression.flags);
+  const DoubleCompressionScratch& d = ws.double_compression;
+  bytes += bytes_of(d.estimate.below) + bytes_of(d.estimate.tally) + bytes_of(d.on_grid.below) +
+           bytes_of(d.on_grid.tally) + bytes_of(d.luma) + bytes_of(d.flags);
   return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
          resampling_workspace_bytes(ws.resampling) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
