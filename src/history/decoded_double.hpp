@@ -22,7 +22,6 @@ struct DecodedDoubleScratch {
   UnquantizedEstimate on_grid;
   CoefficientHistograms histograms;
   UnquantizedEstimate estimate;
-  DoubleCompression result;  // the last test's, for the regions saved once
 };
 
 // The test on `image` (1 or 3 channels) in the history's own area, on the grid and with the

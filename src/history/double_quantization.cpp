@@ -33,6 +33,11 @@ constexpr std::uint32_t MIN_NONZERO = 400;
 // m a + DQ_NOISE / 2 (a DCT coefficient of uniform rounding errors has a standard deviation
 // of 0.29; this allows for clipping too).
 constexpr std::int32_t DQ_NOISE = 1;
+// Some values keep little trace of the earlier quantization: those of blocks whose colours
+// were clipped between the two (a saturated colour), and the errors of the encoder's integer
+// transform. A double quantization is modelled as this share of singly quantized values and
+// the rest doubly, so that a few values in an empty bin do not rule it out.
+constexpr double SINGLE_SHARE = 0.05;
 // The estimate's blocks lie this many pixels off the grid across and down.
 constexpr std::int32_t OFF_GRID = 4;
 // A double quantization is reported when the summed log10 likelihood ratio, less the log10
@@ -77,8 +82,8 @@ constexpr std::int32_t floor_div(std::int32_t n, std::int32_t d) {
 // half its weight at each, plus one half count in every bin so that no bin
 // is impossible. The values rounding to m a are those from m a - floor(a / 2) up to the next
 // cell; the counts are kept doubled, in whole numbers.
-void bin_probabilities_of(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
-                          std::array<double, DQ_BINS>& p) {
+void bin_probabilities(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
+                       std::array<double, DQ_BINS>& p) {
   std::array<std::uint32_t, DQ_BINS> c;
   c.fill(1);
   const std::int32_t twice_b = 2 * b;
@@ -158,11 +163,6 @@ std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& 
 }
 
 }  // namespace
-
-void quantization_law(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
-                      std::array<double, DQ_BINS>& p) {
-  bin_probabilities_of(below, a, b, p);
-}
 
 void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistograms& h) {
   for (std::size_t at = 0; at + DCT_COEFFICIENTS <= blocks.size(); at += DCT_COEFFICIENTS) {
@@ -251,7 +251,7 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
     if (nonzero < MIN_NONZERO) continue;
     ++used;
     tried[f] = 1;
-    bin_probabilities_of(below, 1, b, single);
+    bin_probabilities(below, 1, b, single);
     const double single_ll = log_likelihood(counts, single, single, 0.0);
     double best_gain = 0.0;
     int best_a = 0;
@@ -264,7 +264,7 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
     double multiple_gain = 0.0;
     if (decoded) {
       for (int a = 2 * b; a <= MAX_PRIMARY_STEP; a += b) {
-        bin_probabilities_of(below, a, b, p);
+        bin_probabilities(below, a, b, p);
         multiple_gain =
             std::max(multiple_gain, (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) /
                                         std::log(10.0));
@@ -272,7 +272,7 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
     }
     for (int a = std::max(least, b + 1); a <= MAX_PRIMARY_STEP; ++a) {
       if (decoded && like_a_multiple(a, b)) continue;
-      bin_probabilities_of(below, a, b, p);
+      bin_probabilities(below, a, b, p);
       const double gain =
           (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) / std::log(10.0) -
           multiple_gain;
@@ -289,7 +289,6 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
   }
   if (used == 0) return out;
   out.log10_ratio = total;
-  for (std::size_t f = 0; f < out.last.size(); ++f) out.last[f] = tried[f] != 0 ? steps[f] : 0;
   out.found = total > (decoded ? MIN_LOG10_RATIO_DECODED : MIN_LOG10_RATIO);
   if (!*out.found) {
     out.primary = {};

@@ -77,20 +77,7 @@ struct DoubleCompression {
   // log10 of the likelihood ratio of the best double quantization over the single one,
   // summed over the frequencies examined, each less the log10 of the steps tried.
   double log10_ratio = 0.0;
-  QuantSteps last{};  // the steps of the last save at the frequencies tested, 0 elsewhere
 };
-
-// Some values keep little trace of the earlier quantization: those of blocks whose colours
-// were clipped between the two (a saturated colour), and the errors of the encoder's integer
-// transform. A double quantization is modelled as this share of singly quantized values and
-// the rest doubly, so that a few values in an empty bin do not rule it out.
-inline constexpr double SINGLE_SHARE = 0.05;
-
-// The law of the values of one frequency quantized with `a` (1: as they are) and then with
-// `b`, simulated on the estimate's values `below` (one row of UnquantizedEstimate): the
-// probability of each bin -DQ_RANGE + 1 .. DQ_RANGE - 1 but 0 (the others 0).
-void quantization_law(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, int a, int b,
-                      std::array<double, DQ_BINS>& p);
 
 // Where the quantized values come from: a JPEG file's coefficients, exact, with the file's
 // own steps; or a decode's transform on its grid divided by the steps read from it,

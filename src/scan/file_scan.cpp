@@ -80,15 +80,6 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   return true;
 }
 
-// A picture saved twice: the parts of it saved once, after the grid regions.
-void add_single_save_regions(const ImageView& image, ScanWorkspace& ws, ScanRecord& record) {
-  if (!record.history || !record.regions) return;
-  const std::vector<GridRegion> found =
-      single_save_regions(image, *record.history, ws.double_compression.result,
-                          ws.double_compression.estimate, ws.single_save);
-  record.regions->insert(record.regions->end(), found.begin(), found.end());
-}
-
 }  // namespace
 
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
@@ -111,7 +102,6 @@ void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& mode
     }
     record.resampling = analyse_resampling(rgb, workspace.resampling);
     scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
-    if (format != ImageFormat::JPEG) add_single_save_regions(rgb, workspace, record);
   }
 }
 
@@ -146,10 +136,6 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
                                                 static_cast<std::size_t>(d.view.width), 1};
   record.double_compression =
       jpeg_double_compression(file, luma_source, workspace.double_compression);
-  // The file's coefficients are on its own grid; the blocks are weighed on the history's.
-  if (record.history->grid_x == 0 && record.history->grid_y == 0) {
-    add_single_save_regions(d.view, workspace, record);
-  }
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,

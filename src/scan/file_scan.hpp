@@ -10,7 +10,6 @@
 #include "library/image_analysis.hpp"
 #include "library/load.hpp"
 #include "library/public_readers.hpp"
-#include "regions/double_regions.hpp"
 #include "resampling/resampling.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
@@ -29,7 +28,6 @@ struct ScanWorkspace {
   Workspace analysis;
   DecodeScratch decoded;                        // the library's decoders' rows
   DoubleCompressionScratch double_compression;  // with the history
-  DoubleRegionScratch single_save;              // with the history: its regions saved once
   FileBuffer file;      // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
   Thumbnail thumbnail;  // with the report: the thumbnail's buffers
 };

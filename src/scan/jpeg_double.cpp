@@ -18,7 +18,6 @@ DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> f
                                                  const ImageView& decoded,
                                                  DoubleCompressionScratch& scratch) {
   DoubleCompressionFinding out;
-  scratch.result = {};
   const JpegLumaCoefficients c = read_luma_coefficients(file);
   if (!c.error.empty() || decoded.pixels == nullptr) return out;
   scratch.histograms = {};
@@ -26,17 +25,14 @@ DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> f
   estimate_unquantized(decoded, scratch.estimate);
   QuantSteps steps{};
   std::copy(c.steps.begin(), c.steps.end(), steps.begin());
-  scratch.result = detect_double_quantization(scratch.histograms, steps, scratch.estimate);
-  return finding_of(scratch.result);
+  return finding_of(detect_double_quantization(scratch.histograms, steps, scratch.estimate));
 }
 
 DoubleCompressionFinding decoded_double_compression(const ImageView& image, const History& history,
                                                     DoubleCompressionScratch& scratch) {
-  scratch.result = {};
   if (!history.grid) return {};
   if (!*history.grid) return DoubleCompressionFinding{false, std::nullopt, {}};
-  scratch.result = decoded_double_quantization(image, history, scratch);
-  return finding_of(scratch.result);
+  return finding_of(decoded_double_quantization(image, history, scratch));
 }
 
 }  // namespace ombrel::scan
