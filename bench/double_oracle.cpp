@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "input/jpeg_input.hpp"
-#include "scan/jpeg_double.hpp"
+#include "library/jpeg_double.hpp"
 
 int main() {
   using namespace ombrel;

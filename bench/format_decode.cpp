@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::vector<std::uint8_t> file = read_file(argv[i]);
     const std::span<const std::uint8_t> bytes(file);
-    ombrel::scan::ScanRecord check;
+    ombrel::ScanRecord check;
     ombrel::scan::scan_image_bytes(bytes, ombrel::colour_model(), workspace, check);
     if (!check.error.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[i], check.error.c_str());
       return 1;
     }
     const double scan = median_us(rounds, [&] {
-      ombrel::scan::ScanRecord record;
+      ombrel::ScanRecord record;
       ombrel::scan::scan_image_bytes(bytes, ombrel::colour_model(), workspace, record);
     });
     const double decode = median_us(rounds, [&] { ombrel::decode_image_bytes(bytes, scratch); });

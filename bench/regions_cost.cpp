@@ -1,6 +1,7 @@
 // For bench/map-cost: the time of each part in process, per image and single-threaded: the
-// history analysis, the regions over its area (its votes reused) and over the whole image,
-// and the map drawn and deflated into memory. Arguments: the PPM files; prints milliseconds.
+// history analysis, the regions over its area alone (its votes reused) and over the whole
+// image (as ombrel-scan --history searches them), and the map drawn and deflated into
+// memory. Arguments: the PPM files; prints milliseconds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

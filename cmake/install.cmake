@@ -37,7 +37,7 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrel-config.cmake
 # pkg-config: the library is installed static only, so Highway and the image libraries it was
 # built with are requirements of every link, not private ones that only pkg-config --static
 # would give.
-set(OMBREL_PC_REQUIRES "libhwy")
+set(OMBREL_PC_REQUIRES "libhwy, nlohmann_json")
 if(PNG_FOUND)
   string(APPEND OMBREL_PC_REQUIRES ", libpng")
 endif()

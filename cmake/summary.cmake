@@ -33,8 +33,7 @@ elseif(NOT OMBREL_SCAN)
   list(APPEND left_out "ombrel-scan: OMBREL_SCAN is OFF")
 elseif(PNG_FOUND)
   list(APPEND left_out
-       "ombrel-scan: it needs libjpeg (libjpeg62-turbo-dev), CLI11 (libcli11-dev), \
-nlohmann-json (nlohmann-json3-dev) and Highway (libhwy-dev)")
+       "ombrel-scan: it needs libjpeg (libjpeg62-turbo-dev) and CLI11 (libcli11-dev)")
 endif()
 if(TARGET ombrel_python)
   string(APPEND built ", the Python module")

@@ -40,7 +40,7 @@ template <typename IsFormat, typename Bound>
 void check_decoded_scan(std::span<const std::uint8_t> file, IsFormat is_format, Bound bound,
                         const char* held_too_much, const char* line_of_two) {
   scan::ScanWorkspace workspace;
-  scan::ScanRecord record;
+  ScanRecord record;
   scan::scan_image_bytes(file, colour_model(), workspace, record);
   if (!is_format(file)) return;
   require(scan::workspace_bytes(workspace) <= bound(file), held_too_much);

@@ -7,7 +7,7 @@
 
 #include "fuzz_target.hpp"
 #include "input/jpeg_input.hpp"
-#include "scan/jpeg_quality.hpp"
+#include "library/jpeg_quality.hpp"
 
 namespace {
 
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_image(file, r, scratch);
-  if (const auto q = ombrel::scan::file_ijg_quality(r.coding)) {
+  if (const auto q = ombrel::file_ijg_quality(r.coding)) {
     require(r.coding.luma == ombrel::ijg_table(*q, false) ||
-                r.coding.luma == ombrel::scan::extended_ijg_table(*q, false),
+                r.coding.luma == ombrel::extended_ijg_table(*q, false),
             "a quality only for the IJG luma table");
   }
   return 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> file(data, size);
   // A fresh workspace for every input, so that what it holds afterwards is this file's.
   ombrel::scan::ScanWorkspace workspace;
-  ombrel::scan::ScanRecord record;
+  ombrel::ScanRecord record;
   ombrel::scan::scan_image_bytes(file, ombrel::colour_model(), workspace, record);
   if (!ombrel::has_png_signature(file)) return 0;
   ombrel::fuzzing::require(

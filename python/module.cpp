@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -47,9 +48,53 @@ struct ThreadScratch {
   ArrayScratch array;
 };
 
+// The working tables of threads that ended, for the threads that come next. Python code
+// often starts a pool of threads for each batch (a ThreadPoolExecutor in a with block); each
+// new thread built its tables anew and faulted in their pages (the colour bitmap alone is
+// 2 MB), and eight threads doing so together slowed a batch of 500 images of 640 x 480 by
+// 4-13 %. At most as many are kept as the process has CPUs: more threads than that run no
+// faster. Never destroyed: a thread may end while the process exits.
+class ScratchShelf {
+ public:
+  ScratchShelf() { kept_.reserve(limit_); }  // so that give_back never allocates
+
+  std::unique_ptr<ThreadScratch> take() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (kept_.empty()) return std::make_unique<ThreadScratch>();
+    std::unique_ptr<ThreadScratch> scratch = std::move(kept_.back());
+    kept_.pop_back();
+    return scratch;
+  }
+
+  void give_back(std::unique_ptr<ThreadScratch> scratch) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (kept_.size() < limit_) kept_.push_back(std::move(scratch));
+  }
+
+ private:
+  const std::size_t limit_ = available_cpus();
+  std::mutex lock_;
+  std::vector<std::unique_ptr<ThreadScratch>> kept_;
+};
+
+ScratchShelf& scratch_shelf() {
+  static ScratchShelf* shelf = new ScratchShelf;
+  return *shelf;
+}
+
+// The calling thread's tables, taken from the shelf at its first analysis and put back when
+// the thread ends.
+struct ScratchLease {
+  std::unique_ptr<ThreadScratch> scratch = scratch_shelf().take();
+  ScratchLease() = default;
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ~ScratchLease() { scratch_shelf().give_back(std::move(scratch)); }
+};
+
 ThreadScratch& thread_scratch() {
-  thread_local ThreadScratch scratch;
-  return scratch;
+  thread_local ScratchLease lease;
+  return *lease.scratch;
 }
 
 std::string type_name(const py::handle& object) {
@@ -159,14 +204,13 @@ py::array checked_array(const py::object& object) {
 // ombrel-detect, the CPUs this process may use or OMBREL_THREADS), and one for an image of
 // fewer than a few megapixels, where starting threads costs more than they save.
 std::size_t image_threads(const py::object& threads, const ArrayLayout& layout) {
-  std::size_t cap = 0;
-  if (threads.is_none()) {
-    cap = thread_cap(std::getenv("OMBREL_THREADS"));
-  } else {
-    cap = count_in_range(threads, "threads");
-  }
-  return threads_for_image(static_cast<std::int32_t>(layout.width),
-                           static_cast<std::int32_t>(layout.height), cap);
+  const auto width = static_cast<std::int32_t>(layout.width);
+  const auto height = static_cast<std::int32_t>(layout.height);
+  if (!threads.is_none())
+    return threads_for_image(width, height, count_in_range(threads, "threads"));
+  // The CPU count is a system call, made with the GIL held: only for an image that may use it.
+  if (threads_for_image(width, height, MAX_JOBS) == 1) return 1;
+  return threads_for_image(width, height, thread_cap(std::getenv("OMBREL_THREADS")));
 }
 
 Record analyse_array(const py::object& object, bool history, const py::object& threads,
@@ -176,11 +220,12 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
   layout.narrow = narrow;
   const std::size_t thread_count = image_threads(threads, layout);
   const py::object held = hold_memory(array);
-  scan::ScanRecord record;
+  RecordValues values;
   {
     py::gil_scoped_release released;
     ThreadScratch& scratch = thread_scratch();
     try {
+      ScanRecord record;
       record.width = static_cast<std::int32_t>(layout.width);
       record.height = static_cast<std::int32_t>(layout.height);
       if (!history) {
@@ -195,15 +240,16 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
         record.double_compression =
-            scan::decoded_double_compression(rgb, *record.history, scratch.scan.double_compression);
+            decoded_double_compression(rgb, *record.history, scratch.scan.double_compression);
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
-        scan::scan_regions(rgb, scratch.scan.history, scratch.scan.regions, nullptr, {}, record);
+        analyse_file_regions(rgb, RegionArea::WHOLE_IMAGE, scratch.scan, record);
       }
+      values = record_values(record, history, false);
     } catch (const std::bad_alloc&) {
       throw memory_error();
     }
   }
-  return array_record(record, history);
+  return python_record(values, history);
 }
 
 py::dict grid_map_array(const py::object& object, bool narrow) {
@@ -224,18 +270,24 @@ py::dict grid_map_array(const py::object& object, bool narrow) {
   }
 }
 
-Record analyse_path(const py::object& path, bool history) {
+Record analyse_path(const py::object& path, bool history, const py::object& threads) {
   const std::string name = fs_path(path);
-  scan::ScanRecord record;
+  scan::ScanSettings settings{history};
+  // As for an array, but the image's size is known only once the file is read.
+  settings.image_threads = threads.is_none() ? thread_cap(std::getenv("OMBREL_THREADS"))
+                                             : count_in_range(threads, "threads");
+  ScanRecord record;
+  RecordValues values;
   {
     py::gil_scoped_release released;
     scan::WorkerMemory unbounded;  // one file at a time on this thread
     scan::ScanWorkspace& workspace = thread_scratch().scan;
     record = scan::scan_file(scan::ScanInput{name, Failure::NONE}, colour_model(), workspace,
-                             unbounded, scan::ScanSettings{history});
+                             unbounded, settings);
+    if (record.error.empty()) values = record_values(record, history, true);
   }
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
-  return file_record(record, history);
+  return python_record(values, history);
 }
 
 // ombrel.scan's iterator. The stream is shared with any call of __next__ in progress, which
@@ -294,13 +346,15 @@ Record next_record(ScanIterator& it) {
     feed(it);
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
-    scan::ScanRecord record;
+    ScanRecord record;
+    RecordValues values;
     NextRecord next = NextRecord::NOT_YET;
     {
       py::gil_scoped_release released;
       next = stream->next(record, SIGNAL_POLL_INTERVAL);
+      if (next == NextRecord::RECORD) values = record_values(record, it.history, true);
     }
-    if (next == NextRecord::RECORD) return file_record(record, it.history);
+    if (next == NextRecord::RECORD) return python_record(values, it.history);
     if (next == NextRecord::END) {
       it.stream.reset();
       if (!stream->failure().empty()) throw AnalysisError{ErrorKind::OTHER, stream->failure(), {}};
@@ -374,7 +428,7 @@ PYBIND11_MODULE(_ombrel, m) {
   // narrow: uint16 samples that hold 8-bit values, checked to be at most 255 by the caller.
   m.def("analyse", &analyse_array, py::arg("array"), py::arg("history"), py::arg("threads"),
         py::arg("narrow"));
-  m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"));
+  m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"), py::arg("threads"));
   m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"),
         py::arg("hidden"), py::arg("all_files"), py::arg("extensions"));
   m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"));

@@ -3,11 +3,15 @@
 #include "record.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ombrel/record_fields.hpp"
 
 namespace ombrel::python {
 
@@ -70,14 +74,24 @@ py::dict copy_of(const py::dict& fields) {
 
 // The names of a record's fields, in order, as interned Python strings: the columns of the
 // scanner's CSV form, the one fixed list of fields (a JSON Lines record holds those that apply).
+// `slots` gives each row of the field table the index of its name among them, or NO_SLOT.
+constexpr std::size_t NO_SLOT = SIZE_MAX;
+
 struct FieldNames {
   std::vector<std::string> names;
+  std::vector<std::size_t> slots;
+  std::size_t path_slot = NO_SLOT;
+  std::size_t format_slot = NO_SLOT;
   py::tuple keys;
+  // Every key with the value None: a record's dict starts as a copy of it, which takes its
+  // whole table at once instead of growing it key by key (the larger part of a record's
+  // cost, with the GIL held).
+  py::dict all_none;
 };
 
 FieldNames field_names(bool history) {
   FieldNames f;
-  const std::string header = scan::csv_header(scan::ScanSettings{history});
+  const std::string header = csv_header(RecordColumns{history});
   std::string_view rest(header.data(), header.size() - 1);  // without the line feed
   for (;;) {
     const std::size_t comma = rest.find(',');
@@ -85,11 +99,19 @@ FieldNames field_names(bool history) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+  const auto slot_of = [&f](std::string_view name) {
+    const auto at = std::find(f.names.begin(), f.names.end(), name);
+    return at == f.names.end() ? NO_SLOT : static_cast<std::size_t>(at - f.names.begin());
+  };
+  for (const RecordField& row : record_fields()) f.slots.push_back(slot_of(row.name));
+  f.path_slot = slot_of(PATH_FIELD);
+  f.format_slot = slot_of(FORMAT_FIELD);
   f.keys = py::tuple(f.names.size());
   for (std::size_t i = 0; i < f.names.size(); ++i) {
     PyObject* key = PyUnicode_InternFromString(f.names[i].c_str());
     if (key == nullptr) throw py::error_already_set();
     PyTuple_SET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i), key);
+    if (PyDict_SetItem(f.all_none.ptr(), key, Py_None) != 0) throw py::error_already_set();
   }
   return f;
 }
@@ -107,29 +129,39 @@ py::tuple record_field_names(bool history) {
   return names_of(history).keys;
 }
 
-Record file_record(const scan::ScanRecord& r, bool history) {
+RecordValues record_values(const ScanRecord& r, bool history, bool with_file) {
+  // Both tables were made at import (the module's FIELDS and HISTORY_FIELDS), so without the
+  // GIL this reads them and touches no Python object.
   const FieldNames& f = names_of(history);
-  const Json object = scan::record_json(r);
-  // Each JSON field into its column's slot, the rest None. The JSON object's fields come
-  // mostly in column order, so the search goes on from the last one found.
-  std::vector<py::object> values(f.names.size());
-  std::size_t at = 0;
-  for (const auto& [key, value] : object.items()) {
-    for (std::size_t tried = 0; tried < f.names.size(); ++tried, at = (at + 1) % f.names.size()) {
-      if (f.names[at] == key) {
-        values[at] = python_value(value, key == PATH_FIELD);
-        break;
-      }
-    }
+  const FileRecord file = file_record_of(r);
+  // The rows of the field table the record has, each into its name's slot: the values of
+  // the JSON object (where a later row of a name replaces an earlier one), without the
+  // object's own keys.
+  RecordValues out;
+  out.values.resize(f.names.size());
+  const RecordFieldTable rows = record_fields();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t slot = f.slots[i];
+    if (slot == NO_SLOT || !rows[i].present(file)) continue;
+    if (!with_file && (slot == f.path_slot || slot == f.format_slot)) continue;
+    out.values[slot] = rows[i].value(file);
   }
-  Record record;
+  out.line = record_line(r);
+  return out;
+}
+
+Record python_record(const RecordValues& values, bool history) {
+  const FieldNames& f = names_of(history);
+  Record record{copy_of(f.all_none), {}};
   for (std::size_t i = 0; i < f.names.size(); ++i) {
-    const py::handle value = values[i] ? values[i] : py::none();
-    if (PyDict_SetItem(record.fields.ptr(), f.keys[i].ptr(), value.ptr()) != 0) {
+    if (values.values[i].is_null()) continue;
+    const py::object value = python_value(values.values[i], i == f.path_slot);
+    PyObject* key = PyTuple_GET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i));
+    if (PyDict_SetItem(record.fields.ptr(), key, value.ptr()) != 0) {
       throw py::error_already_set();
     }
   }
-  record.line = python_string(scan::record_line(r), false);
+  record.line = python_string(values.line, false);
   return record;
 }
 
@@ -160,13 +192,6 @@ std::string record_repr(const Record& r) {
 }
 
 }  // namespace
-
-Record array_record(const scan::ScanRecord& record, bool history) {
-  Record r = file_record(record, history);
-  r.fields[PATH_FIELD] = py::none();
-  r.fields[FORMAT_FIELD] = py::none();
-  return r;
-}
 
 void add_record_class(py::module_& module, const char* fields_doc) {
   // Of metaclass `type`, as a class written in Python is (pybind11's own adds nothing used

@@ -4,7 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "scan/records.hpp"
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "library/record_forms.hpp"
 
 namespace ombrel::python {
 
@@ -15,13 +19,20 @@ struct Record {
   pybind11::str line;
 };
 
-// The record of a scanned file, made from the same JSON object as its JSON Lines form: every
-// field of record_field_names(history), in that order, None where the JSON object has none
-// (the JPEG fields of another format, all but path and error on an error record).
-Record file_record(const scan::ScanRecord& record, bool history);
+// A record's values in the order of record_field_names(history), null where the record has
+// none (the JPEG fields of another format, all but path and error on an error record), and
+// its verdict line: the same values as its JSON Lines form, made without touching a Python
+// object, so a thread may make them without the GIL.
+struct RecordValues {
+  std::vector<nlohmann::ordered_json> values;
+  std::string line;
+};
 
-// The record of an array: the same fields, with no file to name, so path and format are None.
-Record array_record(const scan::ScanRecord& record, bool history);
+// `with_file` false: an array's record, with no file to name, so path and format stay null.
+RecordValues record_values(const ScanRecord& record, bool history, bool with_file);
+
+// The Python record of those values (with the GIL).
+Record python_record(const RecordValues& values, bool history);
 
 // The fields of every record, with or without the history's, in order: the columns of the
 // scanner's CSV form.

@@ -38,7 +38,7 @@ void ScanStream::add_inputs(std::vector<scan::ScanInput>&& inputs, bool last) {
 
 void ScanStream::run(std::size_t jobs, bool history) {
   const scan::RecordSink sink{
-      [this](scan::ScanRecord&& r) {
+      [this](ScanRecord&& r) {
         if (r.skipped) return true;  // met in a directory walk, not an image: no record
         std::unique_lock guard(lock_);
         space_free_.wait(guard, [this] { return closing_ || handoff_.size() < HANDOFF_CAPACITY; });
@@ -79,7 +79,7 @@ void ScanStream::run(std::size_t jobs, bool history) {
   record_ready_.notify_all();
 }
 
-NextRecord ScanStream::next(scan::ScanRecord& record, std::chrono::milliseconds wait) {
+NextRecord ScanStream::next(ScanRecord& record, std::chrono::milliseconds wait) {
   std::unique_lock guard(lock_);
   record_ready_.wait_for(guard, wait, [this] { return finished_ || !handoff_.empty(); });
   if (handoff_.empty()) return finished_ ? NextRecord::END : NextRecord::NOT_YET;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "library/record_forms.hpp"
 #include "scan/memory_budget.hpp"
-#include "scan/records.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::python {
@@ -50,7 +50,7 @@ class ScanStream {
 
   // The next record into `record`, or END after the last one; NOT_YET when none came within
   // `wait`. After END, `failure()` tells whether the pool itself broke down.
-  NextRecord next(scan::ScanRecord& record, std::chrono::milliseconds wait);
+  NextRecord next(ScanRecord& record, std::chrono::milliseconds wait);
 
   // Stops the pool (the files in progress are finished and dropped) and waits for it.
   void close();
@@ -70,7 +70,7 @@ class ScanStream {
   std::condition_variable inputs_ready_;
   std::vector<scan::ScanInput> waiting_;  // inputs not yet in a list the pool scans
   bool last_input_ = false;               // add_inputs said no more will come
-  std::deque<scan::ScanRecord> handoff_;
+  std::deque<ScanRecord> handoff_;
   bool finished_ = false;  // the pool returned
   bool closing_ = false;   // the consumer went away
   std::string failure_;

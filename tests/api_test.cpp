@@ -1,15 +1,21 @@
 // The public interface, used as a program outside the project would use it: the readers, the
 // analyser on views and files (against ombrel-detect's own lines), grey views, bad views,
-// reuse and threads.
+// reuse and threads; the file analyser and the record's forms (against ombrel-scan's own
+// outputs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ombrel/file_analysis.hpp>
 #include <ombrel/ombrel.hpp>
+#include <ombrel/record_fields.hpp>
+#include <ombrel/record_forms.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,6 +472,114 @@ TEST(Readers, AJpegIsReadAndAnalysedByTheLibrary) {
     EXPECT_TRUE(r.message.starts_with(failure_text(c.failure))) << c.name << ": " << r.message;
     EXPECT_EQ(analyser.analyse_file(bad).failure, c.failure) << c.name;
   }
+}
+#endif
+
+// The file analyser over the golden inputs, one file at a time in the order of a directory
+// walk, writes what ombrel-scan --all wrote for the directory, byte for byte, in every form,
+// with and without the history: the scanner and the library run one sequence.
+#if OMBREL_TEST_EVERY_FORMAT
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The standard output part of a golden capture (check-outputs' "--- stdout" section).
+std::string captured_stdout(const std::string& capture) {
+  const std::string start = "--- stdout\n";
+  const std::size_t from = capture.find(start) + start.size();
+  return capture.substr(from, capture.find("--- stderr\n") - from);
+}
+
+TEST(FileAnalyser, WritesWhatTheScannerWroteForEveryGoldenInput) {
+  const std::filesystem::path golden = OMBREL_GOLDEN_DIR;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(golden / "inputs")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());  // a walk's order: bytes of the names
+  struct Case {
+    const char* capture;
+    RecordFormat format;
+    bool history;
+  };
+  const Case cases[] = {
+      {"scan-text", RecordFormat::TEXT, false},
+      {"scan-jsonl", RecordFormat::JSONL, false},
+      {"scan-csv", RecordFormat::CSV, false},
+      {"scan-text-history", RecordFormat::TEXT, true},
+      {"scan-jsonl-history", RecordFormat::JSONL, true},
+      {"scan-csv-history", RecordFormat::CSV, true},
+  };
+  FileAnalyser analyser;  // reused from file to file and from case to case
+  for (const Case& c : cases) {
+    const RecordColumns columns{.history = c.history};
+    std::string written = format_preamble(c.format, columns);
+    for (const std::string& name : names) {
+      const std::string bytes = read_file(golden / "inputs" / name);
+      const FileRecord r =
+          analyser.analyse_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                 FileSettings{.history = c.history}, "inputs/" + name);
+      EXPECT_FALSE(analyser.stopped());
+      written += format_record(c.format, r, columns);
+    }
+    EXPECT_EQ(written, captured_stdout(read_file(golden / "expected" / c.capture))) << c.capture;
+  }
+}
+
+TEST(FileAnalyser, ReadsAFileByItsPathAndGivesItsJsonObject) {
+  FileAnalyser analyser;
+  const FileRecord r = analyser.analyse_file(DECODED, FileSettings{.history = true});
+  ASSERT_EQ(r.failure, Failure::NONE) << r.error;
+  EXPECT_EQ(r.path, DECODED);
+  EXPECT_EQ(r.analysis.format, ImageFormat::PPM);
+  ASSERT_TRUE(r.history.has_value());
+  EXPECT_EQ(r.history->jpeg_grid, true);
+  const nlohmann::ordered_json j = record_json(r);
+  EXPECT_EQ(j["path"], DECODED);
+  EXPECT_EQ(j["jpeg_grid"], true);
+  EXPECT_EQ(j.size(), static_cast<std::size_t>(
+                          std::count_if(record_fields().begin(), record_fields().end(),
+                                        [&](const RecordField& f) { return f.present(r); })));
+  const FileRecord missing = analyser.analyse_file(EXAMPLES + "/no-such-file.ppm");
+  EXPECT_EQ(missing.failure, Failure::CANNOT_OPEN);
+  EXPECT_EQ(missing.error, failure_text(Failure::CANNOT_OPEN));
+  EXPECT_FALSE(missing.history.has_value());
+}
+
+// A map only after an analysis with the history that did not fail; it is a PNG.
+TEST(FileAnalyser, WritesTheMapOfTheLastFileAnalysedWithTheHistory) {
+  const auto map_bytes = [](const FileAnalyser& analyser, Failure& failure) {
+    std::FILE* out = std::tmpfile();
+    failure = analyser.write_map(out);
+    std::string bytes(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    bytes.resize(got);
+    return bytes;
+  };
+  FileAnalyser analyser;
+  Failure failure = Failure::NONE;
+  map_bytes(analyser, failure);
+  EXPECT_EQ(failure, Failure::MAP_NOT_WRITTEN);  // nothing analysed yet
+  analyser.analyse_file(DECODED);
+  map_bytes(analyser, failure);
+  EXPECT_EQ(failure, Failure::MAP_NOT_WRITTEN);  // analysed without the history
+  analyser.analyse_file(DECODED, FileSettings{.history = true, .regions = RegionArea::WHOLE_IMAGE});
+  const std::string png = map_bytes(analyser, failure);
+  EXPECT_EQ(failure, Failure::NONE);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  analyser.analyse_file(EXAMPLES + "/no-such-file.ppm", FileSettings{.history = true});
+  map_bytes(analyser, failure);
+  EXPECT_EQ(failure, Failure::MAP_NOT_WRITTEN);  // the last file failed
+}
+
+TEST(FileAnalyser, NoBytesAtANonEmptySizeIsABadView) {
+  FileAnalyser analyser;
+  const FileRecord r = analyser.analyse_bytes(nullptr, 10, {}, "x");
+  EXPECT_EQ(r.failure, Failure::BAD_VIEW);
+  EXPECT_EQ(r.path, "x");
 }
 #endif
 

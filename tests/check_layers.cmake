@@ -1,42 +1,21 @@
 # Checks every include of the project's sources against the folders that the including folder
 # may use: an include from src/colour of a header in src/map fails, as does any include that
 # runs upward or sideways. Headers of other libraries (<hwy/...>, <nlohmann/...>) are not
-# checked. A new folder gets its row here and its CMake target beside it.
+# checked. A new folder gets its row in cmake/layers.cmake and its CMake target beside it.
 # Usage: cmake -DSOURCE_DIR=<project> [-DPLANT=<file>:<header>;...] -P check_layers.cmake
 # PLANT adds includes that the files do not have, to show that the check catches them: with
 # it, the check passes only when it finds exactly each planted include.
 cmake_minimum_required(VERSION 3.25)
 
-# The folders each folder may include, its own among them. `public` is the base headers of
-# include/ombrel (failure lines, image view, verdict words, records and their words,
-# version); `interface` is include/ombrel/ombrel.hpp, the analyser and the readers.
-set(allowed_public public)
-set(allowed_interface interface public)
-set(allowed_base base public)
-set(allowed_input input base public)
-set(allowed_colour colour base)
-set(allowed_grid grid base public)
-set(allowed_verdict verdict colour base public)
-set(allowed_history history colour base public)
-set(allowed_resampling resampling base public)
-set(allowed_regions regions history base public)
-set(allowed_map map regions history base public)
-set(allowed_library library input colour grid verdict history regions resampling base public
-    interface)
-# The front ends: none includes another (Python builds on ombrel-scan's reading, records and
-# worker pool); ombrel-detect's runs on the public interface alone.
-set(allowed_driver driver public interface)
-set(allowed_scan scan library input colour grid verdict history regions map resampling base public
-    interface)
-set(allowed_python python scan library input colour history regions resampling base public
-    interface)
-set(allowed_examples public interface)
+# The folders each folder may include (allowed_<folder>), one table for this check and for the
+# build, whose library of each folder links those folders' libraries (CMakeLists.txt).
+include(${SOURCE_DIR}/cmake/layers.cmake)
 
 # The folder of a project path relative to SOURCE_DIR or to an include root ("grid/x.hpp",
 # "ombrel/ombrel.hpp", "src/grid/x.cpp", "python/module.cpp"), into `folder_var`.
 function(folder_of path folder_var)
   string(REGEX REPLACE "^(src|include)/" "" path "${path}")
-  if(path MATCHES "^ombrel/ombrel\\.hpp$")
+  if(path MATCHES "^ombrel/(ombrel|file_analysis|record_fields|record_forms)\\.hpp$")
     set(${folder_var} interface PARENT_SCOPE)
   elseif(path MATCHES "^ombrel/")
     set(${folder_var} public PARENT_SCOPE)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -108,6 +109,35 @@ TEST(Chroma, SubsamplingAndStepsOfLibjpegDecodes) {
         }
       }
     }
+  }
+}
+
+// A direction is shown not halved once each of its tests has lost 7 trials. A plane built of
+// one block whose samples lose one trial of each test (the repeated samples' and the triangle
+// filter's) on every line, beside a flat block: 8 lines in each direction refute both, so
+// 4:4:4; 4 lines across leave the rows unsettled, so no answer.
+TEST(Chroma, LossesInEveryTestRefuteAHalving) {
+  constexpr std::array<int, 8> LOSING = {0, 80, 10, 60, 10, 40, 40, 10};
+  const auto a = [&](std::int32_t i) { return i < 8 ? LOSING[static_cast<std::size_t>(i)] : 100; };
+  struct Case {
+    std::int32_t width, height;
+    Subsampling expected;
+  };
+  const Case cases[] = {{16, 16, Subsampling::S444}, {16, 8, Subsampling::UNKNOWN}};
+  for (const Case& c : cases) {
+    const auto size = static_cast<std::size_t>(c.width * c.height);
+    std::vector<std::uint8_t> cb(size), cr(size, 128), flags(size, 0);
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        cb[static_cast<std::size_t>(y * c.width + x)] = static_cast<std::uint8_t>(20 + a(x) + a(y));
+      }
+    }
+    const ChromaArea area{cb.data(), cr.data(), flags.data(), static_cast<std::size_t>(c.width),
+                          c.width,   c.height};
+    const SubsamplingDecision d = subsampling_test(area, 0, 0);
+    EXPECT_EQ(d.subsampling, c.expected) << c.width << " x " << c.height;
+    EXPECT_FALSE(d.horizontal.halved);
+    EXPECT_FALSE(d.vertical.halved);
   }
 }
 

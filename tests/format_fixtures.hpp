@@ -11,8 +11,8 @@
 
 #include "colour/round_trip_map.hpp"
 #include "jpeg_fixtures.hpp"
+#include "library/record_forms.hpp"
 #include "scan/file_scan.hpp"
-#include "scan/records.hpp"
 
 namespace ombrel::testing {
 
@@ -71,9 +71,9 @@ inline nlohmann::ordered_json scan_json(const std::string& file, bool history = 
   scan::ScanWorkspace ws;
   scan::ScanSettings settings;
   settings.history = history;
-  scan::ScanRecord record;
+  ScanRecord record;
   scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
-  return scan::record_json(record);
+  return record_json(record);
 }
 
 // The record without the fields that name the file, its format and what only its format has.

@@ -6,6 +6,7 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -77,7 +78,7 @@ TEST(ExactLuma, VectorisedRowsMatchTheReferenceOnEveryColour) {
   const ExactLumaTable& table = exact_luma_table();
   constexpr std::size_t ROW = 4099;
   std::vector<std::uint8_t> rgb(3 * ROW), flags(ROW), flags_ref(ROW);
-  std::vector<float> luma(ROW), luma_ref(ROW);
+  std::vector<float> luma(ROW), luma_ref(ROW), luma_alone(ROW);
   for (std::size_t first = 0; first < (1u << 24); first += ROW) {
     const std::size_t n = std::min(ROW, (1u << 24) - first);
     for (std::size_t i = 0; i < n; ++i) {
@@ -88,8 +89,12 @@ TEST(ExactLuma, VectorisedRowsMatchTheReferenceOnEveryColour) {
     }
     luma_row(table, rgb.data(), 3, n, luma.data(), flags.data());
     luma_row_reference(table, rgb.data(), 3, n, luma_ref.data(), flags_ref.data());
+    // The luma alone (a map's votes), the same bit for bit.
+    luma_row(table, rgb.data(), 3, n, luma_alone.data(), nullptr);
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_EQ(flags[i], flags_ref[i]) << first + i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(luma_alone[i]), std::bit_cast<std::uint32_t>(luma[i]))
+          << first + i;
       ASSERT_NEAR(luma[i], luma_ref[i], 1e-4f) << first + i;
       if (!(flags[i] & PIXEL_INEXACT)) {
         ASSERT_EQ(luma[i], luma_ref[i]);
@@ -585,6 +590,50 @@ TEST(History, HighestQualitiesAreFoundAtTheirOrigin) {
   }
 }
 
+// A decode whose colours no 8-bit YCbCr gives: the decoder's luma (a grey decode at 98 to 100)
+// with a smooth chroma at fractional precision, converted in floating point and rounded, as a
+// conversion that interpolates halved chroma at more than 8 bits leaves it. Its luma read back
+// is not the decoder's, yet the grid is found at the decode's origin, at 100 by the integer test.
+Pixels with_fractional_chroma(const Pixels& grey) {
+  Pixels rgb{std::vector<std::uint8_t>(grey.bytes.size() * 3), grey.width, grey.height, 3};
+  for (std::int32_t y = 0; y < grey.height; ++y) {
+    for (std::int32_t x = 0; x < grey.width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.width) +
+                             static_cast<std::size_t>(x);
+      const double luma = grey.bytes[at];
+      const double cb = 6.0 * std::sin(0.043 * x + 0.017 * y);
+      const double cr = 5.0 * std::cos(0.031 * x - 0.023 * y);
+      const double channel[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr,
+                                 luma + 1.772 * cb};
+      for (std::size_t c = 0; c < 3; ++c) {
+        rgb.bytes[3 * at + c] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(channel[c]), 0L, 255L));
+      }
+    }
+  }
+  return rgb;
+}
+
+TEST(History, HighestQualitiesWithoutTheDecodersLumaAreFound) {
+  HistoryWorkspace ws;
+  for (const int quality : {98, 99, 100}) {
+    const Pixels photo =
+        make_picture(Picture::PHOTO, 320, 240, static_cast<std::uint64_t>(quality));
+    const std::int32_t d = quality % 8;
+    const Pixels grey = crop(jpeg_round_trip(photo, quality, Sampling::GREY), d, d);
+    ASSERT_EQ(grey.channels, 1);
+    const Pixels decoded = with_fractional_chroma(grey);
+    const History record = analyse_history(decoded.view(), ws);
+    ASSERT_EQ(record.grid, std::optional<bool>(true))
+        << quality << " nfa " << record.log10_nfa.value_or(0);
+    if (quality == 100) {
+      EXPECT_EQ(record.test, HistoryTest::INTEGERS);  // the zeros say nothing there
+    }
+    EXPECT_EQ(record.grid_x, (8 - d) % 8) << quality;
+    EXPECT_EQ(record.grid_y, (8 - d) % 8) << quality;
+  }
+}
+
 // The integer test on counts made by hand: blocks at origin (0, 0) always beat their partners.
 // 64 such pairs make a grid when their windows are textured, and not yet when they are
 // degenerate (constant along rows or columns: odd keys) or smooth (half their coefficients
@@ -868,6 +917,35 @@ TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
   ASSERT_TRUE(few_fit.quality.has_value());
   ASSERT_FALSE(few_fit.confident);
   EXPECT_EQ(steps_the_fit_supports(few, few_fit), QuantSteps{});
+}
+
+TEST(IjgQuality, StepsTheFitCannotVouchForAreNotReported) {
+  const auto low_frequencies = [](const QuantSteps& table, auto factor) {
+    QuantSteps steps{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i % 8 + i / 8 <= 3) steps[i] = static_cast<std::uint16_t>(table[i] * factor(i));
+    }
+    return steps;
+  };
+  // A picture saved at quality 62 after a coarser save: each step two or three times the
+  // file's, which no IJG table fits; the pixels cannot tell that table from these steps.
+  const QuantSteps q62 = ijg_table(62, false);
+  const QuantSteps twice = low_frequencies(q62, [](std::size_t i) { return i % 3 == 0 ? 3 : 2; });
+  ASSERT_FALSE(estimate_ijg_quality(twice).quality.has_value());
+  EXPECT_EQ(steps_the_fit_supports(twice, estimate_ijg_quality(twice)), QuantSteps{});
+
+  // From blocks with clipped channels: only with a confident quality.
+  const QuantSteps q80 = low_frequencies(ijg_table(80, false), [](std::size_t) { return 1; });
+  const QualityEstimate confident = estimate_ijg_quality(q80);
+  ASSERT_TRUE(confident.confident);
+  EXPECT_EQ(steps_the_fit_supports(q80, confident, true), q80);
+  QuantSteps three{};
+  for (std::size_t i : {0, 1, 8, 9, 16}) three[i] = q80[i];
+  const QualityEstimate unconfident = estimate_ijg_quality(three);
+  ASSERT_TRUE(unconfident.quality.has_value());
+  ASSERT_FALSE(unconfident.confident);
+  EXPECT_EQ(steps_the_fit_supports(three, unconfident), three);
+  EXPECT_EQ(steps_the_fit_supports(three, unconfident, true), QuantSteps{});
 }
 
 TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {

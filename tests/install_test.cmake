@@ -77,6 +77,26 @@ function(check_example program how)
   endif()
 endfunction()
 
+# The file records example prints what ombrel-scan prints for the same files, in JSON Lines
+# and in CSV, with the history.
+function(check_records_example program how)
+  if(NOT WITH_SCAN)
+    return()
+  endif()
+  foreach(scan_format jsonl csv)
+    set(example_flag "")
+    if(scan_format STREQUAL "csv")
+      set(example_flag --csv)
+    endif()
+    run(${prefix}/bin/ombrel-scan -q --history --format ${scan_format} ${images})
+    set(expected "${out}")
+    run(${program} --history ${example_flag} ${images})
+    if(NOT out STREQUAL expected)
+      message(FATAL_ERROR "the file records example built through ${how} printed\n${out}instead of ombrel-scan's\n${expected}")
+    endif()
+  endforeach()
+endfunction()
+
 # Through the CMake package.
 separate_arguments(flags UNIX_COMMAND "${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build
@@ -84,6 +104,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build
     "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 check_example(${WORK_DIR}/cmake-build/verdicts "find_package(ombrel)")
+check_records_example(${WORK_DIR}/cmake-build/file_records "find_package(ombrel)")
 
 # Through pkg-config, in C++17: the public header asks no more of its users. Without --static,
 # as most builds ask: the installed library is a static one, whose dependencies every link
@@ -97,5 +118,8 @@ separate_arguments(pc_flags UNIX_COMMAND "${out}")
 run(${CXX} -std=c++17 ${flags} ${SOURCE_DIR}/examples/verdicts.cpp ${pc_flags}
     -o ${WORK_DIR}/verdicts-pkg-config)
 check_example(${WORK_DIR}/verdicts-pkg-config "pkg-config")
+run(${CXX} -std=c++17 ${flags} ${SOURCE_DIR}/examples/file_records.cpp ${pc_flags}
+    -o ${WORK_DIR}/file-records-pkg-config)
+check_records_example(${WORK_DIR}/file-records-pkg-config "pkg-config")
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,7 +1,7 @@
 // jpeg_double_compression on files that cjpeg saved once or twice (the first save decoded by
 // djpeg, then saved again on the same grid), and decoded_double_compression on their decodes:
 // told apart, with the earlier quality and steps.
-#include "scan/jpeg_double.hpp"
+#include "library/jpeg_double.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +33,15 @@ std::string example_photo() {
   return s.str();
 }
 
-scan::DoubleCompressionFinding finding_of(const std::string& file) {
+DoubleCompressionFinding finding_of(const std::string& file) {
   JpegScratch scratch;
-  scan::DoubleCompressionScratch test_scratch;
+  DoubleCompressionScratch test_scratch;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()),
                                             file.size());
   const JpegResult decoded = decode_jpeg(bytes, scratch);
   EXPECT_TRUE(decoded.error.empty()) << decoded.error;
   const ImageView& view = decoded.grey.pixels != nullptr ? decoded.grey : decoded.rgb;
-  return scan::jpeg_double_compression(bytes, view, test_scratch);
+  return jpeg_double_compression(bytes, view, test_scratch);
 }
 
 struct SaveCase {
@@ -78,7 +78,7 @@ std::string saved(const SaveCase& c, const std::string& photo) {
 
 // The steps given are the earlier table's, at a few of the low frequencies (the photo is
 // small: a few hundred blocks leave most frequencies' periods to chance).
-void expect_earlier_steps(const scan::DoubleCompressionFinding& d, int quality) {
+void expect_earlier_steps(const DoubleCompressionFinding& d, int quality) {
   constexpr int MIN_STEPS_SHOWN = 2;
   const QuantSteps table = ijg_table(quality, false);
   int shown = 0;
@@ -98,7 +98,7 @@ TEST(JpegDouble, FilesSavedTwiceAreToldFromFilesSavedOnce) {
     SCOPED_TRACE(c.name);
     const std::string file = saved(c, photo);
     ASSERT_FALSE(file.empty());
-    const scan::DoubleCompressionFinding d = finding_of(file);
+    const DoubleCompressionFinding d = finding_of(file);
     ASSERT_TRUE(d.is_double.has_value());
     EXPECT_EQ(*d.is_double, c.primary != 0);
     if (c.primary == 0) {
@@ -113,7 +113,7 @@ TEST(JpegDouble, FilesSavedTwiceAreToldFromFilesSavedOnce) {
 
 // The decode of `ppm` (djpeg's PPM or PGM) cropped by (dx, dy), analysed as a picture of
 // unknown history.
-scan::DoubleCompressionFinding decode_finding_of(const std::string& ppm, int dx = 0, int dy = 0) {
+DoubleCompressionFinding decode_finding_of(const std::string& ppm, int dx = 0, int dy = 0) {
   const Netpbm image = parse_netpbm(ppm);
   const auto channels = static_cast<std::size_t>(image.channels);
   const ImageView view{reinterpret_cast<const std::uint8_t*>(image.samples.data()) +
@@ -124,8 +124,8 @@ scan::DoubleCompressionFinding decode_finding_of(const std::string& ppm, int dx 
                        static_cast<std::size_t>(image.width) * channels, image.channels};
   HistoryWorkspace workspace;
   const History history = analyse_history(view, workspace);
-  scan::DoubleCompressionScratch scratch;
-  return scan::decoded_double_compression(view, history, scratch);
+  DoubleCompressionScratch scratch;
+  return decoded_double_compression(view, history, scratch);
 }
 
 // The photo four times, two across and two down: a decode's values are read through its
@@ -154,7 +154,7 @@ TEST(JpegDouble, DecodesSavedTwiceAreToldFromDecodesSavedOnce) {
     for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{3, 5}}) {
       SCOPED_TRACE(std::string(c.name) + ", cropped by " + std::to_string(dx) + ", " +
                    std::to_string(dy));
-      const scan::DoubleCompressionFinding d = decode_finding_of(decode, dx, dy);
+      const DoubleCompressionFinding d = decode_finding_of(decode, dx, dy);
       ASSERT_TRUE(d.is_double.has_value());
       if (c.primary != 0 && !c.decode_shows) continue;
       EXPECT_EQ(*d.is_double, c.primary != 0);
@@ -176,7 +176,7 @@ TEST(JpegDouble, DecodesSavedTwiceAreToldFromDecodesSavedOnce) {
     }
   }
   // A picture never compressed shows no grid, let alone two saves.
-  const scan::DoubleCompressionFinding never = decode_finding_of(photo);
+  const DoubleCompressionFinding never = decode_finding_of(photo);
   EXPECT_EQ(never.is_double, false);
 }
 
@@ -189,7 +189,7 @@ TEST(JpegDouble, NoAnswerWithoutCoefficientsToTellFrom) {
   const std::string twice =
       run_tool(CJPEG, {"-quality", "90"},
                run_tool(DJPEG, {"-pnm"}, run_tool(CJPEG, {"-quality", "50"}, flat)));
-  const scan::DoubleCompressionFinding d = finding_of(twice);
+  const DoubleCompressionFinding d = finding_of(twice);
   EXPECT_FALSE(d.is_double.has_value());
   EXPECT_FALSE(d.primary_quality.has_value());
   EXPECT_EQ(d.primary_luma_steps, QuantSteps{});
@@ -198,9 +198,9 @@ TEST(JpegDouble, NoAnswerWithoutCoefficientsToTellFrom) {
   JpegScratch scratch;
   const JpegResult decoded = decode_jpeg(
       std::span(reinterpret_cast<const std::uint8_t*>(photo.data()), photo.size()), scratch);
-  scan::DoubleCompressionScratch test_scratch;
+  DoubleCompressionScratch test_scratch;
   const std::string cut = photo.substr(0, 3);
-  const scan::DoubleCompressionFinding none = scan::jpeg_double_compression(
+  const DoubleCompressionFinding none = jpeg_double_compression(
       std::span(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()), decoded.rgb,
       test_scratch);
   EXPECT_FALSE(none.is_double.has_value());

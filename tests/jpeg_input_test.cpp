@@ -13,8 +13,8 @@
 #include "history/double_quantization.hpp"
 #include "history/ijg_quality.hpp"
 #include "jpeg_fixtures.hpp"
+#include "library/jpeg_quality.hpp"
 #include "scan/file_scan.hpp"
-#include "scan/jpeg_quality.hpp"
 #include "scan/workspace_memory.hpp"
 
 namespace ombrel::testing {
@@ -70,9 +70,9 @@ std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
   return tables;
 }
 
-scan::ScanRecord scan_bytes(const std::string& file) {
+ScanRecord scan_bytes(const std::string& file) {
   scan::ScanWorkspace ws;
-  scan::ScanRecord record;
+  ScanRecord record;
   scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
   return record;
 }
@@ -140,8 +140,8 @@ TEST(JpegQuality, IjgTablesAreLibjpegsForEveryQuality) {
     const auto extended = libjpeg_tables(q, false);
     EXPECT_EQ(ijg_table(q, false), baseline.first) << q;
     EXPECT_EQ(ijg_table(q, true), baseline.second) << q;
-    EXPECT_EQ(scan::extended_ijg_table(q, false), extended.first) << q;
-    EXPECT_EQ(scan::extended_ijg_table(q, true), extended.second) << q;
+    EXPECT_EQ(extended_ijg_table(q, false), extended.first) << q;
+    EXPECT_EQ(extended_ijg_table(q, true), extended.second) << q;
   }
 }
 
@@ -186,7 +186,7 @@ TEST(JpegCoding, CjpegSettingsComeBackFromTheFile) {
     EXPECT_EQ(r.coding.progressive, c.progressive);
     EXPECT_EQ(r.coding.arithmetic,
               std::find(c.args.begin(), c.args.end(), "-arithmetic") != c.args.end());
-    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+    EXPECT_EQ(file_ijg_quality(r.coding), c.quality);
   }
 }
 
@@ -210,12 +210,11 @@ TEST(JpegQuality, EqualsImageMagicksForEveryIjgQuality) {
       const std::string file = cjpeg(args, ppm);
       const JpegResult r = decode_jpeg(bytes_of(file), scratch);
       ASSERT_EQ(r.error, "") << q;
-      EXPECT_EQ(std::to_string(scan::file_ijg_quality(r.coding).value_or(0)),
-                identify_quality(file))
+      EXPECT_EQ(std::to_string(file_ijg_quality(r.coding).value_or(0)), identify_quality(file))
           << "Q " << q << (grey ? " grey" : "");
     }
     const JpegResult extended = decode_jpeg(bytes_of(cjpeg({"-quality", quality}, ppm)), scratch);
-    EXPECT_EQ(scan::file_ijg_quality(extended.coding), q);
+    EXPECT_EQ(file_ijg_quality(extended.coding), q);
   }
 }
 
@@ -270,7 +269,7 @@ TEST(JpegQuality, CustomTablesGiveNoQualityAndTheirSteps) {
     EXPECT_EQ(r.coding.luma, c.tables[0]);
     EXPECT_EQ(r.coding.chroma, c.tables[1]);
     EXPECT_EQ(r.coding.chroma_shared, c.tables.size() == 2 || c.tables[1] == c.tables[2]);
-    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+    EXPECT_EQ(file_ijg_quality(r.coding), c.quality);
   }
 }
 
@@ -301,7 +300,7 @@ TEST(JpegQuality, EveryComponentOnTheLuminanceTableOfOneQuality) {
     const std::string file = cjpeg(c.args, ppm);
     const JpegResult r = decode_jpeg(bytes_of(file), scratch);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(scan::file_ijg_quality(r.coding), c.quality);
+    EXPECT_EQ(file_ijg_quality(r.coding), c.quality);
     if (c.quality && *c.quality >= 24 && !IDENTIFY.empty()) {
       EXPECT_EQ(identify_quality(file), std::to_string(*c.quality));
     }
@@ -418,7 +417,7 @@ TEST(JpegDecode, TheNeedWithTheHistoryCoversTheCoefficientsReadAgain) {
     const std::size_t read_need = luma_coefficients_need(bytes_of(file));
     EXPECT_GE(read_need, 2 * read.blocks.size() * sizeof(std::int16_t));
     scan::ScanWorkspace ws;
-    scan::ScanRecord record;
+    ScanRecord record;
     scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
     ASSERT_EQ(record.error, "");
     ASSERT_TRUE(record.double_compression.has_value());
@@ -690,7 +689,7 @@ TEST(JpegDecode, DamagedAndHostileFilesGiveOneErrorLineEach) {
        Failure::UNSUPPORTED_FORMAT},
   };
   for (const Case& c : cases) {
-    const scan::ScanRecord r = scan_bytes(c.file);
+    const ScanRecord r = scan_bytes(c.file);
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(r.failure, c.failure) << c.name;
   }

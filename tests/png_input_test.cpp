@@ -131,7 +131,7 @@ std::size_t idat_offset(const std::string& png) {
 
 std::string scan_error(const std::string& file) {
   scan::ScanWorkspace ws;
-  scan::ScanRecord record;
+  ScanRecord record;
   scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
   return record.error;
 }
@@ -187,7 +187,7 @@ TEST(PngDecode, HostileFilesStayWithinWhatTheirBytesCanDecodeTo) {
   for (const HostilePng& c : hostile_pngs()) {
     const std::vector<std::uint8_t> bytes = bytes_of(c.file);
     scan::ScanWorkspace ws;
-    scan::ScanRecord record;
+    ScanRecord record;
     scan::scan_image_bytes(bytes, colour_model(), ws, record);
     EXPECT_EQ(record.error, c.error) << c.name;
     EXPECT_LE(fuzzing::scan_memory_used(ws), fuzzing::scan_memory_bound(bytes))
@@ -205,7 +205,7 @@ TEST(PngDecode, ADeflateBombDecodesWithinItsOutputSize) {
   ASSERT_LT(file.size(), 2000u);
   const std::vector<std::uint8_t> bytes = bytes_of(file);
   scan::ScanWorkspace ws;
-  scan::ScanRecord record;
+  ScanRecord record;
   scan::scan_image_bytes(bytes, colour_model(), ws, record);
   EXPECT_EQ(record.error, "");
   EXPECT_EQ(record.width, static_cast<std::int32_t>(WIDTH));

@@ -1,7 +1,7 @@
 // The table of record fields against what documents it: the Python stub's Record class and
 // the module's docstrings, the man page of ombrel-scan and its --help, which must name every
 // field the table has (and the stub no field it lacks, with the table's type).
-#include "scan/record_fields.hpp"
+#include "ombrel/record_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ std::string help_text() {
 
 TEST(RecordFields, EveryNameHasOneTypeAndAOneLineDescription) {
   std::map<std::string, std::string> types;
-  for (const scan::RecordField& f : scan::record_fields()) {
+  for (const RecordField& f : record_fields()) {
     const std::string type = f.python_type == nullptr ? "" : f.python_type;
     const auto [it, added] = types.emplace(f.name, type);
     EXPECT_EQ(it->second, type) << f.name << ": both rows of a name have one type";
@@ -90,7 +90,7 @@ TEST(RecordFields, TheStubHasEveryFieldOfThePythonRecordWithItsType) {
       stub_record_attributes(read_text(OMBREL_SOURCE_DIR "/python/ombrel/_ombrel.pyi"));
   ASSERT_FALSE(stub.empty());
   std::set<std::string> in_table;
-  for (const scan::RecordField& f : scan::record_fields()) {
+  for (const RecordField& f : record_fields()) {
     in_table.insert(f.name);
     const auto it = stub.find(f.name);
     if (f.python_type == nullptr) {
@@ -109,7 +109,7 @@ TEST(RecordFields, TheStubHasEveryFieldOfThePythonRecordWithItsType) {
 TEST(RecordFields, ThePythonDocstringsNameEveryPythonField) {
   const std::string docs = read_text(OMBREL_SOURCE_DIR "/python/docs.hpp");
   ASSERT_FALSE(docs.empty());
-  for (const scan::RecordField& f : scan::record_fields()) {
+  for (const RecordField& f : record_fields()) {
     if (f.python_type == nullptr) continue;
     EXPECT_TRUE(names(docs, f.name)) << f.name << " is missing from python/docs.hpp";
   }
@@ -120,7 +120,7 @@ TEST(RecordFields, TheManPageAndHelpNameEveryField) {
   const std::string help = help_text();
   ASSERT_FALSE(page.empty());
   ASSERT_FALSE(help.empty());
-  for (const scan::RecordField& f : scan::record_fields()) {
+  for (const RecordField& f : record_fields()) {
     if (std::string(f.name) == "error") continue;  // told in words: an error record
     EXPECT_TRUE(names(page, f.name)) << f.name << " is missing from the man page";
     EXPECT_TRUE(names(help, f.name)) << f.name << " is missing from --help";

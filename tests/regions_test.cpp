@@ -93,6 +93,15 @@ constexpr VoteCell ALL_MAIN = {64, 64, 0, 64, NO_VOTE, 0, 64};  // main grid at 
 constexpr VoteCell SCATTERED = {64, 48, 9, 6, 40, 5, 1};        // no grid, one main vote
 constexpr std::uint8_t ORIGIN_3_3 = 27;
 
+// The region is the box of cells, with or without a grid.
+void expect_region_of_box(const GridRegion& r, CellBox box, bool has_grid) {
+  EXPECT_EQ(r.x, box.c0 * CELL_SIDE);
+  EXPECT_EQ(r.y, box.r0 * CELL_SIDE);
+  EXPECT_EQ(r.width, (box.c1 - box.c0) * CELL_SIDE);
+  EXPECT_EQ(r.height, (box.r1 - box.r0) * CELL_SIDE);
+  EXPECT_EQ(r.has_grid, has_grid);
+}
+
 TEST(RegionSearch, FindsEachKindOfRegionExactly) {
   struct Case {
     const char* name;
@@ -140,11 +149,7 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
     const std::vector<GridRegion> found = find_grid_regions(map, scratch);
     ASSERT_EQ(found.size(), 1u);
     const GridRegion& r = found[0];
-    EXPECT_EQ(r.x, c.box.c0 * CELL_SIDE);
-    EXPECT_EQ(r.y, c.box.r0 * CELL_SIDE);
-    EXPECT_EQ(r.width, (c.box.c1 - c.box.c0) * CELL_SIDE);
-    EXPECT_EQ(r.height, (c.box.r1 - c.box.r0) * CELL_SIDE);
-    EXPECT_EQ(r.has_grid, c.has_grid);
+    expect_region_of_box(r, c.box, c.has_grid);
     if (c.has_grid) {
       EXPECT_EQ(r.grid_x, c.grid % 8);
       EXPECT_EQ(r.grid_y, c.grid / 8);
@@ -158,6 +163,63 @@ TEST(RegionSearch, FindsEachKindOfRegionExactly) {
     CellBox inner = c.box;
     ++inner.c0;
     EXPECT_GT(log10_box_nfa(map, inner, test, c.grid, scratch), r.log10_nfa);
+  }
+}
+
+// Sets the cells of `box` of the map to `cell`.
+void fill_cells(VoteMap& map, CellBox box, VoteCell cell) {
+  for (std::int32_t r = box.r0; r < box.r1; ++r) {
+    for (std::int32_t c = box.c0; c < box.c1; ++c) {
+      map.cells[static_cast<std::size_t>(r * map.columns + c)] = cell;
+    }
+  }
+}
+
+// A region among other evidence is found as itself alone: a lossless paste beside a flat part
+// of the host (few votes, none for its grid), and a patch whose grid won the image's vote
+// over the host's weaker one, which shows in pieces between flat parts.
+TEST(RegionSearch, RegionsAmongOtherEvidence) {
+  static constexpr VoteCell FLAT = {64, 0, NO_VOTE, 0, NO_VOTE, 0, 0};
+  static constexpr VoteCell SPARSE = {64, 18, 9, 6, 40, 5, 0};   // a decode's near-flat part
+  static constexpr VoteCell NO_GRID = {64, 26, 9, 6, 40, 5, 0};  // a paste, 40 % voting
+  static constexpr VoteCell WEAK_HOST = {64, 40, 0, 16, 9, 6, 0};
+  static constexpr VoteCell PATCH_GRID = {64, 64, ORIGIN_3_3, 64, NO_VOTE, 0, 64};
+  struct Case {
+    const char* name;
+    std::uint8_t main;
+    CellBox box;  // the region
+    bool has_grid;
+    void (*fill)(VoteMap&);
+  };
+  const Case cases[] = {
+      {"no grid beside a sparse part",
+       0,
+       {8, 5, 20, 17},
+       false,
+       [](VoteMap& m) {
+         fill_cells(m, {0, 0, 40, 30}, ALL_MAIN);
+         fill_cells(m, {20, 5, 40, 30}, SPARSE);
+         fill_cells(m, {8, 5, 20, 17}, NO_GRID);
+       }},
+      {"the main grid alone, the host's weaker grid in pieces",
+       ORIGIN_3_3,
+       {12, 4, 24, 16},
+       true,
+       [](VoteMap& m) {
+         fill_cells(m, {0, 0, 40, 30}, FLAT);
+         fill_cells(m, {0, 0, 6, 30}, WEAK_HOST);
+         fill_cells(m, {30, 0, 36, 30}, WEAK_HOST);
+         fill_cells(m, {12, 4, 24, 16}, PATCH_GRID);
+       }},
+  };
+  RegionScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoteMap map = made_map(c.main, {0, 0, 0, 0}, FLAT, FLAT);
+    c.fill(map);
+    const std::vector<GridRegion> found = find_grid_regions(map, scratch);
+    ASSERT_EQ(found.size(), 1u);
+    expect_region_of_box(found[0], c.box, c.has_grid);
   }
 }
 
@@ -442,7 +504,7 @@ TEST(Regions, NeverCompressedAndNoiseHaveNone) {
 struct ReadPng {
   std::int32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
-  Rgb at(std::int32_t x, std::int32_t y) const {
+  MapColour at(std::int32_t x, std::int32_t y) const {
     const std::uint8_t* p = rgb.data() + 3 * (static_cast<std::size_t>(y) * width + x);
     return {p[0], p[1], p[2]};
   }
@@ -475,7 +537,7 @@ ReadPng read_png(const std::vector<std::uint8_t>& bytes) {
 
 enum class Tint { NONE, MAIN, OTHER, OUTLINE };
 
-Tint tint_of(Rgb c) {
+Tint tint_of(MapColour c) {
   if (c.r == c.g && c.g == c.b) return c.r == 0 || c.r == 255 ? Tint::OUTLINE : Tint::NONE;
   if (c.b > c.r + 40) return Tint::MAIN;
   if (c.r > c.b + 40) return Tint::OTHER;
@@ -508,7 +570,7 @@ void expect_legend_strip(const ReadPng& png, const MapLayout& layout, bool with_
   int text = 0, main = 0, other = 0;
   for (std::int32_t y = layout.legend_y; y < layout.legend_y + layout.legend_height; ++y) {
     for (std::int32_t x = layout.legend_x; x < layout.legend_x + layout.legend_width; ++x) {
-      const Rgb c = png.at(x, y);
+      const MapColour c = png.at(x, y);
       text += c == LEGEND_TEXT ? 1 : 0;
       main += c == MAIN_GRID_COLOUR ? 1 : 0;
       other += c == OTHER_GRID_COLOUR ? 1 : 0;

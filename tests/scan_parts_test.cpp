@@ -13,11 +13,11 @@
 
 #include "colour/round_trip_map.hpp"
 #include "input/format_sniff.hpp"
+#include "library/path_escape.hpp"
 #include "record_readers.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/ordered_scan.hpp"
-#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
 #include "scan/walk.hpp"
 #include "scan/workspace_memory.hpp"
@@ -44,15 +44,15 @@ TEST(TextPath, ControlCharactersAreEscapedAndMarked) {
       {"\x01\x1b[31m\x7f", "\\\\001\\033[31m\\177"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scan::escape_text_path(c.path), c.written) << c.written;
-    EXPECT_EQ(unescape_text_path(scan::escape_text_path(c.path)), c.path) << c.written;
+    EXPECT_EQ(escape_text_path(c.path), c.written) << c.written;
+    EXPECT_EQ(unescape_text_path(escape_text_path(c.path)), c.path) << c.written;
   }
   // Random names: written without a control character, and read back exactly.
   std::mt19937 rng(5);
   for (int n = 0; n < 2000; ++n) {
     std::string path;
     for (auto i = rng() % 12; i > 0; --i) path += static_cast<char>(rng() % 256);
-    const std::string written = scan::escape_text_path(path);
+    const std::string written = escape_text_path(path);
     for (const char c : written) {
       ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << written;
     }
@@ -76,7 +76,7 @@ TEST(JsonPath, Utf8IsToldFromOtherBytesAndBase64IsStandard) {
       {"\xe2\x82", false},            // cut short
       {"ok\xe2\x82\xac\x80", false},  // a stray continuation byte
   };
-  for (const Utf8Case& c : utf8) EXPECT_EQ(scan::is_utf8(c.bytes), c.valid) << c.bytes;
+  for (const Utf8Case& c : utf8) EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.bytes;
 
   // RFC 4648's test vectors, and bytes that are not text.
   const std::pair<std::string, std::string> vectors[] = {
@@ -90,7 +90,7 @@ TEST(JsonPath, Utf8IsToldFromOtherBytesAndBase64IsStandard) {
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [bytes, text] : vectors) {
-    EXPECT_EQ(scan::base64(bytes), text);
+    EXPECT_EQ(base64(bytes), text);
     EXPECT_EQ(base64_decode(text), bytes) << text;
   }
 }
@@ -301,8 +301,8 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
         }
       }
       std::vector<std::string> records;
-      const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
-                                    records.push_back(scan::text_record(r));
+      const scan::RecordSink sink{[&](ScanRecord&& r) {
+                                    records.push_back(text_record(r));
                                     return true;
                                   },
                                   [](std::size_t) { return true; }};

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "scan/record_fields.hpp"
+#include "ombrel/record_fields.hpp"
 #include "scan/thumbnail.hpp"
 #include "test_support.hpp"
 
@@ -265,7 +265,7 @@ TEST(Report, HoldsTheRecordsAndTheFieldTable) {
   const Json entries = record_entries(report / "data.js");
   const Json summary = script_value(report / "summary.js", "OMBREL_SUMMARY");
   ASSERT_EQ(entries.size(), records.size());
-  const auto fields = scan::record_fields();
+  const auto fields = record_fields();
   ASSERT_EQ(summary["fields"].size(), fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     EXPECT_EQ(summary["fields"][i]["name"], fields[i].name);

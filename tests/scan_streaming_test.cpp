@@ -27,29 +27,28 @@ namespace {
 
 // A sink that keeps every record's line and never stops the scan.
 scan::RecordSink collecting_lines(std::vector<std::string>& lines) {
-  return scan::RecordSink{[&lines](scan::ScanRecord&& r) {
-                            lines.push_back(scan::record_line(r));
+  return scan::RecordSink{[&lines](ScanRecord&& r) {
+                            lines.push_back(record_line(r));
                             return true;
                           },
                           [](std::size_t) { return true; }};
 }
 
-scan::ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws,
-                           const scan::ScanSettings& settings = {}) {
+ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws,
+                     const scan::ScanSettings& settings = {}) {
   scan::WorkerMemory memory;
   return scan::scan_file(scan::ScanInput{path, {}}, colour_model(), ws, memory, settings);
 }
 
 // The record of the same bytes analysed whole in memory, the scanner's form before the bands.
-scan::ScanRecord scan_whole(const std::string& bytes, scan::ScanWorkspace& ws) {
-  scan::ScanRecord r;
+ScanRecord scan_whole(const std::string& bytes, scan::ScanWorkspace& ws) {
+  ScanRecord r;
   scan::scan_image_bytes(bytes_of(bytes), colour_model(), ws, r);
   return r;
 }
 
-void expect_same_record(const scan::ScanRecord& a, const scan::ScanRecord& b,
-                        const std::string& what) {
-  EXPECT_EQ(scan::record_line(a), scan::record_line(b)) << what;
+void expect_same_record(const ScanRecord& a, const ScanRecord& b, const std::string& what) {
+  EXPECT_EQ(record_line(a), record_line(b)) << what;
   EXPECT_EQ(a.error, b.error) << what;
   EXPECT_EQ(a.format, b.format) << what;
   EXPECT_EQ(a.width, b.width) << what;
@@ -75,12 +74,12 @@ TEST(StreamedPpm, RecordsEqualThoseOfTheFileScannedWhole) {
     const std::string what = std::to_string(w) + " x " + std::to_string(h);
     const std::string bytes = ppm_of(random_blocky_image(w, h, rng));
     const std::string path = dir.write("image.ppm", bytes);
-    const scan::ScanRecord expected = scan_whole(bytes, whole);
-    const scan::ScanRecord r = scan_path(path, streamed);
+    const ScanRecord expected = scan_whole(bytes, whole);
+    const ScanRecord r = scan_path(path, streamed);
     EXPECT_TRUE(r.error.empty()) << what << ": " << r.error;
     expect_same_record(r, expected, what);
-    const scan::ScanRecord h_record = scan_path(path, with_history, history);
-    EXPECT_EQ(scan::record_line(h_record), scan::record_line(expected)) << what;
+    const ScanRecord h_record = scan_path(path, with_history, history);
+    EXPECT_EQ(record_line(h_record), record_line(expected)) << what;
     EXPECT_TRUE(h_record.history.has_value()) << what;
   }
 }
@@ -107,13 +106,11 @@ TEST(StreamedPpm, ShortFilesGetTheDetectorsLines) {
   const scan::ScanSettings history{.history = true};
   for (const Case& c : cases) {
     const std::string path = dir.write("short.ppm", c.bytes);
-    const scan::ScanRecord expected = scan_whole(c.bytes, whole);
+    const ScanRecord expected = scan_whole(c.bytes, whole);
     expect_same_record(scan_path(path, streamed), expected, c.name);
-    EXPECT_EQ(scan::record_line(scan_path(path, with_history, history)),
-              scan::record_line(expected))
-        << c.name;
+    EXPECT_EQ(record_line(scan_path(path, with_history, history)), record_line(expected)) << c.name;
   }
-  EXPECT_EQ(scan::record_line(scan_whole(cases[0].bytes, whole)), failure_line(Failure::TRUNCATED));
+  EXPECT_EQ(record_line(scan_whole(cases[0].bytes, whole)), failure_line(Failure::TRUNCATED));
 }
 
 // A file cut short while its bands are read, at moments spread over its scan: its full record
@@ -127,7 +124,7 @@ TEST(StreamedPpm, AFileCutWhileItIsReadGetsAFailureNotAVerdict) {
   const std::string bytes = ppm_of(random_blocky_image(1500, 1000, rng));
   scan::ScanWorkspace ws;
   const std::string path = dir.write("cut.ppm", bytes);
-  const std::string expected = scan::record_line(scan_path(path, ws));
+  const std::string expected = record_line(scan_path(path, ws));
   const auto cut_size = static_cast<off_t>(bytes.size() - 2 * 3 * 1500);
   const std::vector<std::string> allowed = {expected, failure_line(Failure::READ_FAILED),
                                             failure_line(Failure::TRUNCATED)};
@@ -140,9 +137,9 @@ TEST(StreamedPpm, AFileCutWhileItIsReadGetsAFailureNotAVerdict) {
       ASSERT_EQ(::truncate(path.c_str(), cut_size), 0);
     });
     started = true;
-    const scan::ScanRecord r = scan_path(path, ws);
+    const ScanRecord r = scan_path(path, ws);
     cutter.join();
-    const std::string line = scan::record_line(r);
+    const std::string line = record_line(r);
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end())
         << "round " << round << ": " << line;
   }

@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "input/header_scan.hpp"
+#include "library/path_escape.hpp"
+#include "library/record_forms.hpp"
 #include "png_fixtures.hpp"
 #include "record_fields.hpp"
 #include "record_readers.hpp"
 #include "scan/ordered_scan.hpp"
-#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
-#include "scan/records.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -435,7 +435,7 @@ TEST(Scan, CsvQuotesFieldsAsRfc4180Requires) {
       {"", ""},
       {" spaced ", " spaced "},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan::csv_field(c.value), c.written) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(csv_field(c.value), c.written) << c.value;
 
   TempDir dir;
   const std::string ppm = ppm_of(load_example("decoded-q75.ppm"));
@@ -504,7 +504,7 @@ TEST(Scan, JsonLinesCarryEveryFieldConsistentWithTheTextRecord) {
     if (i == 5) {
       // U+FFFD for the bad byte in path, the exact bytes in path_bytes right after it.
       EXPECT_EQ(j["path"], root + "/6-\xEF\xBF\xBD-not-utf8.ppm");
-      EXPECT_EQ(j["path_bytes"], scan::base64(root + "/6-\xff-not-utf8.ppm"));
+      EXPECT_EQ(j["path_bytes"], base64(root + "/6-\xff-not-utf8.ppm"));
       j.erase("path_bytes");
       keys.erase(keys.begin() + 1);
     } else {
@@ -775,7 +775,7 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
     inputs.push_back({std::to_string(i), Failure::CANNOT_EXAMINE_ENTRY});
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
     std::vector<std::string> delivered;
-    const scan::RecordSink sink{[&](scan::ScanRecord&& r) {
+    const scan::RecordSink sink{[&](ScanRecord&& r) {
                                   delivered.push_back(r.path);
                                   return true;
                                 },
@@ -791,15 +791,21 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
 
 // The sample decode with a 96 x 96 patch of itself pasted at (120, 64) from (19, 13): its
 // block grid lands at origin (5, 3) of the host, whose grid is at (0, 0).
-Image pasted_decode() {
-  Image host = load_example("decoded-q75.ppm");
-  const Image patch = crop(host, 19, 13, 96, 96);
+// The 96 x 96 square of `decode` at (19, 13) pasted at (x, y) of `host`: the decode's grid
+// moved by (5, 3) where `host` has the decode's own.
+void paste_moved_square(const Image& decode, Image& host, int x0, int y0) {
+  const Image patch = crop(decode, 19, 13, 96, 96);
   for (int y = 0; y < 96; ++y) {
     for (int x = 0; x < 96; ++x) {
-      host.pixels[static_cast<std::size_t>((64 + y) * host.width + 120 + x)] =
+      host.pixels[static_cast<std::size_t>((y0 + y) * host.width + x0 + x)] =
           patch.pixels[static_cast<std::size_t>(y * 96 + x)];
     }
   }
+}
+
+Image pasted_decode() {
+  Image host = load_example("decoded-q75.ppm");
+  paste_moved_square(host, host, 120, 64);
   return host;
 }
 
@@ -859,6 +865,35 @@ TEST(Scan, GridRegionsWithHistory) {
   EXPECT_EQ(nlohmann::ordered_json::parse(csv[1][column("jpeg_grid_regions")]), regions);
   EXPECT_EQ(csv[2][column("jpeg_grid_regions")], "[]");
   EXPECT_EQ(csv[0].back(), "error");
+}
+
+// Without --map too, the regions are searched over the whole of an image larger than the
+// history analysis's central 1024 x 1024: a patch near its left edge is found.
+TEST(Scan, GridRegionsOfALargeImageWithoutAMap) {
+  const Image decode = load_example("decoded-q75.ppm");
+  constexpr int COPIES = 5;  // side by side: the decode's grid runs on across the seams
+  Image wide{COPIES * decode.width, decode.height, {}};
+  for (int y = 0; y < decode.height; ++y) {
+    for (int x = 0; x < wide.width; ++x) {
+      wide.pixels.push_back(
+          decode.pixels[static_cast<std::size_t>(y * decode.width + x % decode.width)]);
+    }
+  }
+  paste_moved_square(decode, wide, 16, 64);  // left of the central 1024 columns
+  TempDir dir;
+  dir.write("wide.ppm", ppm_of(wide));
+  const auto lines = lines_of(scan({"--history", "--format", "jsonl", dir.path.string()}).out);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto record = nlohmann::ordered_json::parse(lines[0]);
+  EXPECT_EQ(
+      record["jpeg_grid_regions_area"],
+      nlohmann::ordered_json({{"x", 0}, {"y", 0}, {"width", wide.width}, {"height", wide.height}}));
+  const auto& regions = record["jpeg_grid_regions"];
+  ASSERT_EQ(regions.size(), 1u) << lines[0];
+  EXPECT_NEAR(regions[0]["x"].get<int>(), 16, 8);
+  EXPECT_NEAR(regions[0]["x"].get<int>() + regions[0]["width"].get<int>(), 112, 8);
+  EXPECT_EQ(regions[0]["grid_x"], 5);
+  EXPECT_EQ(regions[0]["grid_y"], 3);
 }
 
 TEST(Scan, MapsAreWrittenUnderSafeUniqueNames) {

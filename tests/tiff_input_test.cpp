@@ -11,9 +11,9 @@
 
 #include "format_fixtures.hpp"
 #include "library/public_readers.hpp"
+#include "library/record_forms.hpp"
 #include "ombrel/ombrel.hpp"
 #include "scan/file_scan.hpp"
-#include "scan/records.hpp"
 
 namespace ombrel::testing {
 namespace {

@@ -68,8 +68,9 @@ __all__ = [
     "to_frame",
 ]
 
-# A record is a read-only mapping of its fields.
-collections.abc.Mapping.register(Record)
+# A record is a read-only mapping of its fields. (The stubs of collections.abc, which pyright
+# follows, make Mapping a protocol without ABCMeta's register.)
+collections.abc.Mapping.register(Record)  # pyright: ignore[reportAttributeAccessIssue]
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # A NumPy array, or a PIL.Image.Image (Pillow need not be installed).
@@ -238,7 +239,7 @@ def analyse(
     return _ombrel.analyse(samples, history, threads, narrow)
 
 
-def analyse_file(path: StrPath, history: bool = False) -> Record:
+def analyse_file(path: StrPath, history: bool = False, threads: Optional[int] = None) -> Record:
     """Analyse one image file as ombrel-scan does.
 
     Parameters
@@ -248,6 +249,10 @@ def analyse_file(path: StrPath, history: bool = False) -> Record:
         WebP, HEIF, AVIF); the format is told by the first bytes, not the name.
     history : bool, default False
         Add the compression-history fields of ``ombrel-scan --history``.
+    threads : int, optional
+        The most threads the analysis of a large image starts, as for :func:`analyse`
+        (1 to 4096; default the CPUs this process may use, or OMBREL_THREADS). The record is
+        the same for any number.
 
     Returns
     -------
@@ -256,6 +261,8 @@ def analyse_file(path: StrPath, history: bool = False) -> Record:
 
     Raises
     ------
+    TypeError, ValueError
+        `threads` not an int, or outside 1 to 4096.
     UnreadableFileError
         The file does not exist, cannot be opened or read, or is not a regular file. It is
         an OSError with errno, strerror and filename; a missing file's is also a
@@ -276,7 +283,7 @@ def analyse_file(path: StrPath, history: bool = False) -> Record:
     >>> record.verdict, record.score  # doctest: +SKIP
     ('YES', 1.61)
     """
-    return _ombrel.analyse_file(path, history)
+    return _ombrel.analyse_file(path, history, threads)
 
 
 def scan(

@@ -14,7 +14,8 @@ import numpy as np
 import pytest
 
 import ombrel
-from conftest import decoded_jpeg, photo_like, png_bytes, ppm_bytes
+from conftest import (decoded_jpeg, photo_like, png_bytes, ppm_bytes, scanner_records,
+                      without_file)
 
 
 def inputs_of(images):
@@ -26,7 +27,7 @@ def inputs_of(images):
     return out
 
 
-def test_eight_threads_give_the_records_of_one(tmp_path, images):
+def test_pools_of_threads_give_the_records_of_one(tmp_path, images):
     arrays = inputs_of(images)
     files = []
     for i, rgb in enumerate(images):
@@ -45,11 +46,10 @@ def test_eight_threads_give_the_records_of_one(tmp_path, images):
     tasks += [("file", i, h) for i in range(len(files)) for h in (False, True)]
     one = [run(task) for task in tasks]
     assert "jpeg_grid" in one[1].as_dict() and "jpeg_grid" not in one[0].as_dict()
-    tasks = tasks * 6
-
-    with ThreadPoolExecutor(8) as pool:
-        eight = list(pool.map(run, tasks))
-    assert eight == one * 6
+    # Pools one after another: the threads of each take the tables the last one's left.
+    for threads in (8, 3, 12):
+        with ThreadPoolExecutor(threads) as pool:
+            assert list(pool.map(run, tasks * 2)) == one * 2
 
 
 def scan_list(tmp_path, images):
@@ -221,6 +221,42 @@ def test_a_large_array_on_several_threads_gives_the_record_of_one():
     for bad, error in ((0, ValueError), (2**70, ValueError), (2.0, TypeError), (True, TypeError)):
         with pytest.raises(error, match="threads"):
             ombrel.analyse(rgb, threads=bad)
+
+
+# Counts the process's threads around analyse_file: the library's threads of an analysis
+# stay parked in the calling thread's workspace once started, so the count tells how many
+# the analysis used.
+FILE_THREADS_RUN = r"""
+import os, sys, ombrel
+def threads():
+    return len(os.listdir("/proc/self/task"))
+before = threads()
+one = ombrel.analyse_file(sys.argv[1], threads=1)
+after_one = threads()
+four = ombrel.analyse_file(sys.argv[1], threads=4)
+print(after_one - before, threads() - before, four == one, one.verdict)
+"""
+
+
+@pytest.mark.parametrize("form", ["ppm", "png"])  # read in bands, decoded whole
+def test_a_large_file_is_analysed_on_the_library_threads(tmp_path, form):
+    rng = np.random.default_rng(13)
+    rgb = decoded_jpeg(photo_like(rng, 2400, 2000), 85)  # 4.8 megapixels: up to 4 threads
+    path = tmp_path / f"large.{form}"
+    path.write_bytes(ppm_bytes(rgb) if form == "ppm" else png_bytes(rgb))
+    env = dict(os.environ)
+    env.pop("OMBREL_THREADS", None)
+    run = subprocess.run([sys.executable, "-c", FILE_THREADS_RUN, str(path)], env=env,
+                         capture_output=True, timeout=120)
+    assert run.stdout.decode() == "0 3 True YES\n", run.stderr.decode()[-2000:]
+    record = ombrel.analyse_file(path, threads=2)
+    assert record == ombrel.analyse_file(path)
+    assert without_file(record.as_dict()) == without_file(ombrel.analyse(rgb).as_dict())
+    assert record.as_dict() == scanner_records([path])[0]
+    assert ombrel.analyse_file(path, True, threads=3) == ombrel.analyse_file(path, True, 1)
+    for bad, error in ((0, ValueError), (4097, ValueError), (2.0, TypeError), (True, TypeError)):
+        with pytest.raises(error, match="threads"):
+            ombrel.analyse_file(path, threads=bad)
 
 
 def test_closing_abandons_a_decode_in_progress(tmp_path):

@@ -18,9 +18,11 @@ namespace ombrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Eight-bit RGB pixels, a vector at a time; returns how many pixels it converted.
-HWY_NOINLINE std::size_t colour_luma_simd(const std::uint32_t* words, const std::uint8_t* rgb,
-                                          std::size_t width, float* luma, std::uint8_t* flags) {
+// Eight-bit RGB pixels, a vector at a time; returns how many pixels it converted. FLAGS:
+// whether the flags are written (the votes of a map need the luma alone).
+template <bool FLAGS>
+HWY_INLINE std::size_t colour_luma_of(const std::uint32_t* words, const std::uint8_t* rgb,
+                                      std::size_t width, float* luma, std::uint8_t* flags) {
   const hn::ScalableTag<std::int32_t> d;
   const hn::Rebind<std::uint8_t, decltype(d)> du8;
   const hn::Rebind<float, decltype(d)> df;
@@ -44,19 +46,31 @@ HWY_NOINLINE std::size_t colour_luma_simd(const std::uint32_t* words, const std:
     const auto y = hn::Sub(g, offset);
     const auto exact = hn::And(hn::Ne(offset, hn::Set(d, NO_OFFSET)),
                                hn::And(hn::Gt(y, hn::Set(d, -1)), hn::Lt(y, hn::Set(d, 256))));
-    const auto fallback =
-        hn::MulAdd(hn::Set(df, WEIGHT_R), hn::ConvertTo(df, r),
-                   hn::MulAdd(hn::Set(df, WEIGHT_G), hn::ConvertTo(df, g),
-                              hn::Mul(hn::Set(df, WEIGHT_B), hn::ConvertTo(df, b))));
-    const auto value = hn::IfThenElse(hn::RebindMask(df, exact), hn::ConvertTo(df, y), fallback);
+    auto value = hn::ConvertTo(df, y);
+    // A decode's pixels are nearly all exact: the weighted sum only where one is not.
+    if (!hn::AllTrue(d, exact)) {
+      const auto fallback =
+          hn::MulAdd(hn::Set(df, WEIGHT_R), hn::ConvertTo(df, r),
+                     hn::MulAdd(hn::Set(df, WEIGHT_G), hn::ConvertTo(df, g),
+                                hn::Mul(hn::Set(df, WEIGHT_B), hn::ConvertTo(df, b))));
+      value = hn::IfThenElse(hn::RebindMask(df, exact), value, fallback);
+    }
     hn::StoreU(hn::Sub(value, hn::Set(df, LUMA_CENTRE)), df, luma + x);
-    const auto clipped = hn::Or(hn::Eq(hn::Min(hn::Min(r, g), b), hn::Zero(d)),
-                                hn::Eq(hn::Max(hn::Max(r, g), b), middle));
-    const auto flag = hn::Or(hn::IfThenElseZero(clipped, hn::Set(d, PIXEL_CLIPPED)),
-                             hn::IfThenZeroElse(exact, hn::Set(d, PIXEL_INEXACT)));
-    hn::StoreU(hn::DemoteTo(du8, flag), du8, flags + x);
+    if (FLAGS) {
+      const auto clipped = hn::Or(hn::Eq(hn::Min(hn::Min(r, g), b), hn::Zero(d)),
+                                  hn::Eq(hn::Max(hn::Max(r, g), b), middle));
+      const auto flag = hn::Or(hn::IfThenElseZero(clipped, hn::Set(d, PIXEL_CLIPPED)),
+                               hn::IfThenZeroElse(exact, hn::Set(d, PIXEL_INEXACT)));
+      hn::StoreU(hn::DemoteTo(du8, flag), du8, flags + x);
+    }
   }
   return x;
+}
+
+HWY_NOINLINE std::size_t colour_luma_simd(const std::uint32_t* words, const std::uint8_t* rgb,
+                                          std::size_t width, float* luma, std::uint8_t* flags) {
+  return flags != nullptr ? colour_luma_of<true>(words, rgb, width, luma, flags)
+                          : colour_luma_of<false>(words, rgb, width, luma, flags);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -98,7 +112,7 @@ void grey_luma(const std::uint8_t* pixels, std::size_t width, float* luma, std::
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint8_t v = pixels[x];
     luma[x] = static_cast<float>(v) - LUMA_CENTRE;
-    flags[x] = (v == 0 || v == 255) ? PIXEL_CLIPPED : 0;
+    if (flags != nullptr) flags[x] = (v == 0 || v == 255) ? PIXEL_CLIPPED : 0;
   }
 }
 
@@ -116,7 +130,7 @@ void colour_luma(const ExactLumaTable& table, const std::uint8_t* pixels, std::s
                 WEIGHT_B * static_cast<float>(b) - LUMA_CENTRE;
       f |= PIXEL_INEXACT;
     }
-    flags[x] = f;
+    if (flags != nullptr) flags[x] = f;
   }
 }
 
@@ -134,7 +148,8 @@ void luma_row(const ExactLumaTable& table, const std::uint8_t* pixels, std::int3
   if (channels == 1) return grey_luma(pixels, width, luma, flags);
   const std::size_t done =
       HWY_DYNAMIC_DISPATCH(colour_luma_simd)(table.words.data(), pixels, width, luma, flags);
-  colour_luma(table, pixels + 3 * done, width - done, luma + done, flags + done);
+  colour_luma(table, pixels + 3 * done, width - done, luma + done,
+              flags != nullptr ? flags + done : nullptr);
 }
 
 void luma_row_reference(const ExactLumaTable& table, const std::uint8_t* pixels,

@@ -60,8 +60,8 @@ inline constexpr std::uint8_t PIXEL_INEXACT = 1;
 inline constexpr std::uint8_t PIXEL_CLIPPED = 2;
 
 // Writes the luma less 128 of `width` pixels (RGB when `channels` is 3, grey when 1) and
-// their flags. Grey samples are the decoder's Y itself, so always exact. Vectorised; the
-// reference form converts one pixel at a time.
+// their flags (none when `flags` is null). Grey samples are the decoder's Y itself, so always
+// exact. Vectorised; the reference form converts one pixel at a time.
 void luma_row(const ExactLumaTable& table, const std::uint8_t* pixels, std::int32_t channels,
               std::size_t width, float* luma, std::uint8_t* flags);
 void luma_row_reference(const ExactLumaTable& table, const std::uint8_t* pixels,

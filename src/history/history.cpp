@@ -21,7 +21,7 @@ using Area = HistoryArea;
 // the integer conversion, every unclipped pixel is exact (in every RGB decode of the
 // development set, at least 99.9 % of them), and most other pictures' colours are not
 // (never-compressed renders had 0 to 50 % exact but for grey-toned ones). Below this share
-// the test cannot find a grid and is not run, which saves its transforms.
+// it runs in the stricter form below.
 constexpr double MIN_EXACT_SHARE = 0.98;
 
 bool mostly_exact(const std::uint8_t* flags, std::size_t stride, const Area& area) {
@@ -34,6 +34,33 @@ bool mostly_exact(const std::uint8_t* flags, std::size_t stride, const Area& are
     }
   }
   return static_cast<double>(inexact) <= (1.0 - MIN_EXACT_SHARE) * static_cast<double>(unclipped);
+}
+
+// Where the luma is not the decoder's (a conversion that interpolates the chroma at more than
+// 8 bits, as ffmpeg's swscale does for halved chroma, leaves the luma read back from RGB off
+// by about 0.41 standard deviations), the integer test still finds the grids of decodes at
+// settings 96 to 100 in part: their coefficients' nearness to integers survives that error.
+// Its dependence factors were calibrated on exact luma, so there it runs in a central part of
+// the area of at most INEXACT_MAX_SIDE (placed at multiples of 8, so the grid keeps its phase),
+// which bounds its cost on large never-compressed pictures, and finds a grid only below
+// INEXACT_MAX_LOG10_NFA. On the 1104 never-compressed pictures of bench/accuracy's calibration
+// and calibration-hard splits the lowest log10 NFA it gave was -0.44 (tiled screens); the
+// grids it found on the calibration split of bench/history-wild, all ffmpeg decodes at
+// settings 96 to 100 or pictures saved twice, lay at -3.1 to -43 (doc/accuracy.md).
+constexpr std::int32_t INEXACT_MAX_SIDE = 384;
+constexpr double INEXACT_MAX_LOG10_NFA = -2.5;
+
+GridDecision inexact_integer_test(std::size_t stride, const Area& area, HistoryWorkspace& ws) {
+  const std::int32_t width = std::min(area.width, INEXACT_MAX_SIDE);
+  const std::int32_t height = std::min(area.height, INEXACT_MAX_SIDE);
+  const std::size_t at = static_cast<std::size_t>((area.height - height) / 2 / 8 * 8) * stride +
+                         static_cast<std::size_t>((area.width - width) / 2 / 8 * 8);
+  count_windows(ws.luma.data() + at, stride, width, height, ws.windows,
+                WindowCountPlanes{nullptr, ws.near_integer.data() + at, stride});
+  GridDecision integers = integer_grid_test(ws.near_integer.data() + at, ws.key.data() + at, stride,
+                                            width, height, ws.luma.data() + at, &ws.pairs);
+  integers.found = integers.found && integers.log10_nfa < INEXACT_MAX_LOG10_NFA;
+  return integers;
 }
 
 // Whether every pixel of the area is grey (one channel, or R = G = B): stops at the first
@@ -61,8 +88,9 @@ struct PreparedArea {
   bool near_integers = false;
 };
 
+// Without `with_flags` (the votes alone), no flags are written.
 PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorkspace& ws,
-                          bool near_integers) {
+                          bool near_integers, bool with_flags = true) {
   const std::size_t stride = padded_stride(area.width);
   const std::size_t size = stride * static_cast<std::size_t>(area.height);
   ws.luma.resize(size);
@@ -77,7 +105,7 @@ PreparedArea prepare_area(const ImageView& image, const Area& area, HistoryWorks
                                  static_cast<std::size_t>(area.y0 + y) * image.stride +
                                  static_cast<std::size_t>(area.x0) * channels;
     luma_row(table, pixels, image.channels, static_cast<std::size_t>(area.width),
-             ws.luma.data() + row, ws.flags.data() + row);
+             ws.luma.data() + row, with_flags ? ws.flags.data() + row : nullptr);
   }
   const bool both = near_integers && all_grey(image, area);
   count_windows(ws.luma.data(), stride, area.width, area.height, ws.windows,
@@ -164,6 +192,8 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
       }
       integers = integer_grid_test(ws.near_integer.data(), ws.key.data(), stride, area.width,
                                    area.height, ws.luma.data(), &ws.pairs);
+    } else {
+      integers = inexact_integer_test(stride, area, ws);
     }
     if (integers.found) {
       decision = integers;
@@ -186,7 +216,8 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   const StepEstimate steps = estimate_steps(planes, decision.origin_x, decision.origin_y, ws.steps);
   record.blocks = steps.blocks;
   record.quality = estimate_ijg_quality(steps.fitted, steps.lenient);
-  record.luma_steps = steps_the_fit_supports(steps.steps, record.quality);
+  record.luma_steps =
+      steps_the_fit_supports(steps.steps, record.quality, steps.selection == BlockSelection::ANY);
   record.quality_equivalent =
       record.quality.quality ? record.quality.quality : ijg_quality_equivalent(record.luma_steps);
   if (image.channels == 3) add_chroma(image, area, stride, ws, record);
@@ -230,8 +261,7 @@ std::size_t history_workspace_bytes(const HistoryWorkspace& ws) {
   const ChromaScratch& c = ws.chroma;
   bytes += bytes_of(c.cb) + bytes_of(c.cr) + bytes_of(c.flags) + bytes_of(c.row_cb) +
            bytes_of(c.row_cr) + bytes_of(c.row_flags) + bytes_of(c.area_flags);
-  bytes += bytes_of(ws.windows.rows) + bytes_of(ws.windows.row_ranges) +
-           bytes_of(ws.windows.column_ranges);
+  bytes += bytes_of(ws.windows.rows);
   const VoteScratch& v = ws.vote_scratch;
   bytes += bytes_of(v.codes) + bytes_of(v.best_step) + bytes_of(v.second_step) +
            bytes_of(v.ring_best) + bytes_of(v.ring_second) + bytes_of(v.vote_row);
@@ -253,7 +283,7 @@ void history_votes(const ImageView& image, std::int32_t x0, std::int32_t y0, std
     }
     return;
   }
-  const std::size_t stride = prepare_area(image, area, ws, false).stride;
+  const std::size_t stride = prepare_area(image, area, ws, false, false).stride;
   pixel_votes(ws.key.data(), stride, width, height, ws.vote_scratch, votes, votes_stride);
 }
 

@@ -238,9 +238,48 @@ constexpr int FOREIGN_MIN_CONSISTENT_STEPS = 6;
 // agree with it: one to three steps of a few repeated levels fit some table by chance.
 constexpr int UNCONFIDENT_MIN_AGREEING_STEPS = 4;
 
+// Every step of a decode lies at a multiple of its file's step. A picture saved twice, the
+// second time on a finer table, keeps its coefficients near the first table's multiples, and
+// the second quantization moves them onto the nearest multiples of its own steps: what the
+// search finds is then a multiple of the file's step (36 for 18, 24 for 6), frequency by
+// frequency, and the set of them fits no table. When every step is a multiple of one IJG
+// table's step (of at least MIN_DIVIDING_STEP: steps of 1 divide everything) and at least
+// MIN_COARSER_MULTIPLES of them are larger than it, the pixels cannot tell that table from
+// the one the steps spell: none is reported. (On the calibration split of bench/history-wild
+// this caught 4 pictures saved twice, 77 wrong steps, and no right one.)
+constexpr std::uint16_t MIN_DIVIDING_STEP = 2;
+constexpr int MIN_COARSER_MULTIPLES = 2;
+
+bool multiples_of_one_ijg_table(const QuantSteps& steps) {
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    bool every = true;
+    int coarser = 0;
+    for (std::size_t i = 0; i < steps.size() && every; ++i) {
+      if (steps[i] == 0) continue;
+      const auto divides = [&](std::uint16_t table) {
+        return table >= MIN_DIVIDING_STEP && steps[i] % table == 0;
+      };
+      const bool by_baseline = divides(baseline[i]), by_extended = divides(extended[i]);
+      every = by_baseline || by_extended;
+      coarser += (by_baseline && steps[i] > baseline[i]) || (by_extended && steps[i] > extended[i]);
+    }
+    if (every && coarser >= MIN_COARSER_MULTIPLES) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate) {
+QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate,
+                                  bool from_clipped_blocks) {
+  // A block with a channel at 0 or 255 lost part of its coefficients to the clipping, which
+  // pulls them off the quantizer's multiples (most often a unit below: 25 for 26, 4 for 5,
+  // on saturated synthetic and small screen-like pictures): steps read from such blocks are
+  // facts only where a confident quality vouches for them. (Calibration split of
+  // bench/history-wild: 6 of the 15 pictures with a wrong step, 371 of 19047 right steps.)
+  if (from_clipped_blocks && !estimate.confident) return QuantSteps{};
   QuantSteps supported = steps;
   if (estimate.quality) {
     const QuantSteps baseline = ijg_table(*estimate.quality, false);
@@ -276,7 +315,8 @@ QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate
       ++consistent;
     }
   }
-  return consistent >= FOREIGN_MIN_CONSISTENT_STEPS ? supported : QuantSteps{};
+  if (consistent < FOREIGN_MIN_CONSISTENT_STEPS) return QuantSteps{};
+  return multiples_of_one_ijg_table(supported) ? QuantSteps{} : supported;
 }
 
 }  // namespace ombrel

@@ -67,7 +67,11 @@ std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
 // factor 1.5 of the table nearest to them (ijg_quality_equivalent's; at frequencies with
 // u + v > 4 down to a fifth of it, other tables being flatter there), when at least 6 are;
 // else none. Other encoders' tables are smooth like IJG's, a misread step (a multiple or a
-// divisor of the true one) stands out of them.
-QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate);
+// divisor of the true one) stands out of them; and none when every one of them is a multiple
+// of one IJG table's steps, some of them larger (a picture saved twice, the first table's
+// coarser steps showing through the second's). Steps read `from_clipped_blocks` (blocks with
+// a channel at 0 or 255, taken when too few others are left) only with a confident quality.
+QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate,
+                                  bool from_clipped_blocks = false);
 
 }  // namespace ombrel

@@ -28,8 +28,13 @@ constexpr double TRIAL_DEPENDENCE = 4.0;
 constexpr double MAX_LOSS_SHARE = 0.005;
 constexpr std::int64_t MIN_HALVING_WINS = 48;
 // A halved plane's exact samples never lose a trial of its upsampling's test; this many
-// losses in each test of a direction show that it was not halved by either.
-constexpr std::int64_t MIN_REFUTING_LOSSES = 10;
+// losses in each test of a direction show that it was not halved by either. Decoders whose
+// colour conversion is not libjpeg's lose a few: on the calibration split of
+// bench/history-wild the halved directions of ffmpeg's decodes lost up to 4 in the test of
+// their upsampling (every other decoder's none), while 55 of the 765 directions not halved
+// lost 1 to 9 in each test, which 10 left unsettled; 7 (a margin of 1.75 over 4) settles 17 of
+// them and reads 542 of its 729 colour decodes right instead of 532, none wrong.
+constexpr std::int64_t MIN_REFUTING_LOSSES = 7;
 // Lines are read in order and a direction is settled as soon as it is refuted, or as soon as a
 // test has this many wins and no loss yet: of the calibration decodes' 1658 directions not
 // halved, none won more than 204 trials before its first loss. 340 leaves a margin of 1.66.

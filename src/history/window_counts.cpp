@@ -11,6 +11,7 @@
 #include "history/window_counts.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "history/dct.hpp"
 
@@ -30,6 +31,22 @@ inline constexpr std::size_t STRIP_PLANE = STRIP_POSITIONS + MAX_VECTOR_FLOATS;
 struct OddTerm {
   std::size_t magnitude;
   bool negative;
+};
+// Which of up to 128 neighbouring positions of a strip hold equal pixels (bit i: position i),
+// for the windows' degeneracy: a window is constant along each of its rows when every pixel
+// of it equals its right neighbour (but for the last column), and along each of its columns
+// when every pixel equals the one below (but for the last row).
+struct StripBits {
+  std::uint64_t low = 0, high = 0;
+  StripBits operator&(const StripBits& o) const { return {low & o.low, high & o.high}; }
+  // Bit i becomes bit i + n of these, 0 < n < 64.
+  StripBits shifted_down(unsigned n) const { return {(low >> n) | (high << (64 - n)), high >> n}; }
+  // Bit i set when bits i .. i + span - 1 all are.
+  StripBits runs_of(unsigned span) const {
+    StripBits r = *this;
+    for (unsigned k = 1; k < span; ++k) r = r & shifted_down(k);
+    return r;
+  }
 };
 inline constexpr OddTerm ODD_TERMS[4][4] = {
     {{0, false}, {1, false}, {2, false}, {3, false}},
@@ -95,42 +112,35 @@ HWY_INLINE void transform_8(const TransformConstants<D>& k, const V* x, V* c) {
 }
 
 // Row `in` transformed at each of `positions` horizontal positions into the eight
-// frequency rows `out[u]`, with the range of each window row.
+// frequency rows `out[u]`.
 HWY_NOINLINE void transform_row(const float* in, std::size_t positions, float* out,
-                                std::size_t plane, float* ranges) {
+                                std::size_t plane) {
   const hn::ScalableTag<float> d;
   const TransformConstants<decltype(d)> k(d, dct_basis(), dct_halves());
   const std::size_t lanes = hn::Lanes(d);
   for (std::size_t x = 0; x < positions; x += lanes) {
     hn::Vec<decltype(d)> v[8], c[8];
     for (std::size_t j = 0; j < 8; ++j) v[j] = hn::LoadU(d, in + x + j);
-    auto lo = hn::Min(v[0], v[1]);
-    auto hi = hn::Max(v[0], v[1]);
-    for (std::size_t j = 2; j < 8; ++j) {
-      lo = hn::Min(lo, v[j]);
-      hi = hn::Max(hi, v[j]);
-    }
-    hn::StoreU(hn::Sub(hi, lo), d, ranges + x);
     transform_8(k, v, c);
     for (std::size_t u = 0; u < 8; ++u) hn::StoreU(c[u], d, out + u * plane + x);
   }
 }
 
-// The column ranges (max - min of the 8 pixels from row y down) of one window row.
-HWY_INLINE void column_ranges_of(const float* luma, std::size_t luma_stride, std::size_t width,
-                                 std::size_t y, float* column_ranges) {
+// Bit i: a[i] == b[i], for i below `count` (at most 128); the bits past it are any.
+HWY_INLINE StripBits equal_bits(const float* a, const float* b, std::size_t count) {
   const hn::ScalableTag<float> d;
   const std::size_t lanes = hn::Lanes(d);
-  for (std::size_t x = 0; x < width; x += lanes) {
-    auto lo = hn::LoadU(d, luma + y * luma_stride + x);
-    auto hi = lo;
-    for (std::size_t k = 1; k < 8; ++k) {
-      const auto v = hn::LoadU(d, luma + (y + k) * luma_stride + x);
-      lo = hn::Min(lo, v);
-      hi = hn::Max(hi, v);
-    }
-    hn::StoreU(hn::Sub(hi, lo), d, column_ranges + x);
+  StripBits bits;
+  for (std::size_t x = 0; x < count; x += lanes) {
+    std::uint8_t stored[8] = {};
+    hn::StoreMaskBits(d, hn::Eq(hn::LoadU(d, a + x), hn::LoadU(d, b + x)), stored);
+    std::uint64_t word = 0;
+    std::memcpy(&word, stored, (lanes + 7) / 8);
+    if (lanes < 64) word &= (std::uint64_t{1} << lanes) - 1;
+    // The lanes divide 64, so that no vector's bits straddle the two words.
+    (x < 64 ? bits.low : bits.high) |= word << (x % 64);
   }
+  return bits;
 }
 
 // `zeros` plus one in the lanes where |c| < limit. With AVX-512 a compare gives a mask
@@ -148,30 +158,27 @@ HWY_INLINE VI count_zero(D d, V c, V limit, VI zeros) {
 }
 
 // The counts of the windows whose top row is `y`; the ring holds the transforms of rows
-// y..y+7 (row r in slot r % 8). KEYS: the keys (zeros and degeneracy); NEARS: the
-// near-integer counts. The grid tests need the second only when the first finds nothing.
+// y..y+7 (row r in slot r % 8), `degenerate` bit i whether window i is constant along its
+// rows or its columns. KEYS: the keys (zeros and degeneracy); NEARS: the near-integer
+// counts. The grid tests need the second only when the first finds nothing.
 template <bool KEYS, bool NEARS>
-HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std::size_t width,
-                                 std::size_t positions, WindowScratch& scratch, std::size_t plane,
-                                 std::size_t y, std::uint8_t* key, std::uint8_t* near_integer) {
+HWY_INLINE void count_window_row(std::size_t positions, WindowScratch& scratch, std::size_t plane,
+                                 std::size_t y, std::uint64_t degenerate, std::uint8_t* key,
+                                 std::uint8_t* near_integer) {
   const hn::ScalableTag<float> d;
   const hn::RebindToSigned<decltype(d)> di;
   const hn::Rebind<std::uint8_t, decltype(di)> du8;
   const TransformConstants<decltype(d)> constants(d, dct_basis(), dct_halves());
   const std::size_t lanes = hn::Lanes(d);
-  float* column_ranges = scratch.column_ranges.data();
-  if (KEYS) column_ranges_of(luma, luma_stride, width, y, column_ranges);
   const float* ring[8];
-  const float* row_ranges[8];
-  for (std::size_t k = 0; k < 8; ++k) {
-    ring[k] = scratch.rows.data() + ((y + k) % 8) * 8 * plane;
-    row_ranges[k] = scratch.row_ranges.data() + ((y + k) % 8) * plane;
-  }
+  for (std::size_t k = 0; k < 8; ++k) ring[k] = scratch.rows.data() + ((y + k) % 8) * 8 * plane;
   const auto zero_limit = hn::Set(d, ZERO_MAGNITUDE);
   const auto near_limit = hn::Set(d, NEAR_INTEGER_DISTANCE);
   const auto zero = hn::Zero(d);
   for (std::size_t x = 0; x < positions; x += lanes) {
-    auto zeros = hn::Zero(di);
+    // Two counts, of the even and the odd frequencies, so that the adds of one window
+    // vector do not wait on each other in one chain of 64.
+    auto zeros = hn::Zero(di), odd_zeros = hn::Zero(di);
     auto nears = hn::Zero(di);
     // Every coefficient is counted, the DC one too, which is taken off after the loop: a loop
     // of fixed bounds that the compiler unrolls, keeping the coefficients in registers.
@@ -182,17 +189,22 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
       transform_8(constants, v, c);
       if (u == 0) dc = c[0];
       for (std::size_t f = 0; f < 8; ++f) {
-        // A true mask is all ones, -1 as an integer: subtracting it counts.
         if (KEYS) {
-          zeros = count_zero(d, c[f], zero_limit, zeros);
+          if (f % 2 == 0) {
+            zeros = count_zero(d, c[f], zero_limit, zeros);
+          } else {
+            odd_zeros = count_zero(d, c[f], zero_limit, odd_zeros);
+          }
         }
         if (NEARS) {
+          // A true mask is all ones, -1 as an integer: subtracting it counts.
           const auto is_near = hn::Lt(hn::Abs(hn::Sub(c[f], hn::Round(c[f]))), near_limit);
           nears = hn::Sub(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
         }
       }
     }
     if (KEYS) {
+      zeros = hn::Add(zeros, odd_zeros);
       const auto is_zero = hn::Lt(hn::Abs(dc), zero_limit);
       zeros = hn::Add(zeros, hn::BitCast(di, hn::VecFromMask(d, is_zero)));
     }
@@ -201,16 +213,12 @@ HWY_INLINE void count_window_row(const float* luma, std::size_t luma_stride, std
       nears = hn::Add(nears, hn::BitCast(di, hn::VecFromMask(d, is_near)));
     }
     if (KEYS) {
-      auto row_range = hn::LoadU(d, row_ranges[0] + x);
-      auto column_range = hn::LoadU(d, column_ranges + x);
-      for (std::size_t k = 1; k < 8; ++k) {
-        row_range = hn::Max(row_range, hn::LoadU(d, row_ranges[k] + x));
-        column_range = hn::Max(column_range, hn::LoadU(d, column_ranges + x + k));
-      }
-      const auto degenerate = hn::Or(hn::Eq(row_range, zero), hn::Eq(column_range, zero));
+      std::uint8_t bits[8];
+      const std::uint64_t here = degenerate >> x;
+      std::memcpy(bits, &here, sizeof bits);
       const auto one = hn::Set(di, 1);
       const auto keys =
-          hn::Add(hn::Add(zeros, zeros), hn::IfThenElseZero(hn::RebindMask(di, degenerate), one));
+          hn::Add(hn::Add(zeros, zeros), hn::IfThenElseZero(hn::LoadMaskBits(di, bits), one));
       hn::StoreU(hn::DemoteTo(du8, keys), du8, key + x);
     }
     if (NEARS) hn::StoreU(hn::DemoteTo(du8, nears), du8, near_integer + x);
@@ -223,15 +231,31 @@ HWY_INLINE void count_strip(const float* luma, std::size_t luma_stride, std::siz
                             std::size_t positions, std::size_t rows, WindowScratch& scratch,
                             std::size_t plane, const WindowCountPlanes& out) {
   const float* strip = luma + x0;
-  for (std::size_t r = 0; r < 7; ++r) {
-    transform_row(strip + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
-                  plane, scratch.row_ranges.data() + (r % 8) * plane);
-  }
+  const std::size_t columns = positions + 7;
+  // Per row, in rings of eight by row: the windows whose row there is constant, and the
+  // columns whose pixel there equals the one below.
+  std::uint64_t row_constant[8] = {};
+  StripBits same_below[8];
+  const auto add_row = [&](std::size_t r) {
+    const float* row = strip + r * luma_stride;
+    transform_row(row, positions, scratch.rows.data() + (r % 8) * 8 * plane, plane);
+    if (!KEYS) return;
+    row_constant[r % 8] = equal_bits(row, row + 1, columns - 1).runs_of(7).low;
+    if (r > 0) same_below[(r - 1) % 8] = equal_bits(row - luma_stride, row, columns);
+  };
+  for (std::size_t r = 0; r < 7; ++r) add_row(r);
   for (std::size_t y = 0; y + 7 < rows; ++y) {
-    const std::size_t r = y + 7;
-    transform_row(strip + r * luma_stride, positions, scratch.rows.data() + (r % 8) * 8 * plane,
-                  plane, scratch.row_ranges.data() + (r % 8) * plane);
-    count_window_row<KEYS, NEARS>(strip, luma_stride, positions + 7, positions, scratch, plane, y,
+    add_row(y + 7);
+    std::uint64_t degenerate = 0;
+    if (KEYS) {
+      std::uint64_t along_rows = row_constant[0];
+      StripBits columns_constant = same_below[y % 8];
+      for (std::size_t k = 1; k < 8; ++k) along_rows &= row_constant[k];
+      for (std::size_t k = 1; k < 7; ++k)
+        columns_constant = columns_constant & same_below[(y + k) % 8];
+      degenerate = along_rows | columns_constant.runs_of(8).low;
+    }
+    count_window_row<KEYS, NEARS>(positions, scratch, plane, y, degenerate,
                                   KEYS ? out.key + y * out.stride + x0 : nullptr,
                                   NEARS ? out.near_integer + y * out.stride + x0 : nullptr);
   }
@@ -247,8 +271,6 @@ HWY_INLINE void count_windows_of(const float* luma, std::size_t luma_stride, std
   static_assert(HWY_MAX_BYTES / sizeof(float) <= MAX_VECTOR_FLOATS);
   const std::size_t plane = std::min(padded_stride(width), STRIP_PLANE);
   scratch.rows.resize(8 * 8 * plane);
-  scratch.row_ranges.resize(8 * plane);
-  scratch.column_ranges.resize(plane + 8);
   // Strip by strip from the left: a strip's whole vectors write a few counts past its end,
   // which the next strip writes again.
   for (std::size_t x0 = 0; x0 < positions; x0 += STRIP_POSITIONS) {

@@ -37,9 +37,7 @@ struct WindowCountPlanes {
 // Rows of the one-dimensional transforms: a ring of eight luma rows, each transformed at
 // every horizontal position. Sized by count_windows; reused from image to image.
 struct WindowScratch {
-  std::vector<float> rows;           // [ring row][horizontal frequency][position]
-  std::vector<float> row_ranges;     // [ring row][position]: max - min of the 8 pixels
-  std::vector<float> column_ranges;  // [column]: max - min of the 8 pixels below
+  std::vector<float> rows;  // [ring row][horizontal frequency][position]
 };
 
 // `luma` holds `height` rows of `width` samples (luma less 128), `luma_stride` floats apart,

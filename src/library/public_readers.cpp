@@ -11,6 +11,7 @@
 #include "base/failure_line.hpp"
 #include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
+#include "library/jpeg_quality.hpp"
 #include "library/load.hpp"
 
 namespace ombrel {
@@ -235,6 +236,23 @@ std::optional<JpegCoding> jpeg_stream_coding(std::span<const std::uint8_t>,
 
 DecodeNeed jpeg_decode_need(std::span<const std::uint8_t>) {
   return {};
+}
+
+// No JPEG file is decoded, so none has its coefficients read for the double compression.
+JpegLumaCoefficients read_luma_coefficients(std::span<const std::uint8_t>) {
+  JpegLumaCoefficients c;
+  c.failure = Failure::UNSUPPORTED_FORMAT;
+  c.error = unsupported_line("JPEG support was not built (it needs libjpeg62-turbo-dev)");
+  return c;
+}
+
+std::size_t luma_coefficients_need(std::span<const std::uint8_t>) {
+  return 0;
+}
+
+// Nor has any file a JPEG coding whose tables would be matched.
+std::optional<int> file_ijg_quality(const JpegCoding&) {
+  return std::nullopt;
 }
 #endif
 

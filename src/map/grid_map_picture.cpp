@@ -63,7 +63,7 @@ constexpr std::uint8_t blend(int grey, std::uint8_t colour) {
 
 constexpr std::array<png_color, PALETTE_SIZE> make_palette() {
   std::array<png_color, PALETTE_SIZE> palette{};
-  const auto entry = [](Rgb c) { return png_color{c.r, c.g, c.b}; };
+  const auto entry = [](MapColour c) { return png_color{c.r, c.g, c.b}; };
   for (int level = 0; level < GREY_LEVELS; ++level) {
     const auto grey = static_cast<std::uint8_t>(DIM_OFFSET + DIM_STEP * level);
     palette[static_cast<std::size_t>(NO_TINT * GREY_LEVELS + level)] = {grey, grey, grey};
@@ -342,8 +342,8 @@ MapLayout map_layout(std::int32_t image_width, std::int32_t image_height, const 
   return layout;
 }
 
-Failure write_grid_map(const ImageView& image, const History& history,
-                       const RegionRecord& regions, std::FILE* out, std::int32_t max_side) {
+Failure write_grid_map(const ImageView& image, const History& history, const RegionRecord& regions,
+                       std::FILE* out, std::int32_t max_side) {
   const MapLayout layout = map_layout(image.width, image.height, history, regions, max_side);
   const std::string legend = map_legend_text(history, regions, layout.image_width, layout.scale);
   PngWriter writer;

@@ -16,17 +16,17 @@ namespace ombrel {
 
 // The colours, a pair that people with any common colour-vision deficiency tell apart: blue
 // for the main grid, orange for another grid (the Okabe-Ito blue and orange).
-struct Rgb {
+struct MapColour {
   std::uint8_t r = 0, g = 0, b = 0;
-  friend constexpr bool operator==(const Rgb&, const Rgb&) = default;
+  friend constexpr bool operator==(const MapColour&, const MapColour&) = default;
 };
-inline constexpr Rgb MAIN_GRID_COLOUR = {0, 114, 178};
-inline constexpr Rgb OTHER_GRID_COLOUR = {230, 159, 0};
+inline constexpr MapColour MAIN_GRID_COLOUR = {0, 114, 178};
+inline constexpr MapColour OTHER_GRID_COLOUR = {230, 159, 0};
 // Regions are outlined in white inside a black line, which shows on any tint.
-inline constexpr Rgb OUTLINE_OUTER = {0, 0, 0};
-inline constexpr Rgb OUTLINE_INNER = {255, 255, 255};
-inline constexpr Rgb LEGEND_BACKGROUND = {32, 32, 32};
-inline constexpr Rgb LEGEND_TEXT = {235, 235, 235};
+inline constexpr MapColour OUTLINE_OUTER = {0, 0, 0};
+inline constexpr MapColour OUTLINE_INNER = {255, 255, 255};
+inline constexpr MapColour LEGEND_BACKGROUND = {32, 32, 32};
+inline constexpr MapColour LEGEND_TEXT = {235, 235, 235};
 
 // How a picture is laid out for an image of a given size, every side at most `max_side`
 // (MAX_DIMENSION, so that a map can be scanned in its turn): the legend strip below the image
@@ -58,8 +58,7 @@ MapLayout map_layout(std::int32_t image_width, std::int32_t image_height, const 
 // Writes the picture of `image` (1 or 3 channels) with its vote map and regions to `out` as
 // an 8-bit indexed-colour PNG laid out by map_layout, row by row (memory does not grow with
 // the image's height). `out` is left open. MAP_NOT_WRITTEN when libpng or the stream fails.
-Failure write_grid_map(const ImageView& image, const History& history,
-                       const RegionRecord& regions, std::FILE* out,
-                       std::int32_t max_side = MAX_DIMENSION);
+Failure write_grid_map(const ImageView& image, const History& history, const RegionRecord& regions,
+                       std::FILE* out, std::int32_t max_side = MAX_DIMENSION);
 
 }  // namespace ombrel

@@ -36,16 +36,21 @@ void keep_cores(const VoteMap& map, CandidateScratch& s) {
   const std::int32_t cols = map.columns;
   s.core.resize(s.label.size());
   for (std::int32_t r = 0; r < map.rows; ++r) {
+    const std::int32_t r0 = std::max(r - 1, 0), r1 = std::min(r + 1, map.rows - 1);
     for (std::int32_t c = 0; c < cols; ++c) {
       const auto i = static_cast<std::size_t>(r * cols + c);
       const std::uint8_t l = s.label[i];
-      int alike = 0;
-      for (std::int32_t nr = std::max(r - 1, 0); nr <= std::min(r + 1, map.rows - 1); ++nr) {
-        for (std::int32_t nc = std::max(c - 1, 0); nc <= std::min(c + 1, cols - 1); ++nc) {
-          alike += s.label[static_cast<std::size_t>(nr * cols + nc)] == l ? 1 : 0;
-        }
+      if (l == NO_LABEL) {
+        s.core[i] = NO_LABEL;
+        continue;
       }
-      s.core[i] = l != NO_LABEL && alike >= CORE_MIN_ALIKE ? l : NO_LABEL;
+      const std::int32_t c0 = std::max(c - 1, 0), c1 = std::min(c + 1, cols - 1);
+      int alike = 0;
+      for (std::int32_t nr = r0; nr <= r1; ++nr) {
+        const std::uint8_t* row = s.label.data() + static_cast<std::size_t>(nr * cols);
+        for (std::int32_t nc = c0; nc <= c1; ++nc) alike += row[nc] == l ? 1 : 0;
+      }
+      s.core[i] = alike >= CORE_MIN_ALIKE ? l : NO_LABEL;
     }
   }
   s.label.swap(s.core);

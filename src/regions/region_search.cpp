@@ -3,6 +3,7 @@
 #include "regions/region_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "history/significance.hpp"
@@ -243,7 +244,8 @@ bool cell_shows(const VoteMap& map, const VoteCell& c, RegionTest test, std::uin
     case RegionTest::MAIN_GRID_ALONE:
       return c.origin == map.main_origin && c.origin_votes >= CANDIDATE_MIN_VOTES;
     case RegionTest::NO_GRID:
-      return c.voting >= NULL_CELL_MIN_VOTING && c.main_votes < NULL_CELL_SHARE * share * c.voting;
+      return c.voting >= NULL_CELL_MIN_VOTING && c.voting >= NULL_MIN_VOTING_SHARE * c.covered &&
+             c.main_votes < NULL_CELL_SHARE * share * c.voting;
   }
   return false;
 }
@@ -254,6 +256,13 @@ std::vector<Found> main_grid_regions(const Evidence& e, RegionTest test) {
   RegionScratch& s = e.s;
   if (e.all_voting <= 0.0 || e.all_main <= 0.0) return {};
   const double share = e.all_main / e.all_voting;
+  // A region alone showing the main grid holds at most MAX_SHARE_OF_VOTES of the votes, and
+  // the rest at most NO_GRID_MAX_SHARE of its own for the main grid: so the image's share is
+  // at most h + s (1 - h) of the two, and above it no rectangle can meet both (the search
+  // would only cost: in most decodes, nearly every cell is a candidate).
+  if (test == RegionTest::MAIN_GRID_ALONE &&
+      share > MAX_SHARE_OF_VOTES + NO_GRID_MAX_SHARE * (1.0 - MAX_SHARE_OF_VOTES))
+    return {};
   s.candidates.label.resize(map.cells.size());
   for (std::size_t i = 0; i < map.cells.size(); ++i) {
     const bool candidate =
@@ -304,6 +313,35 @@ void keep_disjoint(std::vector<Found> found, std::vector<Found>& kept, const Vot
   }
 }
 
+// Removes the regions of kept[0, alone) whose origin leads the votes of the cells outside the
+// regions kept[alone, ...) (those that alone show the main grid).
+void drop_host_pieces(const VoteMap& map, std::size_t alone, std::vector<Found>& kept) {
+  std::array<std::uint64_t, GRID_ORIGINS> votes{};
+  for (std::int32_t r = 0; r < map.rows; ++r) {
+    for (std::int32_t c = 0; c < map.columns; ++c) {
+      const auto inside = [&](const Found& f) {
+        return c >= f.box.c0 && c < f.box.c1 && r >= f.box.r0 && r < f.box.r1;
+      };
+      if (std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(alone), kept.end(), inside))
+        continue;
+      const VoteCell& cell = map.cells[static_cast<std::size_t>(r * map.columns + c)];
+      if (cell.origin < GRID_ORIGINS) votes[cell.origin] += cell.origin_votes;
+    }
+  }
+  std::size_t host = 0;
+  for (std::size_t o = 1; o < votes.size(); ++o) {
+    if (votes[o] > votes[host]) host = o;
+  }
+  if (host == map.main_origin || votes[host] == 0) return;
+  const auto is_host = [&](const Found& f) {
+    return f.region.has_grid &&
+           static_cast<std::size_t>(8 * f.region.grid_y + f.region.grid_x) == host;
+  };
+  kept.erase(
+      std::remove_if(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(alone), is_host),
+      kept.begin() + static_cast<std::ptrdiff_t>(alone));
+}
+
 bool tests_against_main(const VoteMap& map) {
   return map.main_origin != NO_VOTE && map.main_from_votes;
 }
@@ -326,9 +364,14 @@ std::vector<GridRegion> find_grid_regions(const VoteMap& map, RegionScratch& s) 
     const std::size_t before = kept.size();
     keep_disjoint(main_grid_regions(e, RegionTest::MAIN_GRID_ALONE), kept, map, s);
     // A region that alone shows the main grid says that the rest has none: parts of the
-    // rest found without a grid would say it again, as regions of their own.
-    if (kept.size() == before)
+    // rest found without a grid would say it again, as regions of their own. And where the
+    // rest shows a grid of its own, weaker than the region's (the patch's grid won the
+    // image's vote), that is the host's: its pieces are no regions either.
+    if (kept.size() == before) {
       keep_disjoint(main_grid_regions(e, RegionTest::NO_GRID), kept, map, s);
+    } else {
+      drop_host_pieces(map, before, kept);
+    }
   }
   std::vector<GridRegion> regions;
   for (const Found& f : kept) regions.push_back(f.region);

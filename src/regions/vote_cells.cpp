@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "history/window_counts.hpp"
 
@@ -41,6 +42,9 @@ void reset_vote_map(std::int32_t width, std::int32_t height, const PixelArea& ar
 
 namespace {
 
+static_assert(CELL_SIDE == sizeof(std::uint64_t));
+constexpr std::uint64_t BYTE_REPEAT = 0x0101010101010101u;
+
 // One cell's votes: `rows` rows of `columns` votes (at most 8 each).
 VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
                      std::int32_t rows, std::uint8_t main_origin) {
@@ -58,11 +62,15 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
   };
   for (std::int32_t y = 0; y < rows; ++y) {
     const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
-    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it).
-    if (columns == CELL_SIDE &&
-        std::all_of(row + 1, row + CELL_SIDE, [&](std::uint8_t v) { return v == row[0]; })) {
-      add(row[0], CELL_SIDE);
-      continue;
+    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it):
+    // the eight compared at once, as one word against the first byte repeated.
+    if (columns == CELL_SIDE) {
+      std::uint64_t word;
+      std::memcpy(&word, row, sizeof word);
+      if (word == std::uint64_t{row[0]} * BYTE_REPEAT) {
+        add(row[0], CELL_SIDE);
+        continue;
+      }
     }
     for (std::int32_t x = 0; x < columns; ++x) add(row[x], 1);
   }
@@ -116,29 +124,61 @@ PixelArea history_area(std::int32_t width, std::int32_t height) {
 
 namespace {
 
-// Votes over `area` tile by tile into the map.
-void map_tiles(const ImageView& image, const PixelArea& area, HistoryWorkspace& ws,
-               VoteMapScratch& scratch, VoteMap& map) {
-  // A tile owns TILE_STEP x TILE_STEP pixels of the area and votes over 8 more on each
-  // side, where the area has them: pixels within 7 of its edge cannot vote, and those of
-  // the area's own edge never do.
-  const std::int32_t right = area.x + area.width, bottom = area.y + area.height;
-  for (std::int32_t own_y = area.y; own_y < bottom; own_y += TILE_STEP) {
+// Votes over `own`, a part of `area` at multiples of 8 (its width and height multiples of 8
+// or reaching the area's edge), tile by tile into the map.
+void map_tiles(const ImageView& image, const PixelArea& area, const PixelArea& own,
+               HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+  // A tile owns TILE_STEP x TILE_STEP pixels of `own` and votes over 8 more on each side,
+  // where the area has them: pixels within 7 of its edge cannot vote, and those of the
+  // area's own edge never do.
+  const std::int32_t right = own.x + own.width, bottom = own.y + own.height;
+  const std::int32_t area_right = area.x + area.width, area_bottom = area.y + area.height;
+  for (std::int32_t own_y = own.y; own_y < bottom; own_y += TILE_STEP) {
     const std::int32_t own_h = std::min(TILE_STEP, bottom - own_y);
     const std::int32_t y0 = std::max(area.y, own_y - CELL_SIDE);
-    const std::int32_t y1 = std::min(bottom, own_y + own_h + CELL_SIDE);
-    for (std::int32_t own_x = area.x; own_x < right; own_x += TILE_STEP) {
+    const std::int32_t y1 = std::min(area_bottom, own_y + own_h + CELL_SIDE);
+    for (std::int32_t own_x = own.x; own_x < right; own_x += TILE_STEP) {
       const std::int32_t own_w = std::min(TILE_STEP, right - own_x);
       const std::int32_t x0 = std::max(area.x, own_x - CELL_SIDE);
-      const std::int32_t x1 = std::min(right, own_x + own_w + CELL_SIDE);
+      const std::int32_t x1 = std::min(area_right, own_x + own_w + CELL_SIDE);
       const std::size_t stride = static_cast<std::size_t>(x1 - x0);
       scratch.votes.resize(stride * static_cast<std::size_t>(y1 - y0));
       history_votes(image, x0, y0, x1 - x0, y1 - y0, ws, scratch.votes.data(), stride);
-      const std::uint8_t* own = scratch.votes.data() +
-                                static_cast<std::size_t>(own_y - y0) * stride +
-                                static_cast<std::size_t>(own_x - x0);
-      fold_votes(own, stride, own_x, own_y, own_w, own_h, map);
+      const std::uint8_t* first = scratch.votes.data() +
+                                  static_cast<std::size_t>(own_y - y0) * stride +
+                                  static_cast<std::size_t>(own_x - x0);
+      fold_votes(first, stride, own_x, own_y, own_w, own_h, map);
     }
+  }
+}
+
+// The whole image's votes where the history analysis's votes over `inner` are in the
+// workspace: those of its cells that are a cell or more from its edges (or on the image's
+// edge) are folded from them, and the frame around them is voted tile by tile.
+void map_around(const ImageView& image, const PixelArea& area, const PixelArea& inner,
+                HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+  // A pixel within 7 of the inner area's edge did not see all its windows there: the cells
+  // of that border are voted again with the frame.
+  const std::int32_t left = inner.x > area.x ? CELL_SIDE : 0;
+  const std::int32_t top = inner.y > area.y ? CELL_SIDE : 0;
+  const std::int32_t right = inner.x + inner.width < area.x + area.width ? CELL_SIDE : 0;
+  const std::int32_t bottom = inner.y + inner.height < area.y + area.height ? CELL_SIDE : 0;
+  const PixelArea kept{inner.x + left, inner.y + top, inner.width - left - right,
+                       inner.height - top - bottom};
+  const std::size_t stride = padded_stride(inner.width);
+  fold_votes(
+      ws.votes.data() + static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left),
+      stride, kept.x, kept.y, kept.width, kept.height, map);
+  const std::int32_t kept_right = kept.x + kept.width, kept_bottom = kept.y + kept.height;
+  const std::int32_t area_right = area.x + area.width, area_bottom = area.y + area.height;
+  const PixelArea frame[] = {
+      {area.x, area.y, area.width, kept.y - area.y},                 // above
+      {area.x, kept_bottom, area.width, area_bottom - kept_bottom},  // below
+      {area.x, kept.y, kept.x - area.x, kept.height},                // left
+      {kept_right, kept.y, area_right - kept_right, kept.height},    // right
+  };
+  for (const PixelArea& part : frame) {
+    if (part.width > 0 && part.height > 0) map_tiles(image, area, part, ws, scratch, map);
   }
 }
 
@@ -151,13 +191,17 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
       coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
   reset_vote_map(image.width, image.height, area, main_origin, map);
   if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
-  const std::size_t area_stride = padded_stride(area.width);
-  if (history_ran && area == own_area &&
-      ws.votes.size() >= area_stride * static_cast<std::size_t>(area.height)) {
-    // analyse_history voted over its area, with rows padded_stride apart.
-    fold_votes(ws.votes.data(), area_stride, area.x, area.y, area.width, area.height, map);
+  // analyse_history voted over its area, with rows padded_stride apart.
+  const bool have_votes =
+      history_ran && own_area.width >= MIN_VOTING_SIDE && own_area.height >= MIN_VOTING_SIDE &&
+      ws.votes.size() >= padded_stride(own_area.width) * static_cast<std::size_t>(own_area.height);
+  if (have_votes && area == own_area) {
+    fold_votes(ws.votes.data(), padded_stride(area.width), area.x, area.y, area.width, area.height,
+               map);
+  } else if (have_votes) {
+    map_around(image, area, own_area, ws, scratch, map);
   } else {
-    map_tiles(image, area, ws, scratch, map);
+    map_tiles(image, area, area, ws, scratch, map);
   }
 }
 

@@ -82,9 +82,10 @@ struct VoteMapScratch {
 inline constexpr std::int32_t TILE_STEP = MAX_AREA_SIDE - 2 * CELL_SIDE;
 
 // The vote map of the image over `coverage`, with `main_origin` (or NO_VOTE) as its main
-// grid. When the area to cover is the history analysis's and `history_ran` says that
-// analyse_history has just run on this image with this workspace, the votes it left in the
-// workspace are used; otherwise they are computed tile by tile.
+// grid. When `history_ran` says that analyse_history has just run on this image with this
+// workspace, the votes it left there are used over its area (but for the cells along that
+// area's edge inside a larger image, whose pixels saw windows beyond it); the rest is voted
+// tile by tile.
 void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
                bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch,
                VoteMap& map);

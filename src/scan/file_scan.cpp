@@ -3,15 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <new>
 
-#include "history/earlier_grid_decision.hpp"
 #include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
 #include "library/load.hpp"
 #include "scan/file_read.hpp"
-#include "scan/jpeg_quality.hpp"
 #include "scan/report.hpp"
 #include "scan/workspace_memory.hpp"
 
@@ -55,7 +54,7 @@ bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& m
 // read failure. False when the scan stopped while the memory was waited for.
 bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
                    const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
-                   ScanRecord& record) {
+                   std::size_t image_threads, ScanRecord& record) {
   if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
     fail(record, Failure::READ_FAILED);
     return true;
@@ -68,7 +67,9 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   const ImageGeometry& g = header.geometry;
   if (!hold_at_least(memory, memory_for_ppm_rows(g), [&] { free_workspace(ws); })) return false;
   Analysis analysis;
-  const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis, 1, analysis);
+  const Failure failure =
+      analyse_file_rows(file.descriptor(), g, model, ws.analysis,
+                        threads_for_image(g.width, g.height, image_threads), analysis);
   if (failure != Failure::NONE) {
     fail(record, failure);
     return true;
@@ -80,62 +81,34 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   return true;
 }
 
+// What the scan writes of an analysed image beside its record: its grid map, its thumbnail.
+void write_outputs(const ImageView& rgb, ScanWorkspace& ws, ScanRecord& record,
+                   const ScanSettings& settings, const std::string& map_name, std::size_t input) {
+  if (settings.maps != nullptr && record.history) {
+    write_scan_map(rgb, ws.regions.record, *settings.maps, map_name, record);
+  }
+  if (settings.report != nullptr) {
+    record.thumbnail =
+        ScanRecord::Thumbnail{write_report_thumbnail(*settings.report, input, rgb, ws.thumbnail)};
+  }
+}
+
 }  // namespace
 
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
                const std::string& map_name, std::size_t input) {
-  record.format = format;
-  record.width = rgb.width;
-  record.height = rgb.height;
-  record.analysis = analyse_image(rgb, model, workspace.analysis);
-  if (settings.report != nullptr) {
-    record.thumbnail = ScanRecord::Thumbnail{
-        write_report_thumbnail(*settings.report, input, rgb, workspace.thumbnail)};
-  }
-  if (settings.history) {
-    record.history = analyse_history(rgb, workspace.history);
-    // A JPEG file's own coefficients tell it better (scan_image_bytes).
-    if (format != ImageFormat::JPEG) {
-      record.double_compression =
-          decoded_double_compression(rgb, *record.history, workspace.double_compression);
-    }
-    record.resampling = analyse_resampling(rgb, workspace.resampling);
-    scan_regions(rgb, workspace.history, workspace.regions, settings.maps, map_name, record);
-  }
+  analyse_file_view(rgb, format, model, workspace, record, file_settings_of(settings));
+  write_outputs(rgb, workspace, record, settings, map_name, input);
 }
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
                       const std::string& map_name, std::size_t input) {
-  const DecodedImage d = decode_image_bytes(file, workspace.decoded, settings.stop);
-  if (d.stopped) {
-    record.skipped = true;  // the scan is stopping: this record is not written
-    return;
-  }
-  if (d.failure != Failure::NONE) {
-    fail(record, d.failure, d.message);
-    return;
-  }
-  scan_view(d.view, d.format, model, workspace, record, settings, map_name, input);
-  record.pages = d.pages;
-  record.webp_lossy = d.webp_lossy;
-  if (!d.jpeg_coding) return;
-  record.jpeg_file = JpegFileFields{*d.jpeg_coding, file_ijg_quality(*d.jpeg_coding)};
-  if (!record.history) return;
-  // A JPEG file's own blocks start at its first column and row; a TIFF's strips start at the
-  // first row, its tiles (multiples of 16 pixels) on the blocks' grid.
-  record.earlier_grid = earlier_grid_test(*record.history, 0, 0);
-  // A JPEG file's coefficients (not a TIFF's strips) tell whether it was saved twice; a grey
-  // file's levels are its luma as they are, a colour file's are weighed from its RGB.
-  if (d.format != ImageFormat::JPEG) return;
-  const std::vector<std::uint8_t>& grey = workspace.decoded.jpeg.grey;
-  const ImageView luma_source = d.jpeg_coding->has_chroma
-                                    ? d.view
-                                    : ImageView{grey.data(), d.view.width, d.view.height,
-                                                static_cast<std::size_t>(d.view.width), 1};
-  record.double_compression =
-      jpeg_double_compression(file, luma_source, workspace.double_compression);
+  const ImageView rgb =
+      analyse_file_bytes(file, model, workspace, record, file_settings_of(settings));
+  if (record.skipped || !record.error.empty()) return;
+  write_outputs(rgb, workspace, record, settings, map_name, input);
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
@@ -161,7 +134,9 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
     // The history and the report's thumbnail need a PPM's pixels whole.
     if (format == ImageFormat::PPM && !settings.history && settings.report == nullptr &&
         !is_wide_ppm(start)) {
-      if (!scan_ppm_rows(file, start, model, workspace, memory, record)) record.skipped = true;
+      if (!scan_ppm_rows(file, start, model, workspace, memory, settings.image_threads, record)) {
+        record.skipped = true;
+      }
       return record;
     }
     // No image's first bytes, all of them read: the rest is not read into memory for nothing

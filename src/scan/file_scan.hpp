@@ -6,44 +6,33 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
-#include "history/history.hpp"
-#include "library/image_analysis.hpp"
 #include "library/load.hpp"
-#include "library/public_readers.hpp"
-#include "resampling/resampling.hpp"
+#include "library/record_forms.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
-#include "scan/records.hpp"
 #include "scan/settings.hpp"
 #include "scan/thumbnail.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
 
-// The working storage of one worker thread, reused from file to file.
-struct ScanWorkspace {
-  HistoryWorkspace history;
-  ResamplingWorkspace resampling;
-  RegionScan regions;  // with the history: its regions
-  Workspace analysis;
-  DecodeScratch decoded;                        // the library's decoders' rows
-  DoubleCompressionScratch double_compression;  // with the history
+// The working storage of one worker thread, reused from file to file: the library's for the
+// analysis of a file, and the scan's own.
+struct ScanWorkspace : FileWorkspace {
   FileBuffer file;      // a PNG's, a JPEG's or (with the history) a PPM's bytes, the largest seen
   Thumbnail thumbnail;  // with the report: the thumbnail's buffers
 };
 
-// The analysis of decoded pixels into the record (its format, size and analysis), and with
-// the settings' history its history and regions, with their maps its grid map written as
-// `map_name`, with their report its thumbnail as input number `input`'s: the one sequence
-// every front end runs after decoding.
+// The library's analysis of decoded pixels into the record (analyse_file_view), then with the
+// settings' maps its grid map written as `map_name`, and with their report its thumbnail as
+// input number `input`'s.
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings = {},
                const std::string& map_name = {}, std::size_t input = 0);
 
-// Decodes the file by the library's one format rule (decode_image_bytes), analyses it, and
-// fills the record's format, size and analysis, or its error; with the settings' history its
-// history and regions too, and with their maps its grid map, written as `map_name`. The path
-// is left as it is.
+// The library's analysis of the file's bytes (analyse_file_bytes), then with the settings'
+// maps its grid map written as `map_name`, and with their report its thumbnail as input number
+// `input`'s. The path is left as it is.
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record,
                       const ScanSettings& settings = {}, const std::string& map_name = {},

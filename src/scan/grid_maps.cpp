@@ -147,18 +147,12 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
   return reason;
 }
 
-void scan_regions(const ImageView& image, HistoryWorkspace& history_ws, RegionScan& scan,
-                  const MapOutput* maps, const std::string& map_name, ScanRecord& record) {
-  const MapCoverage coverage =
-      maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
-  analyse_regions(image, *record.history, coverage, true, history_ws, scan.workspace, scan.record);
-  record.regions = scan.record.regions;
-  record.regions_area = scan.record.map.area;
-  if (maps == nullptr) return;
+void write_scan_map(const ImageView& image, const RegionRecord& regions, const MapOutput& maps,
+                    const std::string& map_name, ScanRecord& record) {
   ScanRecord::MapFile file;
-  file.error = write_map_file(*maps, map_name, image, *record.history, scan.record);
+  file.error = write_map_file(maps, map_name, image, *record.history, regions);
   if (file.error.empty()) {
-    const std::string& dir = maps->directory_path;
+    const std::string& dir = maps.directory_path;
     file.path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + map_name;
   }
   record.map = std::move(file);

@@ -8,8 +8,9 @@
 
 #include "base/types.hpp"
 #include "history/history.hpp"
+#include "library/file_analysis.hpp"
+#include "library/record_forms.hpp"
 #include "regions/grid_regions.hpp"
-#include "scan/records.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {
@@ -54,16 +55,9 @@ bool map_directory_entries(const MapOutput& out, std::vector<std::string>& names
 std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
                            const History& history, const RegionRecord& regions);
 
-// What one worker keeps for the regions of the images it scans.
-struct RegionScan {
-  RegionWorkspace workspace;
-  RegionRecord record;
-};
-
-// The regions of `image`, whose history `record.history` is set, into the record; with
-// `maps`, over the whole image and with its map written as `map_name`, else over the
-// history analysis's area (whose votes `history_ws` still holds).
-void scan_regions(const ImageView& image, HistoryWorkspace& history_ws, RegionScan& scan,
-                  const MapOutput* maps, const std::string& map_name, ScanRecord& record);
+// The map of `image`, whose history and regions (`regions`) the record holds, written as
+// `map_name` into the map directory; the record's map says where, or why not.
+void write_scan_map(const ImageView& image, const RegionRecord& regions, const MapOutput& maps,
+                    const std::string& map_name, ScanRecord& record);
 
 }  // namespace ombrel::scan

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/records.hpp"
+#include "ombrel/record_forms.hpp"
 #include "scan/walk.hpp"
 
 namespace ombrel::scan {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "colour/round_trip_map.hpp"
+#include "library/record_forms.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
-#include "scan/records.hpp"
 #include "scan/settings.hpp"
 #include "scan/walk.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "scan/records.hpp"
+#include "library/record_forms.hpp"
 
 namespace ombrel::scan {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "ombrel/record_fields.hpp"
 #include "ombrel/version.hpp"
-#include "scan/record_fields.hpp"
 #include "scan/report_assets.hpp"
 #include "scan/thumbnail.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "library/record_forms.hpp"
 #include "ombrel/image_view.hpp"
 #include "scan/grid_maps.hpp"
-#include "scan/records.hpp"
 #include "scan/thumbnail.hpp"
 
 namespace ombrel::scan {

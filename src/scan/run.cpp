@@ -6,14 +6,14 @@
 
 #include "colour/round_trip_map.hpp"
 #include "library/load.hpp"
+#include "library/path_escape.hpp"
+#include "library/record_forms.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/memory_budget.hpp"
 #include "scan/options.hpp"
 #include "scan/ordered_scan.hpp"
 #include "scan/output.hpp"
-#include "scan/path_escape.hpp"
 #include "scan/progress.hpp"
-#include "scan/records.hpp"
 #include "scan/report.hpp"
 #include "scan/stop_signals.hpp"
 #include "scan/walk.hpp"
@@ -104,6 +104,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   const ScanSettings settings{.history = o.history,
                               .maps = with_maps ? &maps : nullptr,
                               .report = with_report ? &report : nullptr};
+  const RecordColumns columns{.history = o.history, .map = with_maps};
   const StopSignals signals;
   const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);
@@ -112,7 +113,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   std::size_t unwritten_maps = 0;
   std::size_t unwritten_thumbnails = 0;
   std::size_t next_index = 0;  // the input number of the next record delivered
-  write_out(records, format_preamble(o.format, settings));
+  write_out(records, format_preamble(o.format, columns));
   const RecordSink sink{
       [&](ScanRecord&& r) {
         if (stop_signal_received() != 0) return false;
@@ -131,7 +132,7 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
                                  escape_text_path(r.path) + ": " + r.thumbnail->error + "\n");
         }
         if (with_report) add_report_record(report, index, r);
-        return write_out(records, format_record(o.format, r, settings));
+        return write_out(records, format_record(o.format, r, columns));
       },
       [&](std::size_t delivered) {
         const bool written = flush_out(records);  // records stream out as they are done

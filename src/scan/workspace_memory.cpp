@@ -76,12 +76,10 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
   const bool thumbnail = settings.report != nullptr;
   std::size_t need = memory_before_reading(file.size()) + (thumbnail ? THUMBNAIL_BYTES : 0);
   const bool history = settings.history;
-  const MapCoverage coverage =
-      settings.maps != nullptr ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
-  const auto analysis_bytes = [history, coverage](std::uint64_t width, std::uint64_t height) {
+  const auto analysis_bytes = [history](std::uint64_t width, std::uint64_t height) {
     return ombrel::scan::analysis_bytes(width, height) +
            (history ? history_bytes_needed(width, height) +
-                          region_bytes_needed(width, height, coverage) +
+                          region_bytes_needed(width, height, MapCoverage::WHOLE_IMAGE) +
                           resampling_bytes_needed(width, height)
                     : 0);
   };

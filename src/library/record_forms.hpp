@@ -1,4 +1,5 @@
-// One result per scanned file, and its text, JSON Lines and CSV forms.
+// One file's result as the analyses leave it (the stages' own structures), and its forms,
+// which are those of the public record made from it.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +11,15 @@
 #include "base/types.hpp"
 #include "history/history.hpp"
 #include "input/jpeg_input.hpp"
+#include "library/jpeg_double.hpp"
 #include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
+#include "ombrel/record_forms.hpp"
 #include "regions/region_search.hpp"
 #include "resampling/resampling.hpp"
-#include "scan/jpeg_double.hpp"
-#include "scan/settings.hpp"
 #include "verdict/score.hpp"
 
-namespace ombrel::scan {
-
-enum class RecordFormat { TEXT, JSONL, CSV };
+namespace ombrel {
 
 // What a JPEG file's own headers say about its coding; only JPEG files carry it.
 struct JpegFileFields {
@@ -70,38 +69,15 @@ ScanRecord error_record(std::string path, Failure failure);
 // reason), the failure's fixed line otherwise.
 void fail(ScanRecord& record, Failure failure, std::string line = {});
 
-// The detector's verdict line without its line feed, or an error record's failure line.
-std::string record_line(const ScanRecord& record);
-
-// The detector's verdict (or failure) line, a tab, the path (escaped where it holds a control
-// character: escape_text_path), a line feed; with a history, its name=value tokens (the
-// fields' TextToken, record_fields.hpp) and a tab come before the path.
-std::string text_record(const ScanRecord& record);
-
-// The record as a JSON object: the fields of the table (record_fields.hpp) that the record
-// has, in its order. Every form of a record, and the Python module's, is made from this one
-// object.
-nlohmann::ordered_json record_json(const FileRecord& record);
-nlohmann::ordered_json record_json(const ScanRecord& record);
-
-// The scan's record as the public one (ombrel/record.hpp), whose fields every form writes.
+// The forms of ombrel/record_forms.hpp for a scan's record, which it turns into the public one
+// first: one object for every form.
 FileRecord file_record_of(const ScanRecord& record);
-
-// One JSON object on one line. Bytes of a path that are not UTF-8 become U+FFFD in `path`, and
-// `path_bytes`, right after it, then holds the path's exact bytes in base64.
+nlohmann::ordered_json record_json(const ScanRecord& record);
+std::string record_line(const ScanRecord& record);
+std::string text_record(const ScanRecord& record);
 std::string jsonl_record(const ScanRecord& record);
-
-// The header row, and one row per record with the same fields as the JSON object plus
-// `error`, quoted where RFC 4180 requires it. With the settings' history (--history) the
-// history's own columns and the region columns come before `error`, and with their maps
-// (--map) the map's column after them, all empty in an error record.
-std::string csv_header(const ScanSettings& settings = {});
-std::string csv_record(const ScanRecord& record, const ScanSettings& settings = {});
-std::string csv_field(std::string_view value);
-
-// The record in the chosen format, and what comes before the first record.
+std::string csv_record(const ScanRecord& record, const RecordColumns& columns = {});
 std::string format_record(RecordFormat format, const ScanRecord& record,
-                          const ScanSettings& settings = {});
-std::string format_preamble(RecordFormat format, const ScanSettings& settings = {});
+                          const RecordColumns& columns = {});
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

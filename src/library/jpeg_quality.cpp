@@ -1,5 +1,5 @@
 // Exact matching of a JPEG file's quantization tables against the IJG tables of every quality.
-#include "scan/jpeg_quality.hpp"
+#include "library/jpeg_quality.hpp"
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::optional<int> file_ijg_quality(const JpegCoding& coding) {
   return std::nullopt;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

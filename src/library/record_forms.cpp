@@ -1,17 +1,17 @@
-// The forms of a scan record: the detector's line with the path, JSON Lines, CSV.
-#include "scan/records.hpp"
+// The forms of a file record: the detector's line with the path, JSON Lines, CSV.
+#include "library/record_forms.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
 #include "base/failure_line.hpp"
+#include "library/path_escape.hpp"
 #include "library/public_records.hpp"
 #include "ombrel/ombrel.hpp"
-#include "scan/path_escape.hpp"
-#include "scan/record_fields.hpp"
+#include "ombrel/record_fields.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -60,12 +60,12 @@ const std::vector<const RecordField*>& csv_columns() {
   return columns;
 }
 
-bool scan_has_column(const RecordField& f, const ScanSettings& settings) {
+bool has_column(const RecordField& f, const RecordColumns& columns) {
   switch (f.column) {
     case FieldColumn::HISTORY:
-      return settings.history;
+      return columns.history;
     case FieldColumn::MAP:
-      return settings.history && settings.maps != nullptr;
+      return columns.history && columns.map;
     case FieldColumn::ALWAYS:
     case FieldColumn::LAST:
       return true;
@@ -105,11 +105,6 @@ std::string history_text(const Json& record) {
     text += token_value(*it);
   }
   return text;
-}
-
-std::string without_line_feed(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
 }
 
 }  // namespace
@@ -165,13 +160,11 @@ void fail(ScanRecord& record, Failure failure, std::string line) {
   record.error = line.empty() ? failure_line(failure) : std::move(line);
 }
 
-std::string record_line(const ScanRecord& r) {
-  if (!r.error.empty()) return r.error;
-  return without_line_feed(format_verdict(r.analysis.score, r.analysis.grid.smoothing,
-                                          r.analysis.grid.shift_x, r.analysis.grid.shift_y));
+std::string record_line(const FileRecord& r) {
+  return r.error.empty() ? verdict_line(r.analysis) : r.error;
 }
 
-std::string text_record(const ScanRecord& r) {
+std::string text_record(const FileRecord& r) {
   std::string line = record_line(r);
   if (r.error.empty() && r.history.has_value()) {
     line += '\t';
@@ -183,7 +176,7 @@ std::string text_record(const ScanRecord& r) {
   return line;
 }
 
-std::string jsonl_record(const ScanRecord& r) {
+std::string jsonl_record(const FileRecord& r) {
   std::string line = record_json(r).dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
   return line;
@@ -200,10 +193,10 @@ std::string csv_field(std::string_view value) {
   return quoted;
 }
 
-std::string csv_header(const ScanSettings& settings) {
+std::string csv_header(const RecordColumns& columns) {
   std::string line;
   for (const RecordField* f : csv_columns()) {
-    if (!scan_has_column(*f, settings)) continue;
+    if (!has_column(*f, columns)) continue;
     line += f->name;
     line += ',';
   }
@@ -211,11 +204,11 @@ std::string csv_header(const ScanSettings& settings) {
   return line;
 }
 
-std::string csv_record(const ScanRecord& r, const ScanSettings& settings) {
+std::string csv_record(const FileRecord& r, const RecordColumns& columns) {
   const Json j = record_json(r);
   std::string line;
   for (const RecordField* f : csv_columns()) {
-    if (!scan_has_column(*f, settings)) continue;
+    if (!has_column(*f, columns)) continue;
     const auto it = j.find(f->name);
     if (it != j.end()) line += csv_cell(*it, f->cell);
     line += ',';
@@ -224,21 +217,42 @@ std::string csv_record(const ScanRecord& r, const ScanSettings& settings) {
   return line;
 }
 
-std::string format_record(RecordFormat format, const ScanRecord& record,
-                          const ScanSettings& settings) {
+std::string format_record(RecordFormat format, const FileRecord& record,
+                          const RecordColumns& columns) {
   switch (format) {
     case RecordFormat::JSONL:
       return jsonl_record(record);
     case RecordFormat::CSV:
-      return csv_record(record, settings);
+      return csv_record(record, columns);
     case RecordFormat::TEXT:
       break;
   }
   return text_record(record);
 }
 
-std::string format_preamble(RecordFormat format, const ScanSettings& settings) {
-  return format == RecordFormat::CSV ? csv_header(settings) : std::string();
+std::string format_preamble(RecordFormat format, const RecordColumns& columns) {
+  return format == RecordFormat::CSV ? csv_header(columns) : std::string();
 }
 
-}  // namespace ombrel::scan
+std::string record_line(const ScanRecord& r) {
+  return record_line(file_record_of(r));
+}
+
+std::string text_record(const ScanRecord& r) {
+  return text_record(file_record_of(r));
+}
+
+std::string jsonl_record(const ScanRecord& r) {
+  return jsonl_record(file_record_of(r));
+}
+
+std::string csv_record(const ScanRecord& r, const RecordColumns& columns) {
+  return csv_record(file_record_of(r), columns);
+}
+
+std::string format_record(RecordFormat format, const ScanRecord& record,
+                          const RecordColumns& columns) {
+  return format_record(format, file_record_of(record), columns);
+}
+
+}  // namespace ombrel

@@ -1,14 +1,16 @@
-// The fields of a scan record, named once: one table, in the order of the JSON object, from
+// The fields of a file record, named once: one table, in the order of the JSON object, from
 // which the JSON Lines object, the CSV header and rows, the text tokens and the Python
-// module's attributes are all made.
+// module's attributes are all made; and the record as that JSON object. Its values are
+// nlohmann-json's, whose headers a program including this one needs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <span>
 
 #include "ombrel/record.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // Which scans have a field's CSV column (empty where a record lacks the field): every scan,
 // those with --history, those with --map; LAST: every scan, as the last column; NONE for a
@@ -41,6 +43,20 @@ struct RecordField {
   TextToken token;
 };
 
-std::span<const RecordField> record_fields();
+// The rows of the table, in order.
+struct RecordFieldTable {
+  const RecordField* rows = nullptr;
+  std::size_t count = 0;
+  const RecordField* begin() const noexcept { return rows; }
+  const RecordField* end() const noexcept { return rows + count; }
+  std::size_t size() const noexcept { return count; }
+  const RecordField& operator[](std::size_t i) const noexcept { return rows[i]; }
+};
 
-}  // namespace ombrel::scan
+RecordFieldTable record_fields() noexcept;
+
+// The record as a JSON object: the fields of the table that the record has, in its order.
+// Every form of a record, and the Python module's, is made from this one object.
+nlohmann::ordered_json record_json(const FileRecord& record);
+
+}  // namespace ombrel

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // The path as a text record writes it. A path holding a control character (bytes 0x01 to
 // 0x1F and 0x7F; a NUL can only come from a damaged list), or starting with a backslash,
@@ -21,4 +21,4 @@ bool is_utf8(std::string_view bytes);
 // Base64 with the standard alphabet and padding (RFC 4648), for a path that is not UTF-8.
 std::string base64(std::string_view bytes);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -6,7 +6,7 @@
 #include "history/ijg_quality.hpp"
 #include "input/jpeg_input.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // The table the IJG encoder writes at `quality` (1..100) when it is not held to baseline, as
 // its tools are by default: steps above 255 are kept, up to 32767. Equal to ijg_table from
@@ -20,4 +20,4 @@ QuantSteps extended_ijg_table(int quality, bool chroma);
 // tables, or a file whose two chroma components use different steps.
 std::optional<int> file_ijg_quality(const JpegCoding& coding);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -12,7 +12,7 @@
 #include "history/history.hpp"
 #include "ombrel/image_view.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // Whether a JPEG file was saved twice on the same grid, the second time at a higher quality:
 // `is_double` empty when too few of its luma coefficients vary to tell (or the file cannot be
@@ -40,4 +40,4 @@ DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> f
 DoubleCompressionFinding decoded_double_compression(const ImageView& image, const History& history,
                                                     DoubleCompressionScratch& scratch);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -1,9 +1,9 @@
 // Escaped text paths, the UTF-8 check of JSON paths, and their base64 form.
-#include "scan/path_escape.hpp"
+#include "library/path_escape.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -1,10 +1,12 @@
-// The table of scan record fields: what each holds, where a record has it, its value.
-#include "scan/record_fields.hpp"
+// The table of a file record's fields: what each holds, where a record has it, its value.
+#include "ombrel/record_fields.hpp"
 
+#include <iterator>
+
+#include "library/path_escape.hpp"
 #include "ombrel/record.hpp"
-#include "scan/path_escape.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -278,8 +280,8 @@ const RecordField FIELDS[] = {
 
 }  // namespace
 
-std::span<const RecordField> record_fields() {
-  return FIELDS;
+RecordFieldTable record_fields() noexcept {
+  return RecordFieldTable{std::data(FIELDS), std::size(FIELDS)};
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

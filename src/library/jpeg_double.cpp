@@ -1,10 +1,10 @@
-#include "scan/jpeg_double.hpp"
+#include "library/jpeg_double.hpp"
 
 #include <algorithm>
 
 #include "input/jpeg_input.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -35,4 +35,4 @@ DoubleCompressionFinding decoded_double_compression(const ImageView& image, cons
   return finding_of(decoded_double_quantization(image, history, scratch));
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel
