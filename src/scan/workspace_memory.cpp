@@ -54,11 +54,11 @@ std::size_t band_workers_bytes(const Workspace& a) {
 }
 
 // The double compression's estimate: counts and cumulative counts of each frequency
-// examined, for a decode also those on its grid; and for a decode a strip of 8 rows of the
-// history's area, its luma (4 bytes a pixel) and flags.
+// examined, for a decode also those on its grid; and for a decode two strips of 8 rows of
+// the history's area, their luma (4 bytes a pixel) and flags.
 constexpr std::size_t DOUBLE_COMPRESSION_BYTES =
     4 * FREQUENCIES_EXAMINED * ESTIMATE_SPAN * sizeof(std::uint32_t);
-constexpr std::size_t DOUBLE_STRIP_BYTES = 8 * MAX_AREA_SIDE * (sizeof(float) + 1);
+constexpr std::size_t DOUBLE_STRIP_BYTES = 2 * 8 * MAX_AREA_SIDE * (sizeof(float) + 1);
 
 }  // namespace
 
