@@ -239,6 +239,8 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
         analyse_rows(rows_in_memory(rgb), colour_model(), scratch.scan.analysis, thread_count,
                      record.analysis);
         record.history = analyse_history(rgb, scratch.scan.history);
+        record.double_compression =
+            decoded_double_compression(rgb, *record.history, scratch.scan.double_compression);
         record.resampling = analyse_resampling(rgb, scratch.scan.resampling);
         analyse_file_regions(rgb, RegionArea::WHOLE_IMAGE, scratch.scan, record);
       }

@@ -31,7 +31,7 @@ struct FileWorkspace {
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   DecodeScratch decoded;                        // the decoders' rows
-  DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
+  DoubleCompressionScratch double_compression;  // with the history
 };
 
 // The regions of `image`, whose history `record.history` is set, into the record, searched in
