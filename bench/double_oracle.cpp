@@ -15,7 +15,6 @@
 
 int main() {
   using namespace ombrel;
-  using namespace ombrel::scan;
   std::string path;
   JpegScratch scratch;
   DoubleCompressionScratch test_scratch;

@@ -78,8 +78,9 @@ namespace ombrel::python {
   "                          cannot tell\n"                                                        \
   "  jpeg_earlier_grid_x, jpeg_earlier_grid_y  that grid's origin, when found\n"                   \
   "  jpeg_earlier_grid_log10_nfa  log10 of its number of false alarms, when it can tell\n"         \
-  "  jpeg_double             a JPEG file only: True when it was saved twice on its own grid,\n"    \
-  "                          the earlier time at a lower quality; None when it cannot tell\n"      \
+  "  jpeg_double             True when the picture was saved twice on one grid, the earlier\n"    \
+  "                          time at a lower quality (a JPEG file: from its coefficients;\n"       \
+  "                          pixels: on the grid found); None when it cannot tell\n"               \
   "  jpeg_primary_quality    when double, the IJG quality of the earlier save, if one fits\n"      \
   "  jpeg_primary_luma_steps when double, the earlier save's 64 luminance steps, row by row,\n"    \
   "                          0 where undetermined\n"                                               \

@@ -756,5 +756,45 @@ TEST(DoubleQuantization, FilesSavedTwiceAreToldFromFilesSavedOnce) {
   EXPECT_TRUE(none.blocks.empty());
 }
 
+// A decode's steps are read from its pixels, and one read too small (b for a multiple d b)
+// leaves values at the multiples of d only: in a file's exact coefficients that is an earlier
+// step d b, in a decode a step read wrong, never an earlier save.
+TEST(DoubleQuantization, ADecodesStepReadTooSmallIsNoEarlierSave) {
+  constexpr int W = 320, H = 240;
+  JpegScratch scratch;
+  JpegPlan plan;
+  plan.width = W;
+  plan.height = H;
+  plan.input = JCS_GRAYSCALE;
+  plan.samples = photo_samples(W, H, 1, 7);
+  plan.quality = 50;
+  const std::string file = encode_jpeg(plan);
+  const JpegLumaCoefficients k = read_luma_coefficients(bytes_of(file));
+  ASSERT_TRUE(k.error.empty()) << k.error;
+  // Each frequency's values as a step of a third or a half of the file's would give them.
+  QuantSteps read{};
+  std::vector<std::int16_t> values(k.blocks.size());
+  for (std::size_t f = 0; f < 64; ++f) {
+    const int step = k.steps[f];
+    const int d = step % 3 == 0 ? 3 : step % 2 == 0 ? 2 : 0;
+    if (d == 0) continue;
+    read[f] = static_cast<std::uint16_t>(step / d);
+    for (std::size_t at = f; at < k.blocks.size(); at += 64) {
+      values[at] = static_cast<std::int16_t>(k.blocks[at] * d);
+    }
+  }
+  CoefficientHistograms h;
+  count_coefficients(values, h);
+  const JpegResult decoded = decode_jpeg(bytes_of(file), scratch);
+  UnquantizedEstimate estimate;
+  estimate_unquantized(decoded.grey, estimate);
+  const DoubleCompression as_file = detect_double_quantization(h, read, estimate);
+  EXPECT_EQ(as_file.found, true) << as_file.log10_ratio;
+  const DoubleCompression as_decode =
+      detect_double_quantization(h, read, estimate, DoubleQuantizationSource::DECODED_PIXELS);
+  EXPECT_EQ(as_decode.found, false) << as_decode.log10_ratio;
+  EXPECT_FALSE(as_decode.primary_quality.has_value());
+}
+
 }  // namespace
 }  // namespace ombrel::testing

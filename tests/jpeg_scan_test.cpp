@@ -304,8 +304,8 @@ TEST(JpegScan, EarlierGridOfACropBetweenTwoCompressions) {
 
 // With --history, a photo saved once at 80 is no double compression; saved at 50, decoded and
 // saved at 80 it is, with the first quality near 50 and steps of that save's table where they
-// show, in JSON Lines, CSV and text alike. A PNG of the same decode (a lossless file) has none
-// of these fields, and without --history no file has them.
+// show, in JSON Lines, CSV and text alike. A PNG of the first save's decode (a lossless file)
+// is told from its pixels: saved once. Without --history no file has these fields.
 TEST(JpegScan, DoubleCompressionOfJpegFiles) {
   if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
   const Netpbm photo = example_photo();
@@ -341,8 +341,10 @@ TEST(JpegScan, DoubleCompressionOfJpegFiles) {
     EXPECT_EQ(steps[f], table[f]) << "frequency " << f;
   }
   EXPECT_GE(shown, 2);
+  // The PNG of the first save's decode is a picture saved once, told from its pixels.
   EXPECT_EQ(p["format"], "png");
-  for (const std::string& field : DOUBLE_COMPRESSION_FIELDS) EXPECT_FALSE(p.contains(field));
+  EXPECT_EQ(p["jpeg_double"], false);
+  EXPECT_TRUE(p["jpeg_primary_luma_steps"].is_null());
   // The members follow the earlier grid's, in the order of their CSV columns.
   std::vector<std::string> keys;
   for (const auto& item : t.items()) keys.push_back(item.key());

@@ -596,6 +596,8 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   std::vector<std::string> expected_keys = ANALYSED_FIELDS;
   expected_keys.insert(expected_keys.end(), history_fields.begin(), history_fields.end());
   expected_keys.push_back("jpeg_quality_source");
+  expected_keys.insert(expected_keys.end(), DOUBLE_COMPRESSION_FIELDS.begin(),
+                       DOUBLE_COMPRESSION_FIELDS.end());
   expected_keys.insert(expected_keys.end(), resampling_fields.begin(), resampling_fields.end());
   expected_keys.insert(expected_keys.end(), region_fields.begin(), region_fields.end());
   for (std::size_t i : {0u, 1u, 2u, 4u}) {
@@ -645,6 +647,11 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
   }
   EXPECT_TRUE(records[4]["jpeg_grid"].is_null());  // 8 x 8: too small to tell
   EXPECT_TRUE(records[4]["jpeg_grid_log10_nfa"].is_null());
+  // Saved twice: a decode saved once is not, a picture without a grid shows no save at all,
+  // and one too small to tell cannot tell that either.
+  EXPECT_EQ(records[0]["jpeg_double"], false);
+  EXPECT_EQ(original["jpeg_double"], false);
+  EXPECT_TRUE(records[4]["jpeg_double"].is_null());
 
   // Text: the verdict line, the history as name=value tokens, the path.
   const auto plain = lines_of(scan({root}).out);
@@ -667,7 +674,7 @@ TEST(Scan, HistoryFieldsOnlyWithTheFlag) {
                          "jpeg_luma_steps=8,6,5,"),
             std::string::npos);
   EXPECT_NE(text[2].find("\tjpeg_grid=false jpeg_grid_log10_nfa="), std::string::npos);
-  EXPECT_NE(text[4].find("\tjpeg_grid=null\t"), std::string::npos);
+  EXPECT_NE(text[4].find("\tjpeg_grid=null jpeg_double=null\t"), std::string::npos);
 
   // CSV: the history's columns that a JPEG file's record lacks, then a JPEG file's earlier
   // grid and the resampling, before `error`, as many cells in every row, error rows included.

@@ -126,8 +126,9 @@ struct EarlierGridRecord {
   std::optional<double> log10_nfa;  // whenever the image can tell
 };
 
-// Whether a JPEG file was saved twice on its own grid, the earlier time at a lower quality,
-// as the histograms of its quantized luma coefficients show.
+// Whether a picture was saved twice on one grid, the earlier time at a lower quality, as the
+// histograms of its quantized luma coefficients show (a JPEG file's read from the file, any
+// other picture's from its pixels on the grid its history found).
 struct DoubleCompressionRecord {
   std::optional<bool> is_double;       // empty when too few coefficients vary to tell
   std::optional<int> primary_quality;  // when double: the earlier save's IJG quality, if one fits
@@ -151,8 +152,8 @@ struct GridRegionRecord {
 // One file's result. An error record has its path and `error` (the failure line) only; an
 // analysed file its analysis, and what the analyses asked for add: the history, the
 // regions and the map; a TIFF file its pages, a WebP file whether it is lossy; a JPEG file
-// (or a JPEG-compressed TIFF) also its own coding (and with the history its earlier grid; a
-// JPEG file with the history also its double compression).
+// (or a JPEG-compressed TIFF) also its own coding (and with the history its earlier grid);
+// with the history every picture also its double compression.
 struct FileRecord {
   std::string path;
   Failure failure = Failure::NONE;
@@ -162,9 +163,9 @@ struct FileRecord {
   std::optional<bool> webp_lossy;      // a WebP file's: its image is lossy (VP8), not VP8L
   std::optional<JpegFileRecord> jpeg_file;
   std::optional<HistoryRecord> history;
-  std::optional<ResamplingRecord> resampling;            // with the history
-  std::optional<EarlierGridRecord> earlier_grid;         // a JPEG file's, with the history
-  std::optional<DoubleCompressionRecord> double_compression;  // a JPEG file's, with the history
+  std::optional<ResamplingRecord> resampling;                 // with the history
+  std::optional<EarlierGridRecord> earlier_grid;              // a JPEG file's, with the history
+  std::optional<DoubleCompressionRecord> double_compression;  // with the history
   std::optional<std::vector<GridRegionRecord>> regions;  // with the history, most significant first
   AreaRecord regions_area;                               // the area the regions were searched in
   std::optional<std::string> map_path;  // with maps: the map written ("" when it was not)

@@ -47,9 +47,26 @@ constexpr std::int32_t OFF_GRID = 4;
 // own): single saves of the calibration split of bench/splice-accuracy reached 40, pictures
 // saved twice 350 and more (most of them thousands).
 constexpr double MIN_LOG10_RATIO = 100.0;
+// The same for a decode's values, read back through the rounding of the decode.
+constexpr double MIN_LOG10_RATIO_DECODED = 100.0;
 // Sums of log10 likelihood ratios at most this far below the largest are taken as about
 // equal when the primary quality is chosen.
 constexpr double NEAR_SUM = 1.0;
+
+// In a decode an earlier step a that puts the values of the first multiples of a on the
+// same bins as a multiple k b does (round(m a / b) = m k for m = 1 to this) tells nothing
+// that a step read too small would not: most values are at the first multiples.
+constexpr int AGREEING_MULTIPLES = 2;
+
+bool like_a_multiple(int a, int b) {
+  if (a % b == 0) return true;
+  const int k = (2 * a + b) / (2 * b);  // round(a / b), half away from zero
+  if (k < 2) return false;
+  for (int m = 2; m <= AGREEING_MULTIPLES; ++m) {
+    if ((2 * m * a + b) / (2 * b) != m * k) return false;
+  }
+  return true;
+}
 
 // Per frequency examined, the log10 likelihood ratio of each earlier step tried over a
 // single quantization (0 where not tried).
@@ -158,8 +175,7 @@ void count_coefficients(std::span<const std::int16_t> blocks, CoefficientHistogr
 }
 
 void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
-  out.below.resize(FREQUENCIES_EXAMINED);
-  for (auto& counts : out.below) counts.fill(0);
+  start_estimate(out);
   std::array<float, DCT_COEFFICIENTS> luma{};
   std::array<float, DCT_COEFFICIENTS> c{};
   const auto channels = static_cast<std::size_t>(image.channels);
@@ -177,23 +193,43 @@ void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out) {
         }
       }
       forward_dct_block(luma.data(), BLOCK_SIZE, c.data());
-      // Counted one place up, so that the running sum below gives the values below x.
-      for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
-        const float f = c[static_cast<std::size_t>(LOW_FREQUENCIES[i])];
-        const auto v = static_cast<std::int32_t>(f + (f < 0.0f ? -0.5f : 0.5f));
-        const std::int32_t clamped = std::clamp(v, -ESTIMATE_LIMIT, ESTIMATE_LIMIT);
-        ++out.below[i][static_cast<std::size_t>(clamped + ESTIMATE_LIMIT + 1)];
-      }
+      count_estimate_block(c, out);
     }
   }
-  for (auto& counts : out.below) {
-    for (std::size_t k = 1; k < ESTIMATE_SPAN; ++k) counts[k] += counts[k - 1];
+  finish_estimate(out);
+}
+
+void start_estimate(UnquantizedEstimate& out) {
+  out.tally.assign(ESTIMATE_SPAN * FREQUENCIES_EXAMINED, 0);
+}
+
+void count_estimate_block(const std::array<float, DCT_COEFFICIENTS>& c, UnquantizedEstimate& out) {
+  // Counted one place up, so that the running sum below gives the values below x.
+  for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+    const float f = c[static_cast<std::size_t>(LOW_FREQUENCIES[i])];
+    const auto v = static_cast<std::int32_t>(f + (f < 0.0f ? -0.5f : 0.5f));
+    const auto at = static_cast<std::size_t>(std::clamp(v, -ESTIMATE_LIMIT, ESTIMATE_LIMIT) +
+                                             ESTIMATE_LIMIT + 1);
+    ++out.tally[at * FREQUENCIES_EXAMINED + i];
+  }
+}
+
+void finish_estimate(UnquantizedEstimate& out) {
+  out.below.resize(FREQUENCIES_EXAMINED);
+  for (std::size_t i = 0; i < FREQUENCIES_EXAMINED; ++i) {
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < ESTIMATE_SPAN; ++k) {
+      sum += out.tally[k * FREQUENCIES_EXAMINED + i];
+      out.below[i][k] = sum;
+    }
   }
 }
 
 DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
                                              const QuantSteps& steps,
-                                             const UnquantizedEstimate& estimate) {
+                                             const UnquantizedEstimate& estimate,
+                                             DoubleQuantizationSource source) {
+  const bool decoded = source == DoubleQuantizationSource::DECODED_PIXELS;
   DoubleCompression out;
   std::array<double, DQ_BINS> p{}, single{};
   GainTable gains{};
@@ -220,10 +256,26 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
     double best_gain = 0.0;
     int best_a = 0;
     const int least = static_cast<int>(std::ceil(MIN_STEP_RATIO * b));
+    // A decode's steps are read from its pixels, and one read too small (b for a multiple
+    // k b, where the rounding of the decode hid the multiples of k b) shows as a double
+    // quantization with the earlier step k b, or one near it (like_a_multiple, not tried).
+    // In a decode the multiples of b are therefore the rival of every earlier step, not
+    // the single quantization.
+    double multiple_gain = 0.0;
+    if (decoded) {
+      for (int a = 2 * b; a <= MAX_PRIMARY_STEP; a += b) {
+        bin_probabilities(below, a, b, p);
+        multiple_gain =
+            std::max(multiple_gain, (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) /
+                                        std::log(10.0));
+      }
+    }
     for (int a = std::max(least, b + 1); a <= MAX_PRIMARY_STEP; ++a) {
+      if (decoded && like_a_multiple(a, b)) continue;
       bin_probabilities(below, a, b, p);
       const double gain =
-          (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) / std::log(10.0);
+          (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) / std::log(10.0) -
+          multiple_gain;
       gains[i][static_cast<std::size_t>(a)] = gain;
       if (gain > best_gain) {
         best_gain = gain;
@@ -237,7 +289,7 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
   }
   if (used == 0) return out;
   out.log10_ratio = total;
-  out.found = total > MIN_LOG10_RATIO;
+  out.found = total > (decoded ? MIN_LOG10_RATIO_DECODED : MIN_LOG10_RATIO);
   if (!*out.found) {
     out.primary = {};
     return out;

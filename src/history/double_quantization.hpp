@@ -51,11 +51,23 @@ inline constexpr std::size_t ESTIMATE_SPAN = 2 * ESTIMATE_LIMIT + 2;
 // a simulation counts a cell of the earlier step by one subtraction.
 struct UnquantizedEstimate {
   std::vector<std::array<std::uint32_t, ESTIMATE_SPAN>> below;
+  // The counts while blocks are added, value by value with the frequencies side by side
+  // (tally[(x + ESTIMATE_LIMIT + 1) * FREQUENCIES_EXAMINED + i]): a block's 27 values then
+  // land in lines of their own, where 27 rows of `below`, whose starts lie about 8 KiB
+  // apart, would share a few cache sets and evict each other.
+  std::vector<std::uint32_t> tally;
 };
 
 // The estimate from a decode (1 channel: its grey levels are the luma; 3: RGB, the luma
 // their weighted sum) whose blocks start at (0, 0).
 void estimate_unquantized(const ImageView& image, UnquantizedEstimate& out);
+
+// The same in steps, for other blocks: start_estimate clears `out`, count_estimate_block
+// counts the transform `c` of one block (row-major frequency order) into it, and once every
+// block is counted finish_estimate makes the cumulative counts.
+void start_estimate(UnquantizedEstimate& out);
+void count_estimate_block(const std::array<float, DCT_COEFFICIENTS>& c, UnquantizedEstimate& out);
+void finish_estimate(UnquantizedEstimate& out);
 
 struct DoubleCompression {
   // True or false, or empty when too few coefficients vary to tell.
@@ -67,10 +79,15 @@ struct DoubleCompression {
   double log10_ratio = 0.0;
 };
 
+// Where the quantized values come from: a JPEG file's coefficients, exact, with the file's
+// own steps; or a decode's transform on its grid divided by the steps read from it,
+// to within the rounding of the decode.
+enum class DoubleQuantizationSource : std::uint8_t { FILE_COEFFICIENTS, DECODED_PIXELS };
+
 // The decision on the histograms of the values quantized with `steps` (0: frequency unused),
 // against quantizations of `estimate` simulated once with `steps` and twice.
-DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
-                                             const QuantSteps& steps,
-                                             const UnquantizedEstimate& estimate);
+DoubleCompression detect_double_quantization(
+    const CoefficientHistograms& h, const QuantSteps& steps, const UnquantizedEstimate& estimate,
+    DoubleQuantizationSource source = DoubleQuantizationSource::FILE_COEFFICIENTS);
 
 }  // namespace ombrel

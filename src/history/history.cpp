@@ -15,18 +15,7 @@ namespace {
 // Below this side no block and its neighbours fit: the image cannot tell.
 constexpr std::int32_t MIN_SIDE = 16;
 
-struct Area {
-  std::int32_t x0 = 0, y0 = 0, width = 0, height = 0;
-};
-
-Area central_area(const ImageView& image) {
-  Area a;
-  a.width = std::min(image.width, MAX_AREA_SIDE);
-  a.height = std::min(image.height, MAX_AREA_SIDE);
-  a.x0 = (image.width - a.width) / 2 / 8 * 8;
-  a.y0 = (image.height - a.height) / 2 / 8 * 8;
-  return a;
-}
+using Area = HistoryArea;
 
 // The integer test needs the decoder's own luma: where a decoded JPEG's colours came from
 // the integer conversion, every unclipped pixel is exact (in every RGB decode of the
@@ -171,9 +160,18 @@ void add_chroma(const ImageView& image, const Area& area, std::size_t stride, Hi
 
 }  // namespace
 
+HistoryArea history_area(const ImageView& image) {
+  HistoryArea a;
+  a.width = std::min(image.width, MAX_AREA_SIDE);
+  a.height = std::min(image.height, MAX_AREA_SIDE);
+  a.x0 = (image.width - a.width) / 2 / 8 * 8;
+  a.y0 = (image.height - a.height) / 2 / 8 * 8;
+  return a;
+}
+
 History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   History record;
-  const Area area = central_area(image);
+  const Area area = history_area(image);
   if (area.width < MIN_SIDE || area.height < MIN_SIDE) return record;
   const PreparedArea prepared = prepare_area(image, area, ws, true);
   const std::size_t stride = prepared.stride;

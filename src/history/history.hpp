@@ -61,6 +61,13 @@ struct HistoryWorkspace {
 // 8 so that the grid keeps its phase.
 inline constexpr std::int32_t MAX_AREA_SIDE = 1024;
 
+// The area analyse_history reads: the whole image up to MAX_AREA_SIDE a side, its central
+// part beyond.
+struct HistoryArea {
+  std::int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+HistoryArea history_area(const ImageView& image);
+
 // For a memory budget: the most a workspace grows to when it analyses an image of this size
 // (an upper bound), and the bytes it holds now (the capacity of its buffers).
 std::size_t history_bytes_needed(std::uint64_t width, std::uint64_t height);

@@ -50,6 +50,11 @@ void analyse_file_view(const ImageView& rgb, ImageFormat format, const ColourMod
   }
   if (settings.history) {
     record.history = analyse_history(rgb, ws.history);
+    // A JPEG file's own coefficients tell it better (analyse_file_bytes).
+    if (format != ImageFormat::JPEG) {
+      record.double_compression =
+          decoded_double_compression(rgb, *record.history, ws.double_compression);
+    }
     record.resampling = analyse_resampling(rgb, ws.resampling);
     analyse_file_regions(rgb, settings.regions, ws, record);
   }

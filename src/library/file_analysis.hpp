@@ -31,7 +31,7 @@ struct FileWorkspace {
   RegionScan regions;  // with the history: its regions
   Workspace analysis;
   DecodeScratch decoded;                        // the decoders' rows
-  DoubleCompressionScratch double_compression;  // with the history: a JPEG file's
+  DoubleCompressionScratch double_compression;  // with the history
 };
 
 // The settings' image threads for a width x height image, 0 resolved as ombrel-detect's.

@@ -6,6 +6,14 @@
 
 namespace ombrel {
 
+namespace {
+
+DoubleCompressionFinding finding_of(const DoubleCompression& d) {
+  return DoubleCompressionFinding{d.found, d.primary_quality, d.primary};
+}
+
+}  // namespace
+
 DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> file,
                                                  const ImageView& decoded,
                                                  DoubleCompressionScratch& scratch) {
@@ -17,12 +25,14 @@ DoubleCompressionFinding jpeg_double_compression(std::span<const std::uint8_t> f
   estimate_unquantized(decoded, scratch.estimate);
   QuantSteps steps{};
   std::copy(c.steps.begin(), c.steps.end(), steps.begin());
-  const DoubleCompression d =
-      detect_double_quantization(scratch.histograms, steps, scratch.estimate);
-  out.is_double = d.found;
-  out.primary_quality = d.primary_quality;
-  out.primary_luma_steps = d.primary;
-  return out;
+  return finding_of(detect_double_quantization(scratch.histograms, steps, scratch.estimate));
+}
+
+DoubleCompressionFinding decoded_double_compression(const ImageView& image, const History& history,
+                                                    DoubleCompressionScratch& scratch) {
+  if (!history.grid) return {};
+  if (!*history.grid) return DoubleCompressionFinding{false, std::nullopt, {}};
+  return finding_of(decoded_double_quantization(image, history, scratch));
 }
 
 }  // namespace ombrel

@@ -230,8 +230,9 @@ const RecordField FIELDS[] = {
      F::HISTORY, C::PLAIN, T::WITH_VALUE},
     {"jpeg_earlier_grid_log10_nfa", FLOAT, "log10 of the earlier grid's false alarms", earlier_grid,
      [](R r) { return or_null(r.earlier_grid->log10_nfa); }, F::HISTORY, C::PLAIN, T::WITH_VALUE},
-    // --history, a JPEG file: saved twice on its own grid, the earlier time at a lower quality.
-    {"jpeg_double", BOOL, "whether the file was saved twice (null: cannot tell)",
+    // --history: saved twice on one grid, the earlier time at a lower quality (a JPEG file from
+    // its coefficients, a decode from its pixels on its grid).
+    {"jpeg_double", BOOL, "whether the picture was saved twice (null: cannot tell)",
      double_compression, [](R r) { return or_null(r.double_compression->is_double); }, F::HISTORY,
      C::PLAIN, T::ALWAYS},
     {"jpeg_primary_quality", INT, "the IJG quality of the earlier save, when double",

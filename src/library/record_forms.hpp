@@ -46,7 +46,7 @@ struct ScanRecord {
   std::optional<History> history;              // with --history only
   std::optional<ResamplingResult> resampling;  // with --history only
   std::optional<GridDecision> earlier_grid;    // a JPEG file's, with --history only
-  std::optional<DoubleCompressionFinding> double_compression;  // a JPEG file's, with --history
+  std::optional<DoubleCompressionFinding> double_compression;  // with --history
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
   PixelArea regions_area;

@@ -54,10 +54,13 @@ HWY_NOINLINE void project_row(const std::int32_t* up, const std::int32_t* centre
   const hn::ScalableTag<std::int32_t> d;
   const std::size_t lanes = hn::Lanes(d);
   auto residue_row = hn::Zero(d), second_row = hn::Zero(d), first_row = hn::Zero(d);
+  auto changes_row = hn::Zero(d);
   const auto two = hn::Set(d, 2), four = hn::Set(d, 4), cap = hn::Set(d, FEATURE_CAP);
+  const auto change_cap = hn::Set(d, CHANGE_CAP);
   std::uint32_t* residue_columns = column_sums;
   std::uint32_t* second_columns = column_sums + column_stride;
   std::uint32_t* first_columns = column_sums + 2 * column_stride;
+  std::uint32_t* changes_columns = column_sums + 3 * column_stride;
   for (std::size_t x = 1; x + 1 < width; x += lanes) {
     const auto keep = hn::FirstN(d, width - 1 - x);
     const auto c0 = hn::LoadU(d, centre + x), cl = hn::LoadU(d, centre + x - 1);
@@ -77,9 +80,13 @@ HWY_NOINLINE void project_row(const std::int32_t* up, const std::int32_t* centre
     const auto second_y = magnitude(hn::Sub(hn::Add(u0, d0), hn::Mul(two, c0)));
     const auto first_x = magnitude(hn::Sub(cr, c0));
     const auto first_y = magnitude(hn::Sub(d0, c0));
+    // The first derivative's magnitudes are capped at FEATURE_CAP already.
+    const auto changes_x = hn::Min(change_cap, first_x);
+    const auto changes_y = hn::Min(change_cap, first_y);
     residue_row = hn::Add(residue_row, residue);
     second_row = hn::Add(second_row, second_y);
     first_row = hn::Add(first_row, first_y);
+    changes_row = hn::Add(changes_row, changes_y);
     const hn::RebindToUnsigned<decltype(d)> du;
     hn::StoreU(hn::Add(hn::LoadU(du, residue_columns + x), hn::BitCast(du, residue)), du,
                residue_columns + x);
@@ -87,12 +94,15 @@ HWY_NOINLINE void project_row(const std::int32_t* up, const std::int32_t* centre
                second_columns + x);
     hn::StoreU(hn::Add(hn::LoadU(du, first_columns + x), hn::BitCast(du, first_x)), du,
                first_columns + x);
+    hn::StoreU(hn::Add(hn::LoadU(du, changes_columns + x), hn::BitCast(du, changes_x)), du,
+               changes_columns + x);
   }
   // Each row sum is below 2^31 (8160 per pixel, at most 2^16 pixels), so the signed
   // reduction of SumOfLanes is exact.
   row_sums[0] = static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, residue_row)));
   row_sums[1] = static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, second_row)));
   row_sums[2] = static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, first_row)));
+  row_sums[3] = static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, changes_row)));
 }
 
 void project_features_simd(const ImageView& view, ProjectionScratch& scratch, Projections& out) {
@@ -150,8 +160,8 @@ void project_features_reference(const ImageView& view, Projections& out) {
   std::vector<std::int32_t> grey(w * h);
   for (std::size_t y = 0; y < h; ++y) grey_row(view, y, grey.data() + y * w);
   const auto at = [&](std::size_t x, std::size_t y) { return grey[y * w + x]; };
-  const auto capped = [](std::int32_t v) {
-    return static_cast<std::uint64_t>(std::min(std::abs(v), FEATURE_CAP));
+  const auto capped = [](std::int32_t v, std::int32_t cap = FEATURE_CAP) {
+    return static_cast<std::uint64_t>(std::min(std::abs(v), cap));
   };
   for (std::size_t y = 1; y + 1 < h; ++y) {
     for (std::size_t x = 1; x + 1 < w; ++x) {
@@ -166,6 +176,8 @@ void project_features_reference(const ImageView& view, Projections& out) {
       out.rows[1][y] += capped(at(x, y - 1) + at(x, y + 1) - 2 * c);
       out.columns[2][x] += capped(at(x + 1, y) - c);
       out.rows[2][y] += capped(at(x, y + 1) - c);
+      out.columns[3][x] += capped(at(x + 1, y) - c, CHANGE_CAP);
+      out.rows[3][y] += capped(at(x, y + 1) - c, CHANGE_CAP);
     }
   }
 }

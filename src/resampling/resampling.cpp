@@ -19,14 +19,17 @@ constexpr std::size_t FIRST_BIN = 3;
 // changes make peaks of their own, and only factors near 1 (within 4 %) or above 25 put
 // theirs there.
 constexpr double MIN_FREQUENCY = 0.04;
+// The weight of the evidence at twice a peak's frequency, added to the peak's own.
+constexpr double HARMONIC_WEIGHT = 0.5;
 // The running median that normalises a periodogram spans this many bins either side.
 constexpr std::size_t MEDIAN_REACH = 6;
 // A peak on one axis matches the other's within this many bins.
 constexpr std::size_t MATCH_REACH = 1;
 // The calibrated threshold: the nominal count of false alarms (one test per bin, map and
-// neighbour) is far too low, since bins and maps are not independent; this level gives at
-// most 1 % false alarms on the never-resized pictures of the calibration split (1 of 110:
-// the next lowest of them is at -1.8, so the level keeps a margin).
+// neighbour) is far too low, since bins and maps are not independent. On the never-resized
+// pictures of the calibration split the second lowest is at -1.0 (1 of 110 lower, at -7.4),
+// but 110 pictures set a 1 % level only roughly: JPEG decodes of smooth pictures reach -1.7,
+// so the level keeps a wide margin.
 constexpr double LOG10_NFA_THRESHOLD = -2.5;
 // A JPEG grid is taken to be present when each axis's periodogram, in some map, stands out
 // by this much at 1/8 or at 3/8. Either odd harmonic suffices: a decode at a high quality
@@ -84,6 +87,34 @@ double kernel_weight(ResampleKernel kernel, double t) {
   }
 }
 
+// The six Lanczos weights of the samples at distances frac + 2, frac + 1, ..., frac - 3
+// (0 <= frac < 1) from two sines and a cosine instead of twelve sines: sin(pi (t - j)) is
+// (-1)^j sin(pi t), and sin((pi t - pi j) / 3) follows from sin(pi t / 3) and cos(pi t / 3).
+void lanczos_weights(double frac, double* weights) {
+  const double t0 = frac + 2.0;
+  const double sine = std::sin(std::numbers::pi * frac);  // sin(pi t0): t0 - frac is even
+  const double third = std::numbers::pi * t0 / 3.0;
+  const double s3 = std::sin(third), c3 = std::cos(third);
+  // cos(j pi / 3) and sin(j pi / 3).
+  constexpr double HALF_ROOT3 = 0.86602540378443864676;
+  constexpr double COSINES[6] = {1.0, 0.5, -0.5, -1.0, -0.5, 0.5};
+  constexpr double SINES[6] = {0.0, HALF_ROOT3, HALF_ROOT3, 0.0, -HALF_ROOT3, -HALF_ROOT3};
+  for (std::size_t j = 0; j < 6; ++j) {
+    const double t = t0 - static_cast<double>(j);
+    const double a = std::abs(t);
+    if (a < 1e-12) {
+      weights[j] = 1.0;
+    } else if (a >= 3.0) {
+      weights[j] = 0.0;
+    } else {
+      const double sine_third = s3 * COSINES[j] - c3 * SINES[j];
+      const double sign = j % 2 == 0 ? 1.0 : -1.0;
+      const double x = std::numbers::pi * t;
+      weights[j] = 3.0 * sign * sine * sine_third / (x * x);
+    }
+  }
+}
+
 std::size_t kernel_support(ResampleKernel kernel) {
   switch (kernel) {
     case ResampleKernel::linear:
@@ -99,18 +130,22 @@ std::size_t kernel_support(ResampleKernel kernel) {
 void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWorkspace& ws,
                  std::vector<double>& power) {
   const std::size_t bins = length / 2 + 1;
-  if (ws.table_length != length) {
-    ws.table_length = length;
-    ws.cosines.resize(bins * length);
-    ws.sines.resize(bins * length);
+  // A table for each of the two segment lengths, kept: a scan of pictures of mixed sizes would
+  // otherwise compute one again at every change of length.
+  const std::size_t table = length == LONG_SEGMENT ? 0 : 1;
+  std::vector<double>& cosines = ws.cosines[table];
+  std::vector<double>& sines = ws.sines[table];
+  if (cosines.size() != bins * length) {
+    cosines.resize(bins * length);
+    sines.resize(bins * length);
     for (std::size_t k = 0; k < bins; ++k) {
       for (std::size_t i = 0; i < length; ++i) {
         const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
                                                  static_cast<double>(length));
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(k * i % length) /
                              static_cast<double>(length);
-        ws.cosines[k * length + i] = hann * std::cos(angle);
-        ws.sines[k * length + i] = hann * std::sin(angle);
+        cosines[i * bins + k] = hann * std::cos(angle);
+        sines[i * bins + k] = hann * std::sin(angle);
       }
     }
   }
@@ -122,16 +157,25 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
     for (std::size_t i = 0; i < length; ++i) mean += p[start + i];
     mean /= static_cast<double>(length);
     for (std::size_t i = 0; i < length; ++i) ws.segment[i] = p[start + i] - mean;
-    for (std::size_t k = 0; k < bins; ++k) {
-      double re = 0.0, im = 0.0;
-      const double* c = ws.cosines.data() + k * length;
-      const double* s = ws.sines.data() + k * length;
-      for (std::size_t i = 0; i < length; ++i) {
-        re += c[i] * ws.segment[i];
-        im += s[i] * ws.segment[i];
+    // Four positions at a time over all bins: the bins' sums are independent, so this order
+    // vectorises, and each bin still adds its terms in the order of the positions (segment
+    // lengths are multiples of 8).
+    ws.real.assign(bins, 0.0);
+    ws.imaginary.assign(bins, 0.0);
+    double* re = ws.real.data();
+    double* im = ws.imaginary.data();
+    for (std::size_t i = 0; i < length; i += 4) {
+      const double* v = ws.segment.data() + i;
+      const double* c = cosines.data() + i * bins;
+      const double* s = sines.data() + i * bins;
+      for (std::size_t k = 0; k < bins; ++k) {
+        re[k] = re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] +
+                c[3 * bins + k] * v[3];
+        im[k] = im[k] + s[k] * v[0] + s[bins + k] * v[1] + s[2 * bins + k] * v[2] +
+                s[3 * bins + k] * v[3];
       }
-      power[k] += re * re + im * im;
     }
+    for (std::size_t k = 0; k < bins; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
     ++count;
   }
   for (double& v : power) v /= static_cast<double>(count);
@@ -242,19 +286,30 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
   const std::size_t band = 2 * support + 1;  // half width of the normal matrix, diagonal included
   ws.normal.assign(unknowns * band, 0.0);
   ws.rhs.assign(unknowns, 0.0);
-  double weights[8];
+  // Each sample's normalised weights, kept for the residue below (a Lanczos weight needs two
+  // sines).
+  const std::size_t taps = 2 * support;
+  ws.weights.resize(line.size() * taps);
   for (std::size_t i = 0; i < line.size(); ++i) {
     const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
+    double* weights = ws.weights.data() + i * taps;
     double total = 0.0;
-    for (std::size_t j = 0; j < 2 * support; ++j) {
-      weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
-      total += weights[j];
+    if (kernel == ResampleKernel::lanczos) {
+      lanczos_weights(x - std::floor(x), weights);
+    } else {
+      for (std::size_t j = 0; j < taps; ++j) {
+        weights[j] = kernel_weight(kernel, x - static_cast<double>(base + j));
+      }
     }
-    for (std::size_t j = 0; j < 2 * support; ++j) {
-      weights[j] /= total;
+    for (std::size_t j = 0; j < taps; ++j) total += weights[j];
+    // All weights normalised before any product: a Lanczos kernel's weights do not sum to 1,
+    // and a product with a later weight still unnormalised made its fits (and so its factor)
+    // worse than a smaller candidate's.
+    for (std::size_t j = 0; j < taps; ++j) weights[j] /= total;
+    for (std::size_t j = 0; j < taps; ++j) {
       ws.rhs[base + j] += weights[j] * line[i];
-      for (std::size_t k = j; k < 2 * support; ++k) {
+      for (std::size_t k = j; k < taps; ++k) {
         ws.normal[(base + j) * band + (k - j)] += weights[j] * weights[k];
       }
     }
@@ -290,13 +345,10 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
   for (std::size_t i = 0; i < line.size(); ++i) {
     const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
-    double total = 0.0, value = 0.0;
-    for (std::size_t j = 0; j < 2 * support; ++j) {
-      const double w = kernel_weight(kernel, x - static_cast<double>(base + j));
-      total += w;
-      value += w * u[base + j];
-    }
-    const double e = value / total - line[i];
+    const double* weights = ws.weights.data() + i * taps;
+    double value = 0.0;
+    for (std::size_t j = 0; j < taps; ++j) value += weights[j] * u[base + j];
+    const double e = value - line[i];
     error += e * e;
   }
   // The residue's variance per remaining degree of freedom, so that a larger candidate
@@ -362,9 +414,9 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
       return error;
     };
     // The phase: the linear kernel's (the cheapest) best of FIT_PHASES, refined by halving
-    // steps; the cubic's refined from it by shorter steps, since a kernel fitted at another
-    // kernel's phase can fit worse than a smaller candidate (which has more unknowns) with
-    // the wrong kernel; Lanczos (the dearest, its weights need sines) fitted at the cubic's.
+    // steps; the cubic's refined from it by shorter steps, and Lanczos's from the cubic's,
+    // since a kernel fitted at another kernel's phase can fit worse than a smaller candidate
+    // (which has more unknowns) with the wrong kernel.
     double at = 0.0, lowest = -1.0;
     for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
       const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
@@ -376,9 +428,13 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
     }
     for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
       if (k > 0) lowest = error_at(KERNELS[k], at);
-      const double reach = KERNELS[k] == ResampleKernel::linear  ? 0.5
-                           : KERNELS[k] == ResampleKernel::cubic ? KERNEL_PHASE_REACH
-                                                                 : 0.0;
+      // Lanczos (the dearest: its weights need sines) is refined only where it can win, its
+      // fit at the cubic's phase within FIT_TIE of the cubic's.
+      const bool refine =
+          KERNELS[k] != ResampleKernel::lanczos || lowest <= FIT_TIE * variance[i][k - 1];
+      const double reach = !refine                                ? 0.0
+                           : KERNELS[k] == ResampleKernel::linear ? 0.5
+                                                                  : KERNEL_PHASE_REACH;
       for (double step = reach / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
            step *= 0.5) {
         for (double next : {at - step, at + step}) {
@@ -411,11 +467,13 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 
 }  // namespace
 
-// The periodogram's tables (a cosine and a sine per bin and position of the longest segment)
-// and the refit's lines and normal equations; per side of the window, the projections
-// (3 x 8 bytes), the grey rows and column sums (6 x 4 bytes) and the profiles (4 x 8 bytes).
+// The periodogram's tables (a cosine and a sine per bin and position of each segment length)
+// and the refit's lines, weights and normal equations; per side of the window, the projections
+// (4 x 8 bytes), the grey rows and column sums (7 x 4 bytes) and the profiles (4 x 8 bytes).
 constexpr std::size_t RESAMPLING_FIXED_BYTES =
-    2 * (LONG_SEGMENT / 2 + 1) * LONG_SEGMENT * sizeof(double) + (64 << 10);
+    2 * ((LONG_SEGMENT / 2 + 1) * LONG_SEGMENT + (SHORT_SEGMENT / 2 + 1) * SHORT_SEGMENT) *
+        sizeof(double) +
+    (64 << 10);
 constexpr std::size_t RESAMPLING_BYTES_PER_SIDE = 128;
 // Aliases closer than this (relatively) are one.
 constexpr double ALIAS_SAME = 1e-9;
@@ -429,9 +487,11 @@ std::size_t resampling_bytes_needed(std::uint64_t width, std::uint64_t height) {
 
 std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
   const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) + bytes(ws.cosines) +
-                      bytes(ws.sines) + bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) +
-                      bytes(ws.normal) + bytes(ws.rhs) + bytes(ws.coefficients);
+  std::size_t total = bytes(ws.scratch.grey) + bytes(ws.scratch.column_sums) +
+                      bytes(ws.cosines[0]) + bytes(ws.sines[0]) + bytes(ws.cosines[1]) +
+                      bytes(ws.sines[1]) + bytes(ws.real) + bytes(ws.imaginary) +
+                      bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) +
+                      bytes(ws.rhs) + bytes(ws.weights) + bytes(ws.coefficients);
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
   }
@@ -506,18 +566,31 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   result.grid_modelled = grid;
   if (grid) spectra(true);
 
+  // A bin's evidence on one axis: its normalised power (on the y axis the best within
+  // MATCH_REACH), plus HARMONIC_WEIGHT times that of the bin of twice its frequency (folded
+  // at 1/2), where an interpolation's period puts its second harmonic; masked bins count 0.
+  const auto readable = [&](std::size_t k) {
+    return k >= first_bin && k < bins && !(grid && near_grid_harmonic(k, length));
+  };
+  const auto harmonic = [&](std::size_t k) { return 2 * k <= length / 2 ? 2 * k : length - 2 * k; };
   double best = 0.0;
   std::size_t best_bin = 0, best_map = 0;
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     const std::vector<double>& nx = ws.normalised[0][m];
     const std::vector<double>& ny = ws.normalised[1][m];
-    for (std::size_t k = first_bin; k < bins; ++k) {
-      if (grid && near_grid_harmonic(k, length)) continue;
-      double other = 0.0;
-      for (std::size_t j = k - MATCH_REACH; j <= std::min(bins - 1, k + MATCH_REACH); ++j) {
-        if (j >= first_bin) other = std::max(other, ny[j]);
+    const auto power_x = [&](std::size_t k) { return readable(k) ? nx[k] : 0.0; };
+    const auto power_y = [&](std::size_t k) {
+      double v = 0.0;
+      for (std::size_t j = k - MATCH_REACH; j <= k + MATCH_REACH; ++j) {
+        if (readable(j)) v = std::max(v, ny[j]);
       }
-      const double score = std::min(nx[k], other);
+      return v;
+    };
+    for (std::size_t k = first_bin; k < bins; ++k) {
+      if (!readable(k)) continue;
+      const std::size_t h = harmonic(k);
+      const double score = std::min(power_x(k) + HARMONIC_WEIGHT * power_x(h),
+                                    power_y(k) + HARMONIC_WEIGHT * power_y(h));
       if (score > best) {
         best = score;
         best_bin = k;
@@ -525,11 +598,17 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
       }
     }
   }
-  // Each normalised bin exceeds t with chance 2^-t when the periodogram is exponential;
-  // both axes must, at one of the bins tried, in one of the maps.
+  // Each normalised bin exceeds t with chance 2^-t when the periodogram is exponential, so
+  // X + w Y (X and Y independent such bins) exceeds t with chance
+  // 2^-t (1 - w 2^(-t (1 / w - 1))) / (1 - w), taken in logarithms since 2^-t underflows
+  // for the strongest resizes; both axes must, at one of the bins tried, in one of the maps.
   const double tests =
       static_cast<double>(FEATURE_MAPS * (bins - first_bin) * (2 * MATCH_REACH + 1));
-  result.log10_nfa = std::log10(tests) - 2.0 * best * std::log10(2.0);
+  const double log10_tail =
+      -best * std::log10(2.0) +
+      std::log10((1.0 - HARMONIC_WEIGHT * std::exp2(-best * (1.0 / HARMONIC_WEIGHT - 1.0))) /
+                 (1.0 - HARMONIC_WEIGHT));
+  result.log10_nfa = std::log10(tests) + 2.0 * log10_tail;
   result.resampled = best_bin != 0 && result.log10_nfa < LOG10_NFA_THRESHOLD;
   if (!result.resampled) return result;
   result.map = static_cast<FeatureMap>(best_map);

@@ -37,10 +37,11 @@ struct ResamplingResult {
 struct ResamplingWorkspace {
   ProjectionScratch scratch;
   Projections projections;
-  std::size_t table_length = 0;
-  std::vector<double> cosines, sines;  // [bin][position] of segments of table_length
+  // [position][bin], for segments of the long length [0] and of the short one [1]
+  std::vector<double> cosines[2], sines[2];
+  std::vector<double> real, imaginary;  // a segment's transform, by bin
   std::vector<double> profile, segment, power[2], normalised[2][FEATURE_MAPS], sorted;
-  std::vector<double> normal, rhs, coefficients;
+  std::vector<double> normal, rhs, coefficients, weights;
   std::vector<std::vector<double>> lines;  // the refit's rows or columns
 };
 

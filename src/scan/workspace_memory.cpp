@@ -53,9 +53,12 @@ std::size_t band_workers_bytes(const Workspace& a) {
   return bytes;
 }
 
-// The double compression's estimate: cumulative counts of each frequency examined.
+// The double compression's estimate: counts and cumulative counts of each frequency
+// examined, for a decode also those on its grid; and for a decode two strips of 8 rows of
+// the history's area, their luma (4 bytes a pixel) and flags.
 constexpr std::size_t DOUBLE_COMPRESSION_BYTES =
-    FREQUENCIES_EXAMINED * ESTIMATE_SPAN * sizeof(std::uint32_t);
+    4 * FREQUENCIES_EXAMINED * ESTIMATE_SPAN * sizeof(std::uint32_t);
+constexpr std::size_t DOUBLE_STRIP_BYTES = 2 * 8 * MAX_AREA_SIDE * (sizeof(float) + 1);
 
 }  // namespace
 
@@ -90,11 +93,10 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
   }
   const DecodeNeed decode = image_decode_need(file);
   need += decode.bytes + analysis_bytes(decode.width, decode.height);
-  // With the history a JPEG file's decode is kept while its coefficients are read again for
-  // the double compression, whose scratch keeps its estimate.
-  if (history && format == ImageFormat::JPEG) {
-    need += luma_coefficients_need(file) + DOUBLE_COMPRESSION_BYTES;
-  }
+  // With the history the double compression's scratch keeps its estimate, and a decode's
+  // strip; a JPEG file's decode is kept while its coefficients are read again.
+  if (history) need += DOUBLE_COMPRESSION_BYTES + DOUBLE_STRIP_BYTES;
+  if (history && format == ImageFormat::JPEG) need += luma_coefficients_need(file);
   return need;
 }
 
@@ -119,7 +121,9 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
-  bytes += bytes_of(ws.double_compression.estimate.below);
+  const DoubleCompressionScratch& d = ws.double_compression;
+  bytes += bytes_of(d.estimate.below) + bytes_of(d.estimate.tally) + bytes_of(d.on_grid.below) +
+           bytes_of(d.on_grid.tally) + bytes_of(d.luma) + bytes_of(d.flags);
   return bytes + band_workers_bytes(a) + history_workspace_bytes(ws.history) +
          resampling_workspace_bytes(ws.resampling) +
          region_workspace_bytes(ws.regions.workspace, ws.regions.record);
