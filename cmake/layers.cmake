@@ -20,10 +20,9 @@ set(allowed_regions regions history base public)
 set(allowed_map map regions history base public)
 set(allowed_library library input colour grid verdict history regions map resampling base public
     interface)
-# The front ends: none includes another; ombrel-detect and the Python module run on the public
-# interface alone (the module's scans on the library's scanning engine, as ombrel-scan's).
+# The front ends: none includes another, and each runs on the public interface alone (the scans
+# of ombrel-scan and of the Python module on the library's scanning engine).
 set(allowed_driver driver public interface)
-set(allowed_scan scan library input colour grid verdict history regions map resampling base public
-    interface)
+set(allowed_scan scan public interface)
 set(allowed_python python public interface)
 set(allowed_examples public interface)

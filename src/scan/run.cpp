@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "library/load.hpp"
-#include "library/path_escape.hpp"
 #include "ombrel/record_forms.hpp"
 #include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
@@ -22,6 +20,11 @@
 namespace ombrel::scan {
 
 namespace {
+
+// Closes the path list's stream.
+struct StreamCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 // Reads a whole stream into `list`. False on a read error.
 bool read_whole_stream(std::FILE* in, std::string& list) {
@@ -44,7 +47,7 @@ bool collect_inputs(const ScanOptions& o, std::FILE* in, std::vector<ScanInput>&
       return false;
     }
   } else {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(o.files_from.c_str(), "rb"));
+    std::unique_ptr<std::FILE, StreamCloser> f(std::fopen(o.files_from.c_str(), "rb"));
     if (!f || !read_whole_stream(f.get(), list)) {
       problem = "can't read the path list " + escape_text_path(o.files_from);
       return false;
