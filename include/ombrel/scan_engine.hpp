@@ -147,8 +147,9 @@ struct ScanSettings {
   // each analyse a file of their own; more for one file at a time; 0 as ombrel-detect:
   // OMBREL_THREADS, else the CPUs this process may run on.
   std::size_t image_threads = 1;
-  // Makes each worker's outputs (none: the scan writes nothing beside the records). With them
-  // every image is decoded whole, a PPM's pixels too, which are otherwise read in bands.
+  // Makes each worker's outputs, on the worker's thread as it starts (several workers at once);
+  // none: the scan writes nothing beside the records. With them every image is decoded whole,
+  // a PPM's pixels too, which are otherwise read in bands.
   std::function<std::unique_ptr<ImageOutputs>()> outputs{};
   // The most the outputs allocate for one image, reserved in the budget with its file's memory.
   std::size_t output_bytes = 0;

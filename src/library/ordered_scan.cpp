@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -60,9 +62,15 @@ bool take_input(SharedQueue& q, std::size_t count, ScanWorkspace& ws, WorkerMemo
   return !q.stopping;
 }
 
-// A worker's outputs for this scan, made when it starts (none without).
+// A worker's outputs for this scan, made when it starts (none without). A worker whose
+// outputs cannot be made (no memory for them) still scans its files, their results then
+// holding no outputs' files.
 std::unique_ptr<ImageOutputs> make_outputs(const ScanSettings& settings) {
-  return settings.outputs ? settings.outputs() : nullptr;
+  try {
+    return settings.outputs ? settings.outputs() : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 void work(const std::vector<ScanInput>& inputs, const ColourModel& model, MemoryBudget* budget,
