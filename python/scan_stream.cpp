@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-
 namespace ombrel::python {
 
 ScanStream::ScanStream(std::size_t jobs, bool history)

@@ -2,6 +2,8 @@
 // each input the record a single FileScanner gives it, in input order, whatever the number of
 // workers; a sink that says stop gets nothing more; the front end's outputs see every analysed
 // image on its worker, and nothing else.
+#include "ombrel/scan_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "ombrel/record_forms.hpp"
-#include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
 #include "test_support.hpp"
 
@@ -69,7 +70,8 @@ TEST(ScanEngine, RecordsComeInInputOrderAsOneScannerGivesThem) {
     settings.history = history;
     std::vector<std::string> expected;
     FileScanner scanner;
-    for (const ScanInput& input : inputs) expected.push_back(form_of(scanner.scan(input, settings)));
+    for (const ScanInput& input : inputs)
+      expected.push_back(form_of(scanner.scan(input, settings)));
     EXPECT_NE(expected[21].find("skipped"), std::string::npos);
     EXPECT_NE(expected[22].find("\"error\""), std::string::npos);
     for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
@@ -150,7 +152,7 @@ TEST(ScanEngine, OutputsSeeEveryAnalysedImageOnItsWorkerAndNothingElse) {
     }
     EXPECT_EQ(analysed.size(), inputs.size() - 2);
     EXPECT_EQ(log.sides, analysed);
-    EXPECT_TRUE(log.pixels_held);  // a PPM's whole, which are otherwise read in bands
+    EXPECT_TRUE(log.pixels_held);             // a PPM's whole, which are otherwise read in bands
     EXPECT_EQ(log.writers, outcome.workers);  // one per worker
     EXPECT_LE(log.threads.size(), outcome.workers);
     EXPECT_EQ(log.threads.count(std::this_thread::get_id()), 0u);

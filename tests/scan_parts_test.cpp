@@ -276,7 +276,8 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
     std::vector<ScanInput> inputs;
     std::size_t largest = 0;  // what the largest file needs
     scan::MapOutput maps;
-    const ScanSettings settings = scan::scan_settings(history, with_maps ? &maps : nullptr, nullptr);
+    const ScanSettings settings =
+        scan::scan_settings(history, with_maps ? &maps : nullptr, nullptr);
     std::mt19937 rng(3);
     for (int i = 0; i < 24; ++i) {
       const int side = 64 + static_cast<int>(rng() % 400);
@@ -306,10 +307,10 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
       }
       std::vector<std::string> records;
       const RecordSink sink{[&](ScanRecord&& r) {
-                                    records.push_back(text_record(r));
-                                    return true;
-                                  },
-                                  [](std::size_t) { return true; }};
+                              records.push_back(text_record(r));
+                              return true;
+                            },
+                            [](std::size_t) { return true; }};
       scan_records_in_order(inputs, 6, colour_model(), budget, sink, settings);
       if (with_maps) {
         std::size_t written = 0;

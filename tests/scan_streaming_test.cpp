@@ -28,10 +28,10 @@ namespace {
 // A sink that keeps every record's line and never stops the scan.
 RecordSink collecting_lines(std::vector<std::string>& lines) {
   return RecordSink{[&lines](ScanRecord&& r) {
-                            lines.push_back(record_line(r));
-                            return true;
-                          },
-                          [](std::size_t) { return true; }};
+                      lines.push_back(record_line(r));
+                      return true;
+                    },
+                    [](std::size_t) { return true; }};
 }
 
 ScanRecord scan_path(const std::string& path, ScanWorkspace& ws,

@@ -776,10 +776,10 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
     std::vector<std::string> delivered;
     const RecordSink sink{[&](ScanRecord&& r) {
-                                  delivered.push_back(r.path);
-                                  return true;
-                                },
-                                [&](std::size_t) { return delivered.empty(); }};
+                            delivered.push_back(r.path);
+                            return true;
+                          },
+                          [&](std::size_t) { return delivered.empty(); }};
     scan_records_in_order(inputs, jobs, colour_model(), nullptr, sink);
     ASSERT_FALSE(delivered.empty());
     EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";

@@ -82,8 +82,7 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
 
 // What the front end writes of an analysed image beside its record (its grid map, its
 // thumbnail), with the workspace's outputs.
-void write_outputs(const ImageView& rgb, ScanWorkspace& ws, ScanRecord& record,
-                   std::size_t input) {
+void write_outputs(const ImageView& rgb, ScanWorkspace& ws, ScanRecord& record, std::size_t input) {
   if (ws.outputs == nullptr) return;
   const ScannedImage::Parts parts{rgb, input, record.history ? &*record.history : nullptr,
                                   record.history ? &ws.regions.record : nullptr};
@@ -109,8 +108,7 @@ void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& mod
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
-                     WorkerMemory& memory, const ScanSettings& settings,
-                     std::size_t input_number) {
+                     WorkerMemory& memory, const ScanSettings& settings, std::size_t input_number) {
   ScanRecord record;
   try {
     record.path = input.path;

@@ -28,7 +28,7 @@ struct ScanWorkspace : FileWorkspace {
 struct ScannedImage::Parts {
   ImageView pixels;
   std::size_t input = 0;
-  const History* history = nullptr;     // with the history
+  const History* history = nullptr;       // with the history
   const RegionRecord* regions = nullptr;  // with the history: its regions and vote map
 };
 
@@ -36,11 +36,10 @@ struct ScannedImage::Parts {
 // with or without a map, so a paste off the centre of a large picture is found as one in
 // its centre is.
 inline FileSettings file_settings_of(const ScanSettings& s) {
-  return FileSettings{
-      .history = s.history,
-      .regions = RegionArea::WHOLE_IMAGE,
-      .stop = s.stop,
-      .image_threads = s.image_threads};
+  return FileSettings{.history = s.history,
+                      .regions = RegionArea::WHOLE_IMAGE,
+                      .stop = s.stop,
+                      .image_threads = s.image_threads};
 }
 
 // The library's analysis of decoded pixels into the record (analyse_file_view), then with the

@@ -65,7 +65,8 @@ ScanResult FileScanner::scan(const ScanInput& input, const ScanSettings& setting
   } catch (const std::bad_alloc&) {
     return scan_result_of(error_record(input.path, Failure::NO_MEMORY));
   }
-  if (input.failure != Failure::NONE) return scan_result_of(error_record(input.path, input.failure));
+  if (input.failure != Failure::NONE)
+    return scan_result_of(error_record(input.path, input.failure));
   WorkerMemory unbounded;  // one file at a time on this thread
   return scan_result_of(scan_file(input, colour_model(), state_->workspace, unbounded, alone));
 }

@@ -14,7 +14,6 @@
 #include <memory>
 #include <unordered_set>
 
-
 namespace ombrel::scan {
 
 namespace {
@@ -149,7 +148,8 @@ std::string write_map_file(const MapOutput& out, const std::string& name,
 OutputFile write_scan_map(const ScannedImage& image, const MapOutput& maps) {
   const std::string& name = maps.names[image.input()];
   OutputFile file;
-  file.error = write_map_file(maps, name, [&image](std::FILE* out) { return image.write_map(out); });
+  file.error =
+      write_map_file(maps, name, [&image](std::FILE* out) { return image.write_map(out); });
   if (file.error.empty()) {
     const std::string& dir = maps.directory_path;
     file.path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + name;

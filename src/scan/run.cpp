@@ -140,8 +140,8 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
         }
         if (r.files.thumbnail && !r.files.thumbnail->error.empty()) {
           ++unwritten_thumbnails;
-          write_message(err, "ombrel-scan: can't write the thumbnail of " +
-                                 escape_text_path(path) + ": " + r.files.thumbnail->error + "\n");
+          write_message(err, "ombrel-scan: can't write the thumbnail of " + escape_text_path(path) +
+                                 ": " + r.files.thumbnail->error + "\n");
         }
         if (with_report) add_report_record(report, index, r);
         return write_out(records, format_record(o.format, r.record, columns));
