@@ -257,9 +257,9 @@ constexpr double MIN_FIRST_TO_SECOND = 0.5;
 // A quantizer with step q leaves nothing between the decoder's rounding noise and q / 2: it
 // zeroed all of that. When that dead zone holds at least MAX_DEAD_ZONE_SHARE as many
 // coefficients as the magnitudes from q / 2 up, the clusters at the multiples of q are
-// content (a third of the coefficients sat at 48, 144 was read; 25 for a step of 75), not the
-// quantizer. (Calibration splits of bench/history-wild: 8 of 58 pictures with a wrong step
-// lost it; of 47000 right steps 9 sit so, 5 of them at a half or more.)
+// content, not the quantizer (half the coefficients sat at 48 where 144 was read, at 25 where
+// 75 was). (Calibration splits of bench/history-wild: 8 of 58 pictures with a wrong step lost
+// it; 9 of 47000 right steps were lost.)
 constexpr double MAX_DEAD_ZONE_SHARE = 0.5;
 
 double count_between(const StepSearchScratch& s, float low, float high) {

@@ -241,9 +241,9 @@ constexpr int UNCONFIDENT_MIN_AGREEING_STEPS = 4;
 // (UNCONFIDENT_MAX_DISAGREEING_DIVISOR: disagreeing x 3 <= determined). A picture saved twice,
 // the second time on a finer table, shows the first save's coarser steps through it, and
 // some lower quality fits many of them with as many off as the no-fit rule allows (30 for a
-// file of 94, 40 for 68). On the calibration splits of bench/history-wild this took 9 of 41
-// pictures with a wrong step off the list for 350 of 53000 right steps; at a fifth, 1 more
-// for 800 more.
+// file of 94, 40 for 68). On the calibration splits of bench/history-wild this took 10 of 41
+// pictures with a wrong step off the list for 330 of 53000 right steps; at a quarter, 1 more
+// for 530 more.
 constexpr int UNCONFIDENT_MAX_DISAGREEING_DIVISOR = 3;
 
 // ffmpeg's mjpeg encoder, the one of video pipelines, scales the MPEG intra matrix (below)
@@ -251,11 +251,11 @@ constexpr int UNCONFIDENT_MAX_DISAGREEING_DIVISOR = 3;
 // fit no IJG quality, so this second family of tables is fitted where none does: the scale
 // whose table disagrees with the fewest steps (ties by log distance), and when at least
 // MIN_FAMILY_AGREEING_STEPS agree and at most MAX_DISAGREEING_FOR_CONFIDENCE disagree, the
-// steps it vouches for are those that agree. (Calibration splits: every one of 488 ffmpeg
-// files has this table; 351 of their decodes, crops and pictures saved twice were fitted so,
-// 5 of them wrongly, pictures saved twice by cjpeg. Pictures with a wrong step went from 31 to
-// 17 of 2299, and right steps up by 400: single-level steps a unit off, which lay within the
-// factor of 1.5 of the nearest IJG table, fall out.)
+// steps it vouches for are those that agree. (Calibration splits of bench/history-wild: every
+// one of 488 ffmpeg files has this table; 324 pictures were fitted so, 323 of them ffmpeg's
+// last save, all right, and one a cjpeg save of an ffmpeg decode, wrongly. Pictures with a
+// wrong step went from 31 to 17 of 2299, and right steps up by 400: single-level steps a unit
+// off, which lay within the factor of 1.5 of the nearest IJG table, fall out.)
 constexpr QuantSteps MPEG_INTRA_MATRIX = {8,  16, 19, 22, 26, 27, 29, 34,  //
                                           16, 16, 22, 24, 27, 29, 34, 37,  //
                                           19, 22, 26, 27, 29, 34, 34, 38,  //
