@@ -303,7 +303,9 @@ FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool d
   step.fitted = search_steps(sorted, top, needed, beyond_noise);
   step.step = step.fitted < 2 || determined(sorted, step.fitted) ? step.fitted : 0;
   step.lenient = beyond_noise == 0 ? step.fitted : search_steps(sorted, top, needed, 0);
-  if (step.step >= 2) step.mean_cosine = static_cast<float>(test_step(sorted, step.step).mean_cosine);
+  if (step.step >= 2) {
+    step.mean_cosine = static_cast<float>(test_step(sorted, step.step).mean_cosine);
+  }
   return step;
 }
 
