@@ -1,8 +1,13 @@
 // The block-interior colour census, the score and the verdict line.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "colour/round_trip_map.hpp"
@@ -71,6 +76,39 @@ TEST(Verdict, Lines) {
       {1.0, Smoothing::BOTH, 6, 6, " 1.000   NO,  this doesn't look like an Ombrel image.\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_verdict(c.score, c.smoothing, c.sx, c.sy), c.line);
+}
+
+// The score's digits are printf's "%6.3f", which the line was first written with: at the
+// halfway points of the third decimal (where the binary value decides the rounding), at
+// widths from one digit to many, negative, non-finite, and over random scores; and the shifts
+// at the ends of their range.
+TEST(Score, VerdictLineDigitsAsPrintf) {
+  const auto printf_line = [](double score, std::int32_t sx, std::int32_t sy) {
+    char number[400];
+    std::snprintf(number, sizeof number, "%6.3f", score);
+    std::string line = number;
+    const std::string ours = format_verdict(score, Smoothing::VERTICAL, sx, sy);
+    return std::pair{line, ours.substr(0, line.size())};
+  };
+  std::vector<double> scores = {0.0,     -0.0,    0.0005,  0.0015,  0.0025,   1.0005,
+                                1.1495,  1.1505,  2.0625,  9.9995,  99.9995,  999.9995,
+                                1e-300,  -1.0005, -123.25, 1e15,    1.5e300,  1.7976931348623157e308,
+                                1.15,    1.05,    0.125,   0.0625,  1234567.0, 4.0e-4};
+  scores.push_back(std::numeric_limits<double>::infinity());
+  scores.push_back(-std::numeric_limits<double>::infinity());
+  scores.push_back(std::numeric_limits<double>::quiet_NaN());
+  std::mt19937_64 random(2027);
+  std::uniform_real_distribution<double> any(0.0, 20.0);
+  for (int i = 0; i < 2000; ++i) scores.push_back(any(random));
+  for (int i = 0; i < 2000; ++i) scores.push_back(std::round(any(random) * 2000.0) / 2000.0);
+  for (const double score : scores) {
+    const auto [expected, got] = printf_line(score, 0, 0);
+    EXPECT_EQ(got, expected) << score;
+  }
+  EXPECT_EQ(format_verdict(2.0, Smoothing::VERTICAL, -2147483647 - 1, 2147483647),
+            " 2.000 ! YES, this looks like an Ombrel image, shifts: -2147483648, 2147483647.\n");
+  EXPECT_EQ(format_verdict(2.0, Smoothing::VERTICAL, -7, 0),
+            " 2.000 ! YES, this looks like an Ombrel image, shifts: -7, 0.\n");
 }
 
 // --- Colour census ---

@@ -107,6 +107,13 @@ ThreadTeam& ThreadTeam::operator=(ThreadTeam&&) noexcept = default;
 
 void ThreadTeam::run(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (count == 0) return;
+  // One task runs where it is called, as task 0 always does: without the team's lock and the
+  // affinity mask, whose system call cost 0.6 us here, a seventh of the Python module's whole
+  // call on a small image (each image too small for threads makes two such runs).
+  if (count == 1) {
+    task(0);
+    return;
+  }
   if (!shared_) shared_ = std::make_unique<Shared>();  // a team moved from
   Shared& s = *shared_;
   {

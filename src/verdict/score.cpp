@@ -2,6 +2,8 @@
 #include "verdict/score.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 
 namespace ombrel {
 
@@ -50,20 +52,52 @@ Verdict verdict_of(double score) {
   return Verdict::NO;
 }
 
+namespace {
+
+// The score as "%6.3f" writes it: std::to_chars rounds as printf does (the exact binary value,
+// to nearest), at a tenth of its cost, which a Python call on a small image paid in full.
+// Room for any double: at most 309 digits before the point.
+constexpr int SCORE_DECIMALS = 3;
+constexpr std::size_t SCORE_WIDTH = 6;
+
+void append_score(std::string& line, double score) {
+  char number[400];
+  if (!std::isfinite(score)) {
+    std::snprintf(number, sizeof number, "%6.3f", score);
+    line += number;
+    return;
+  }
+  const std::to_chars_result end =
+      std::to_chars(number, number + sizeof number, score, std::chars_format::fixed,
+                    SCORE_DECIMALS);
+  const auto length = static_cast<std::size_t>(end.ptr - number);
+  if (length < SCORE_WIDTH) line.append(SCORE_WIDTH - length, ' ');
+  line.append(number, length);
+}
+
+void append_int(std::string& line, std::int32_t value) {
+  char number[16];
+  const std::to_chars_result end = std::to_chars(number, number + sizeof number, value);
+  line.append(number, end.ptr);
+}
+
+}  // namespace
+
 std::string format_verdict(double score, Smoothing smoothing, std::int32_t shift_x,
                            std::int32_t shift_y) {
-  // Room for any double in %6.3f: at most 309 digits before the point.
-  char number[400];
-  std::snprintf(number, sizeof number, "%6.3f", score);
-  std::string line = number;
+  std::string line;
+  line.reserve(96);  // the longest line, shifts and all
+  append_score(line, score);
   switch (verdict_of(score)) {
     case Verdict::YES:
       line += " ! YES, this looks like an Ombrel image";
       if (smoothing == Smoothing::NONE) line += ", no smoothing";
       if (smoothing == Smoothing::BOTH) line += " with smoothing";
       if (shift_x != 0 || shift_y != 0) {
-        std::snprintf(number, sizeof number, ", shifts: %d, %d", shift_x, shift_y);
-        line += number;
+        line += ", shifts: ";
+        append_int(line, shift_x);
+        line += ", ";
+        append_int(line, shift_y);
       }
       break;
     case Verdict::MAYBE:
