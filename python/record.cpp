@@ -85,9 +85,10 @@ struct FieldNames {
   std::size_t format_slot = NO_SLOT;
   py::tuple keys;
   // Every key with the value None: a record's dict starts as a copy of it, which takes its
-  // whole table at once instead of growing it key by key (the larger part of a record's
-  // cost, with the GIL held).
+  // whole table at once instead of growing it key by key.
   py::dict all_none;
+  // Each key's place in a record's values, as an int: a field read from the values.
+  py::dict places;
 };
 
 FieldNames field_names(bool history) {
@@ -113,6 +114,8 @@ FieldNames field_names(bool history) {
     if (key == nullptr) throw py::error_already_set();
     PyTuple_SET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i), key);
     if (PyDict_SetItem(f.all_none.ptr(), key, Py_None) != 0) throw py::error_already_set();
+    const py::int_ place(i);
+    if (PyDict_SetItem(f.places.ptr(), key, place.ptr()) != 0) throw py::error_already_set();
   }
   return f;
 }
@@ -152,14 +155,18 @@ RecordValues record_values(const FileRecord& file, bool history, bool with_file)
 
 Record python_record(const RecordValues& values, bool history) {
   const FieldNames& f = names_of(history);
-  Record record{copy_of(f.all_none), {}};
-  for (std::size_t i = 0; i < f.names.size(); ++i) {
-    if (values.values[i].is_null()) continue;
-    const py::object value = python_value(values.values[i], i == f.path_slot);
-    PyObject* key = PyTuple_GET_ITEM(f.keys.ptr(), static_cast<Py_ssize_t>(i));
-    if (PyDict_SetItem(record.fields.ptr(), key, value.ptr()) != 0) {
-      throw py::error_already_set();
+  const auto count = static_cast<Py_ssize_t>(f.names.size());
+  Record record{py::reinterpret_steal<py::object>(PyTuple_New(count)), history, {}, {}};
+  if (!record.values) throw py::error_already_set();
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const nlohmann::ordered_json& v = values.values[static_cast<std::size_t>(i)];
+    PyObject* value = Py_None;
+    if (v.is_null()) {
+      Py_INCREF(value);
+    } else {
+      value = python_value(v, static_cast<std::size_t>(i) == f.path_slot).release().ptr();
     }
+    PyTuple_SET_ITEM(record.values.ptr(), i, value);
   }
   record.line = python_string(values.line, false);
   return record;
@@ -167,10 +174,47 @@ Record python_record(const RecordValues& values, bool history) {
 
 namespace {
 
+// The field `name` of the record (a borrowed reference), or null when it has none.
+PyObject* field_value(const Record& r, PyObject* name) {
+  PyObject* value = nullptr;
+  if (r.fields) {
+    value = PyDict_GetItemWithError(r.fields.ptr(), name);
+  } else if (PyObject* place = PyDict_GetItemWithError(names_of(r.history).places.ptr(), name)) {
+    value = PyTuple_GET_ITEM(r.values.ptr(), PyLong_AsSsize_t(place));
+  }
+  if (value == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return value;
+}
+
+// The fields as a dict: the record's own when it was made from one (not to be changed), else
+// a new one.
+py::dict fields_dict(const Record& r) {
+  if (r.fields) return py::reinterpret_borrow<py::dict>(r.fields);
+  const FieldNames& f = names_of(r.history);
+  py::dict fields = copy_of(f.all_none);
+  for (std::size_t i = 0; i < f.names.size(); ++i) {
+    const auto at = static_cast<Py_ssize_t>(i);
+    PyObject* value = PyTuple_GET_ITEM(r.values.ptr(), at);
+    if (value == Py_None) continue;
+    if (PyDict_SetItem(fields.ptr(), PyTuple_GET_ITEM(f.keys.ptr(), at), value) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return fields;
+}
+
+py::dict new_fields_dict(const Record& r) {
+  return r.fields ? copy_of(py::reinterpret_borrow<py::dict>(r.fields)) : fields_dict(r);
+}
+
+}  // namespace
+
+namespace {
+
 py::object field(const Record& r, const py::str& name) {
-  PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
-  if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
-  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (PyObject* value = field_value(r, name.ptr())) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
   const auto n = name.cast<std::string>();
   std::string message = "Record has no field '" + n + "'";
   const std::vector<std::string>& history_names = names_of(true).names;
@@ -183,7 +227,7 @@ py::object field(const Record& r, const py::str& name) {
 std::string record_repr(const Record& r) {
   std::string text = "Record(";
   bool first = true;
-  for (const auto& [key, value] : r.fields) {
+  for (const auto& [key, value] : fields_dict(r)) {
     if (!first) text += ", ";
     first = false;
     text += py::str(key).cast<std::string>() + "=" + py::repr(value).cast<std::string>();
@@ -199,7 +243,7 @@ void add_record_class(py::module_& module, const char* fields_doc) {
   py::class_<Record>(module, "Record", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)),
                      fields_doc)
       .def(py::init([](const py::dict& fields, const py::str& line) {
-             return Record{copy_of(fields), line};
+             return Record{py::object(), false, copy_of(fields), line};
            }),
            py::arg("fields"), py::arg("line"))
       .def_property_readonly(
@@ -207,7 +251,7 @@ void add_record_class(py::module_& module, const char* fields_doc) {
           "The verdict line ombrel-detect prints for the image, without its line feed (the "
           "failure line for an error record).")
       .def(
-          "as_dict", [](const Record& r) { return copy_of(r.fields); },
+          "as_dict", [](const Record& r) { return new_fields_dict(r); },
           "The fields as a new dict, in the order of the JSON Lines form: one row of a "
           "table, ready for pandas or Parquet.")
       .def("__getattr__", &field, py::arg("name"))
@@ -216,32 +260,42 @@ void add_record_class(py::module_& module, const char* fields_doc) {
       .def(
           "__getitem__",
           [](const Record& r, const py::str& name) -> py::object {
-            PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
-            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
-            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            if (PyObject* value = field_value(r, name.ptr())) {
+              return py::reinterpret_borrow<py::object>(value);
+            }
             throw py::key_error(name.cast<std::string>());
           },
           py::arg("name"))
       .def(
           "get",
           [](const Record& r, const py::object& name, const py::object& fallback) {
-            PyObject* value = PyDict_GetItemWithError(r.fields.ptr(), name.ptr());
-            if (value != nullptr) return py::reinterpret_borrow<py::object>(value);
-            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            if (PyObject* value = field_value(r, name.ptr())) {
+              return py::reinterpret_borrow<py::object>(value);
+            }
             return fallback;
           },
           py::arg("name"), py::arg("default") = py::none())
       .def("__contains__",
-           [](const Record& r, const py::object& name) { return r.fields.contains(name); })
-      .def("__len__", [](const Record& r) { return r.fields.size(); })
-      .def("__iter__", [](const Record& r) { return py::iter(r.fields.attr("keys")()); })
-      .def("keys", [](const Record& r) { return r.fields.attr("keys")(); })
-      .def("values", [](const Record& r) { return r.fields.attr("values")(); })
-      .def("items", [](const Record& r) { return r.fields.attr("items")(); })
+           [](const Record& r, const py::object& name) {
+             const py::dict& names = r.fields ? py::reinterpret_borrow<py::dict>(r.fields)
+                                              : names_of(r.history).places;
+             return names.contains(name);
+           })
+      .def("__len__",
+           [](const Record& r) {
+             return r.fields ? py::len(r.fields) : py::len(r.values);
+           })
+      .def("__iter__",
+           [](const Record& r) {
+             return r.fields ? py::iter(r.fields.attr("keys")()) : py::iter(names_of(r.history).keys);
+           })
+      .def("keys", [](const Record& r) { return fields_dict(r).attr("keys")(); })
+      .def("values", [](const Record& r) { return fields_dict(r).attr("values")(); })
+      .def("items", [](const Record& r) { return fields_dict(r).attr("items")(); })
       .def("__dir__",
            [](const Record& r) {
              py::list names;
-             for (const auto& item : r.fields) names.append(item.first);
+             for (const auto& item : fields_dict(r)) names.append(item.first);
              for (const char* method : {"line", "as_dict", "get", "keys", "values", "items"}) {
                names.append(method);
              }
@@ -254,13 +308,18 @@ void add_record_class(py::module_& module, const char* fields_doc) {
             if (!py::isinstance<Record>(other))
               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             const Record& b = other.cast<const Record&>();
-            return py::bool_(a.fields.equal(b.fields) && a.line.equal(b.line));
+            if (!a.line.equal(b.line)) return py::bool_(false);
+            if (!a.fields && !b.fields && a.history == b.history) {
+              return py::bool_(a.values.equal(b.values));
+            }
+            return py::bool_(fields_dict(a).equal(fields_dict(b)));
           },
           py::is_operator())
-      .def(py::pickle([](const Record& r) { return py::make_tuple(r.fields, r.line); },
+      .def(py::pickle([](const Record& r) { return py::make_tuple(fields_dict(r), r.line); },
                       [](const py::tuple& state) {
                         if (state.size() != 2) throw py::value_error("bad Record state");
-                        return Record{state[0].cast<py::dict>(), state[1].cast<py::str>()};
+                        return Record{
+                            py::object(), false, state[0].cast<py::dict>(), state[1].cast<py::str>()};
                       }));
 }
 

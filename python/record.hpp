@@ -14,8 +14,15 @@ namespace ombrel::python {
 
 // The record's JSON object with each value turned into its Python counterpart (the path
 // decoded as os.fsdecode does, so that it opens the same file), and the line of its text form.
+// A record the module makes holds its values in a tuple in the order of
+// record_field_names(history), None where it has none: a tuple is filled in place, where a
+// dict of the fields cost a third of the call on a small image, with the GIL held; the dict is
+// made when it is asked for. A record made from a dict (Record(fields, line), or unpickled)
+// keeps that dict, and `values` is null.
 struct Record {
-  pybind11::dict fields;
+  pybind11::object values;  // a tuple; null for a record made from a dict
+  bool history = false;
+  pybind11::object fields;  // null for a record of `values`
   pybind11::str line;
 };
 

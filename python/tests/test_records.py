@@ -281,6 +281,34 @@ def test_record_attributes_dict_line_and_pickling(tmp_path, images):
         record.jpeg_grid
 
 
+
+@pytest.mark.parametrize("history", [False, True])
+def test_records_made_from_a_dict_answer_as_the_modules_own(tmp_path, images, history):
+    """A record the module made keeps its values in order and makes the dict when asked; one
+    made from a dict (Record(fields, line), or unpickled) keeps the dict: both answer alike."""
+    record = ombrel.analyse_file(write(tmp_path / "a.ppm", ppm_bytes(images[5])), history)
+    made = ombrel.Record(record.as_dict(), record.line)
+    unpickled = pickle.loads(pickle.dumps(record))
+    other = ombrel.analyse(images[0], history)
+    for copy in (made, unpickled):
+        assert copy == record and record == copy and not copy != record
+        assert copy != other and other != copy
+        for read in (dict, list, len, repr, lambda r: r.as_dict(), lambda r: r.line,
+                     lambda r: list(r.keys()), lambda r: list(r.values()),
+                     lambda r: list(r.items()), lambda r: sorted(dir(r)),
+                     lambda r: [r[name] for name in r], lambda r: r.get("score"),
+                     lambda r: r.get("nothing", 7), lambda r: r.get(3),
+                     lambda r: ("score" in r, "nothing" in r, 3 in r, "jpeg_grid" in r)):
+            assert read(copy) == read(record)
+        for name in record:
+            assert getattr(copy, name) == getattr(record, name) == record[name]
+    assert record.as_dict() is not record.as_dict()
+    assert (record == ombrel.analyse_file(tmp_path / "a.ppm", not history)) is False
+    with pytest.raises(TypeError):
+        record.get([])  # unhashable, as for a dict
+    with pytest.raises(TypeError):
+        [] in record
+
 def test_every_record_has_every_field(tmp_path, images):
     """PNG, JPEG and error records, with the history and without: one schema each, None
     where a field does not apply."""
