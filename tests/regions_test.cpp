@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history_fixtures.hpp"
@@ -347,6 +349,85 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
                       a.second_votes == b.second_votes && a.main_votes == b.main_votes)
               << "cell " << i << (m == &tiled ? " tiled" : " reused");
         }
+      }
+    }
+  }
+}
+
+// Runs a map's tasks on threads of their own, as the library's team does; or one after the
+// other from the last, so that the last thread's storage counts every tile.
+TileThreads started_threads(std::size_t count) {
+  return TileThreads{count, [](std::size_t n, const std::function<void(std::size_t)>& task) {
+                       std::vector<std::thread> others;
+                       for (std::size_t k = 1; k < n; ++k) others.emplace_back(task, k);
+                       task(0);
+                       for (std::thread& t : others) t.join();
+                     }};
+}
+
+TileThreads threads_in_reverse(std::size_t count) {
+  return TileThreads{count, [](std::size_t n, const std::function<void(std::size_t)>& task) {
+                       for (std::size_t k = n; k-- > 0;) task(k);
+                     }};
+}
+
+void expect_same_cells(const VoteMap& a, const VoteMap& b) {
+  ASSERT_EQ(a.area, b.area);
+  ASSERT_EQ(a.cells.size(), b.cells.size());
+  for (std::size_t i = 0; i < a.cells.size(); ++i) {
+    const VoteCell &x = a.cells[i], &y = b.cells[i];
+    ASSERT_TRUE(x.covered == y.covered && x.voting == y.voting && x.origin == y.origin &&
+                x.origin_votes == y.origin_votes && x.second == y.second &&
+                x.second_votes == y.second_votes && x.main_votes == y.main_votes)
+        << "cell " << i;
+  }
+}
+
+// The tiles shared among any number of threads, in any order, give the regions and the map
+// of one thread; the threads' storage, kept from image to image, carries nothing over.
+TEST(VoteMap, ThreadsShareTheTilesWithoutChangingTheRegions) {
+  struct Case {
+    std::int32_t width, height;
+    int quality;
+  };
+  // Larger than the history area both ways, past several threaded tiles; wider than a tile
+  // step alone; never compressed (most cells mixed).
+  const Case cases[] = {{1700, 1260, 85}, {2100, 200, 75}, {1300, 1100, 0}};
+  HistoryWorkspace ws;
+  RegionWorkspace rws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const Pixels photo = make_picture(Picture::PHOTO, c.width, c.height, 11);
+    Pixels p = c.quality > 0 ? jpeg_round_trip(photo, c.quality, Sampling::S420) : photo;
+    // Patches off the centre, in a tile voted beyond the history area: one from another
+    // decode with its grid moved, one never compressed.
+    const Pixels other = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 12), 70,
+                                         Sampling::S420);
+    paste(other, source_for(64, 3), source_for(40, 5), p, 64, 40);
+    paste(make_picture(Picture::PHOTO, 320, 240, 13), 50, 50, p, c.width - 200, c.height - 150);
+    const History history = analyse_history(p.view(), ws);
+    RegionRecord one;
+    analyse_regions(p.view(), history, MapCoverage::WHOLE_IMAGE, true, ws, rws, one);
+    if (c.quality > 0) {
+      EXPECT_FALSE(one.regions.empty());
+    }
+    for (const std::size_t threads : {2, 3, 7}) {
+      for (const bool started : {true, false}) {
+        SCOPED_TRACE(std::to_string(threads) + (started ? " threads" : " in reverse"));
+        RegionRecord shared;
+        analyse_history(p.view(), ws);
+        analyse_regions(p.view(), history, MapCoverage::WHOLE_IMAGE, true, ws, rws, shared,
+                        started ? started_threads(threads) : threads_in_reverse(threads));
+        expect_same_cells(shared.map, one.map);
+        ASSERT_EQ(shared.regions.size(), one.regions.size());
+        for (std::size_t i = 0; i < one.regions.size(); ++i) {
+          const GridRegion &a = shared.regions[i], &b = one.regions[i];
+          EXPECT_TRUE(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+                      a.has_grid == b.has_grid && a.grid_x == b.grid_x && a.grid_y == b.grid_y &&
+                      a.log10_nfa == b.log10_nfa)
+              << "region " << i;
+        }
+        EXPECT_EQ(shared.cells, one.cells);
       }
     }
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "history/window_counts.hpp"
@@ -124,39 +125,77 @@ PixelArea history_area(std::int32_t width, std::int32_t height) {
 
 namespace {
 
-// Votes over `own`, a part of `area` at multiples of 8 (its width and height multiples of 8
-// or reaching the area's edge), tile by tile into the map.
-void map_tiles(const ImageView& image, const PixelArea& area, const PixelArea& own,
-               HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
-  // A tile owns TILE_STEP x TILE_STEP pixels of `own` and votes over 8 more on each side,
-  // where the area has them: pixels within 7 of its edge cannot vote, and those of the
-  // area's own edge never do.
+// The length of each of the pieces a side of `length` pixels is cut into, at most `step`
+// each: as few as can be, of even lengths at multiples of 8 (but for the last), so that no
+// thin strip of a tile pays for the overlap of a whole one.
+std::int32_t piece_length(std::int32_t length, std::int32_t step) {
+  const std::int32_t pieces = (length + step - 1) / step;
+  const std::int32_t even = (length + pieces - 1) / pieces;
+  return std::min(step, (even + CELL_SIDE - 1) / CELL_SIDE * CELL_SIDE);
+}
+
+// The tiles over `own`, a part of `area` at multiples of 8 (its width and height multiples
+// of 8 or reaching the area's edge), appended to `tiles`. A tile owns at most step x step
+// pixels of `own` and votes over 8 more on each side, where the area has them: pixels within
+// 7 of its edge cannot vote, and those of the area's own edge never do.
+void list_tiles(const PixelArea& area, const PixelArea& own, std::int32_t step,
+                std::vector<VoteTile>& tiles) {
   const std::int32_t right = own.x + own.width, bottom = own.y + own.height;
   const std::int32_t area_right = area.x + area.width, area_bottom = area.y + area.height;
-  for (std::int32_t own_y = own.y; own_y < bottom; own_y += TILE_STEP) {
-    const std::int32_t own_h = std::min(TILE_STEP, bottom - own_y);
+  const std::int32_t step_x = piece_length(own.width, step);
+  const std::int32_t step_y = piece_length(own.height, step);
+  for (std::int32_t own_y = own.y; own_y < bottom; own_y += step_y) {
+    const std::int32_t own_h = std::min(step_y, bottom - own_y);
     const std::int32_t y0 = std::max(area.y, own_y - CELL_SIDE);
     const std::int32_t y1 = std::min(area_bottom, own_y + own_h + CELL_SIDE);
-    for (std::int32_t own_x = own.x; own_x < right; own_x += TILE_STEP) {
-      const std::int32_t own_w = std::min(TILE_STEP, right - own_x);
+    for (std::int32_t own_x = own.x; own_x < right; own_x += step_x) {
+      const std::int32_t own_w = std::min(step_x, right - own_x);
       const std::int32_t x0 = std::max(area.x, own_x - CELL_SIDE);
       const std::int32_t x1 = std::min(area_right, own_x + own_w + CELL_SIDE);
-      const std::size_t stride = static_cast<std::size_t>(x1 - x0);
-      scratch.votes.resize(stride * static_cast<std::size_t>(y1 - y0));
-      history_votes(image, x0, y0, x1 - x0, y1 - y0, ws, scratch.votes.data(), stride);
-      const std::uint8_t* first = scratch.votes.data() +
-                                  static_cast<std::size_t>(own_y - y0) * stride +
-                                  static_cast<std::size_t>(own_x - x0);
-      fold_votes(first, stride, own_x, own_y, own_w, own_h, map);
+      tiles.push_back(VoteTile{{own_x, own_y, own_w, own_h}, {x0, y0, x1 - x0, y1 - y0}});
     }
   }
 }
 
+// One tile's votes into the map: its own cells only, so that tiles on different threads
+// write different cells.
+void vote_tile(const ImageView& image, const VoteTile& tile, HistoryWorkspace& ws,
+               std::vector<std::uint8_t>& votes, VoteMap& map) {
+  const PixelArea& v = tile.voted;
+  const std::size_t stride = static_cast<std::size_t>(v.width);
+  votes.resize(stride * static_cast<std::size_t>(v.height));
+  history_votes(image, v.x, v.y, v.width, v.height, ws, votes.data(), stride);
+  const std::uint8_t* first = votes.data() + static_cast<std::size_t>(tile.own.y - v.y) * stride +
+                              static_cast<std::size_t>(tile.own.x - v.x);
+  fold_votes(first, stride, tile.own.x, tile.own.y, tile.own.width, tile.own.height, map);
+}
+
+// The tiles of `scratch.tiles` voted into the map, shared among the threads when there are
+// several: each takes the next tile not yet taken, with storage of its own (the first the
+// caller's).
+void vote_tiles(const ImageView& image, HistoryWorkspace& ws, VoteMapScratch& scratch,
+                VoteMap& map, const TileThreads& threads) {
+  const std::vector<VoteTile>& tiles = scratch.tiles;
+  const std::size_t count = std::min(threads.run ? threads.count : 1, tiles.size());
+  if (count <= 1) {
+    for (const VoteTile& tile : tiles) vote_tile(image, tile, ws, scratch.votes, map);
+    return;
+  }
+  if (scratch.workers.size() < count - 1) scratch.workers.resize(count - 1);
+  std::atomic<std::size_t> next{0};
+  threads.run(count, [&](std::size_t k) {
+    HistoryWorkspace& own_ws = k == 0 ? ws : scratch.workers[k - 1].history;
+    std::vector<std::uint8_t>& votes = k == 0 ? scratch.votes : scratch.workers[k - 1].votes;
+    for (std::size_t i = next++; i < tiles.size(); i = next++) {
+      vote_tile(image, tiles[i], own_ws, votes, map);
+    }
+  });
+}
+
 // The whole image's votes where the history analysis's votes over `inner` are in the
 // workspace: those of its cells that are a cell or more from its edges (or on the image's
-// edge) are folded from them, and the frame around them is voted tile by tile.
-void map_around(const ImageView& image, const PixelArea& area, const PixelArea& inner,
-                HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+// edge) are folded from them, and the frame around them is listed in tiles to vote.
+void map_around(const PixelArea& area, const PixelArea& inner, std::int32_t step, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
   // A pixel within 7 of the inner area's edge did not see all its windows there: the cells
   // of that border are voted again with the frame.
   const std::int32_t left = inner.x > area.x ? CELL_SIDE : 0;
@@ -178,19 +217,22 @@ void map_around(const ImageView& image, const PixelArea& area, const PixelArea& 
       {kept_right, kept.y, area_right - kept_right, kept.height},    // right
   };
   for (const PixelArea& part : frame) {
-    if (part.width > 0 && part.height > 0) map_tiles(image, area, part, ws, scratch, map);
+    if (part.width > 0 && part.height > 0) list_tiles(area, part, step, scratch.tiles);
   }
 }
 
 }  // namespace
 
 void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
-               bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
+               bool history_ran, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map,
+               const TileThreads& threads) {
   const PixelArea own_area = history_area(image.width, image.height);
   const PixelArea area =
       coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
   reset_vote_map(image.width, image.height, area, main_origin, map);
+  scratch.tiles.clear();
   if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
+  const std::int32_t step = threads.run && threads.count > 1 ? THREADED_TILE_STEP : TILE_STEP;
   // analyse_history voted over its area, with rows padded_stride apart.
   const bool have_votes =
       history_ran && own_area.width >= MIN_VOTING_SIDE && own_area.height >= MIN_VOTING_SIDE &&
@@ -198,11 +240,14 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
   if (have_votes && area == own_area) {
     fold_votes(ws.votes.data(), padded_stride(area.width), area.x, area.y, area.width, area.height,
                map);
-  } else if (have_votes) {
-    map_around(image, area, own_area, ws, scratch, map);
-  } else {
-    map_tiles(image, area, area, ws, scratch, map);
+    return;
   }
+  if (have_votes) {
+    map_around(area, own_area, step, ws, scratch, map);
+  } else {
+    list_tiles(area, area, step, scratch.tiles);
+  }
+  vote_tiles(image, ws, scratch, map, threads);
 }
 
 }  // namespace ombrel
