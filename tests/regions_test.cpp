@@ -306,6 +306,95 @@ TEST(RegionSearch, RegionCellsFollowTheShape) {
 
 // --- the vote map -------------------------------------------------------------------------
 
+// A cell's tally the plain way: each pixel's vote counted, then the two leading origins
+// found by comparing every origin.
+VoteCell tally_cell(const std::vector<std::uint8_t>& plane, std::int32_t width,
+                    std::int32_t height, std::int32_t left, std::int32_t top,
+                    std::uint8_t main_origin) {
+  int counts[256] = {};
+  for (std::int32_t y = top; y < std::min(top + CELL_SIDE, height); ++y) {
+    for (std::int32_t x = left; x < std::min(left + CELL_SIDE, width); ++x) {
+      ++counts[plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)]];
+    }
+  }
+  VoteCell cell;
+  int covered = 0, voting = 0;
+  for (int v = 0; v < 256; ++v) covered += v == UNCOVERED ? 0 : counts[v];
+  voting = covered - counts[NO_VOTE];
+  cell.covered = static_cast<std::uint8_t>(covered);
+  cell.voting = static_cast<std::uint8_t>(voting);
+  for (int o = 0; o < GRID_ORIGINS; ++o) {
+    if (counts[o] > cell.origin_votes) cell.origin = static_cast<std::uint8_t>(o);
+    cell.origin_votes = static_cast<std::uint8_t>(std::max<int>(counts[o], cell.origin_votes));
+  }
+  for (int o = 0; o < GRID_ORIGINS; ++o) {
+    if (o != cell.origin && counts[o] > cell.second_votes) {
+      cell.second = static_cast<std::uint8_t>(o);
+      cell.second_votes = static_cast<std::uint8_t>(counts[o]);
+    }
+  }
+  if (main_origin != NO_VOTE) cell.main_votes = static_cast<std::uint8_t>(counts[main_origin]);
+  return cell;
+}
+
+// Cells folded from planes of every mix of votes, edge cells of fewer pixels among them,
+// hold the tallies counted pixel by pixel.
+TEST(VoteMap, CellsHoldTheirPixelsTallies) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    int kinds;         // the votes drawn from: origins 0 .. kinds - 3, NO_VOTE, UNCOVERED
+    int run;           // votes repeated along a row this many pixels at a time
+    int uniform_rows;  // in a hundred: rows of one vote throughout
+  };
+  const Case cases[] = {
+      {"one vote a cell", 64, 48, 3, 64, 100},  {"few votes, long runs", 61, 43, 6, 5, 30},
+      {"many votes", 70, 37, 66, 1, 0},         {"two votes, ties", 45, 66, 4, 2, 10},
+      {"uncovered and none", 33, 27, 2, 3, 20}, {"edge of one pixel", 17, 9, 5, 1, 0},
+  };
+  Random random{41};
+  for (const Case& c : cases) {
+    for (const std::uint8_t main : {std::uint8_t{0}, std::uint8_t{3}, NO_VOTE}) {
+      SCOPED_TRACE(std::string(c.name) + ", main " + std::to_string(main));
+      std::vector<std::uint8_t> plane(static_cast<std::size_t>(c.width) *
+                                      static_cast<std::size_t>(c.height));
+      const auto draw = [&] {
+        const int k = random.below(c.kinds);
+        if (k == c.kinds - 1) return UNCOVERED;
+        if (k == c.kinds - 2) return NO_VOTE;
+        return static_cast<std::uint8_t>(k);
+      };
+      for (std::int32_t y = 0; y < c.height; ++y) {
+        const bool uniform = random.below(100) < c.uniform_rows;
+        std::uint8_t v = draw();
+        for (std::int32_t x = 0; x < c.width; ++x) {
+          if (!uniform && x % c.run == 0) v = draw();
+          plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                static_cast<std::size_t>(x)] = v;
+        }
+      }
+      VoteMap map;
+      const PixelArea area{0, 0, c.width, c.height};
+      reset_vote_map(c.width, c.height, area, main, map);
+      fold_votes(plane.data(), static_cast<std::size_t>(c.width), 0, 0, c.width, c.height, map);
+      for (std::int32_t r = 0; r < map.rows; ++r) {
+        for (std::int32_t k = 0; k < map.columns; ++k) {
+          const VoteCell& a = map.cells[static_cast<std::size_t>(r * map.columns + k)];
+          const VoteCell b =
+              tally_cell(plane, c.width, c.height, k * CELL_SIDE, r * CELL_SIDE, main);
+          ASSERT_TRUE(a.covered == b.covered && a.voting == b.voting && a.origin == b.origin &&
+                      a.origin_votes == b.origin_votes && a.second == b.second &&
+                      a.second_votes == b.second_votes && a.main_votes == b.main_votes)
+              << "cell " << k << ", " << r << ": covered " << int{a.covered} << "/"
+              << int{b.covered} << ", origin " << int{a.origin} << "/" << int{b.origin}
+              << ", second " << int{a.second} << "/" << int{b.second};
+        }
+      }
+    }
+  }
+}
+
 // Tile by tile, or reusing the history analysis's own plane, the map is that of one vote
 // plane over the area it covers, the whole image or the history analysis's area.
 TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "history/window_counts.hpp"
@@ -46,53 +47,87 @@ namespace {
 static_assert(CELL_SIDE == sizeof(std::uint64_t));
 constexpr std::uint64_t BYTE_REPEAT = 0x0101010101010101u;
 
-// One cell's votes: `rows` rows of `columns` votes (at most 8 each).
+constexpr std::uint64_t LOW_BITS = 0x7f7f7f7f7f7f7f7fu;
+constexpr unsigned BYTE_BITS = 8;
+constexpr unsigned TOP_BYTE_SHIFT = 56;
+
+// The high bit of each byte of `word` that is not zero: a byte's low seven bits plus 0x7f
+// carry into its high bit unless they are all zero, and never into the next byte.
+constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
+  return ((word & LOW_BITS) + LOW_BITS) | word;
+}
+
+// One cell's votes: `rows` rows of `columns` votes (at most 8 each). The cell's rows are
+// words of eight votes; each distinct vote, taken at the first byte not yet counted, is
+// counted in all of them at once, so that a cell costs a few word operations per vote it
+// holds (one for most cells of a decode, a handful in a never-compressed picture) instead
+// of a branch per pixel.
 VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
                      std::int32_t rows, std::uint8_t main_origin) {
-  std::array<std::uint8_t, GRID_ORIGINS> counts{};
-  std::array<std::uint8_t, GRID_ORIGINS> seen;  // the origins voted for, in order of first vote
-  std::size_t distinct = 0;
-  VoteCell cell;
-  const auto add = [&](std::uint8_t v, std::uint8_t n) {
-    if (v == UNCOVERED) return;
-    cell.covered = static_cast<std::uint8_t>(cell.covered + n);
-    if (v == NO_VOTE) return;
-    cell.voting = static_cast<std::uint8_t>(cell.voting + n);
-    if (counts[v] == 0) seen[distinct++] = v;
-    counts[v] = static_cast<std::uint8_t>(counts[v] + n);
-  };
+  std::uint64_t valid = 0;  // the high bits of the bytes of a row that are votes
+  std::memset(&valid, 0x80, static_cast<std::size_t>(columns));
+  std::uint64_t word[CELL_SIDE] = {};
+  std::uint64_t left[CELL_SIDE] = {};  // the high bits of the votes not yet counted
   for (std::int32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
-    // Most rows of a cell are one vote throughout (a window wins all 64 pixels under it):
-    // the eight compared at once, as one word against the first byte repeated.
-    if (columns == CELL_SIDE) {
-      std::uint64_t word;
-      std::memcpy(&word, row, sizeof word);
-      if (word == std::uint64_t{row[0]} * BYTE_REPEAT) {
-        add(row[0], CELL_SIDE);
-        continue;
-      }
-    }
-    for (std::int32_t x = 0; x < columns; ++x) add(row[x], 1);
+    std::memcpy(&word[y], votes + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(columns));
+    left[y] = valid;
   }
-  // The two origins with the most votes, the lower first on ties.
+  VoteCell cell;
+  // The two origins with the most votes, the lower first on ties: a total order, so the
+  // order in which the origins come does not matter.
   const auto ahead = [&](std::uint8_t n, std::uint8_t o, std::uint8_t best_n, std::uint8_t best) {
     return n > best_n || (n == best_n && o < best);
   };
-  for (std::size_t i = 0; i < distinct; ++i) {
-    const std::uint8_t o = seen[i];
-    const std::uint8_t n = counts[o];
-    if (ahead(n, o, cell.origin_votes, cell.origin)) {
+  // Most cells of a decode are one vote throughout (a window wins all 64 pixels under it).
+  if (rows == CELL_SIDE && columns == CELL_SIDE) {
+    std::uint64_t differ = 0;
+    for (std::size_t r = 1; r < CELL_SIDE; ++r) differ |= word[r] ^ word[0];
+    if (differ == 0 && word[0] == (word[0] & 0xff) * BYTE_REPEAT) {
+      const auto v = static_cast<std::uint8_t>(word[0]);
+      constexpr auto ALL = static_cast<std::uint8_t>(CELL_SIDE * CELL_SIDE);
+      if (v == UNCOVERED) return cell;
+      cell.covered = ALL;
+      if (v == NO_VOTE) return cell;
+      cell.voting = cell.origin_votes = ALL;
+      cell.origin = v;
+      if (v == main_origin) cell.main_votes = ALL;
+      return cell;
+    }
+  }
+  std::int32_t y = 0;
+  for (;;) {
+    while (y < rows && left[y] == 0) ++y;
+    if (y == rows) break;
+    const auto bit = static_cast<unsigned>(std::countr_zero(left[y]));
+    const auto v = static_cast<std::uint8_t>(word[y] >> (bit + 1 - BYTE_BITS));
+    const std::uint64_t pattern = std::uint64_t{v} * BYTE_REPEAT;
+    // All eight rows, a loop of fixed bounds that the compiler unrolls: rows past the
+    // cell's and rows counted already have nothing left. Each byte of `ones` sums the
+    // rows' matches in its column (at most 8), the multiply then sums the columns (at
+    // most 64) into the top byte.
+    std::uint64_t ones = 0;
+    for (std::size_t r = 0; r < CELL_SIDE; ++r) {
+      const std::uint64_t still = left[r] & nonzero_bytes(word[r] ^ pattern);
+      ones += (left[r] ^ still) >> (BYTE_BITS - 1);
+      left[r] = still;
+    }
+    const auto n = static_cast<std::uint8_t>((ones * BYTE_REPEAT) >> TOP_BYTE_SHIFT);
+    if (v == UNCOVERED) continue;
+    cell.covered = static_cast<std::uint8_t>(cell.covered + n);
+    if (v == NO_VOTE) continue;
+    cell.voting = static_cast<std::uint8_t>(cell.voting + n);
+    if (v == main_origin) cell.main_votes = n;
+    if (ahead(n, v, cell.origin_votes, cell.origin)) {
       cell.second = cell.origin;
       cell.second_votes = cell.origin_votes;
-      cell.origin = o;
+      cell.origin = v;
       cell.origin_votes = n;
-    } else if (ahead(n, o, cell.second_votes, cell.second)) {
-      cell.second = o;
+    } else if (ahead(n, v, cell.second_votes, cell.second)) {
+      cell.second = v;
       cell.second_votes = n;
     }
   }
-  if (main_origin != NO_VOTE) cell.main_votes = counts[main_origin];
   return cell;
 }
 
