@@ -308,9 +308,8 @@ TEST(RegionSearch, RegionCellsFollowTheShape) {
 
 // A cell's tally the plain way: each pixel's vote counted, then the two leading origins
 // found by comparing every origin.
-VoteCell tally_cell(const std::vector<std::uint8_t>& plane, std::int32_t width,
-                    std::int32_t height, std::int32_t left, std::int32_t top,
-                    std::uint8_t main_origin) {
+VoteCell tally_cell(const std::vector<std::uint8_t>& plane, std::int32_t width, std::int32_t height,
+                    std::int32_t left, std::int32_t top, std::uint8_t main_origin) {
   int counts[256] = {};
   for (std::int32_t y = top; y < std::min(top + CELL_SIDE, height); ++y) {
     for (std::int32_t x = left; x < std::min(left + CELL_SIDE, width); ++x) {
@@ -490,8 +489,8 @@ TEST(VoteMap, ThreadsShareTheTilesWithoutChangingTheRegions) {
     Pixels p = c.quality > 0 ? jpeg_round_trip(photo, c.quality, Sampling::S420) : photo;
     // Patches off the centre, in a tile voted beyond the history area: one from another
     // decode with its grid moved, one never compressed.
-    const Pixels other = jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 12), 70,
-                                         Sampling::S420);
+    const Pixels other =
+        jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 12), 70, Sampling::S420);
     paste(other, source_for(64, 3), source_for(40, 5), p, 64, 40);
     paste(make_picture(Picture::PHOTO, 320, 240, 13), 50, 50, p, c.width - 200, c.height - 150);
     const History history = analyse_history(p.view(), ws);

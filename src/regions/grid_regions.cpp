@@ -50,10 +50,10 @@ std::size_t region_workspace_bytes(const RegionWorkspace& ws, const RegionRecord
     workers += history_workspace_bytes(w.history) + bytes_of(w.votes);
   }
   return workers + bytes_of(ws.votes.votes) + bytes_of(ws.votes.tiles) +
-         bytes_of(record.map.cells) + bytes_of(record.regions) +
-         bytes_of(s.covered) + bytes_of(s.voting) + bytes_of(s.origin_votes) +
-         bytes_of(s.main_votes) + bytes_of(s.taken) + bytes_of(s.shows) + bytes_of(record.cells) +
-         bytes_of(c.label) + bytes_of(c.core) + bytes_of(c.parent) + bytes_of(c.component);
+         bytes_of(record.map.cells) + bytes_of(record.regions) + bytes_of(s.covered) +
+         bytes_of(s.voting) + bytes_of(s.origin_votes) + bytes_of(s.main_votes) +
+         bytes_of(s.taken) + bytes_of(s.shows) + bytes_of(record.cells) + bytes_of(c.label) +
+         bytes_of(c.core) + bytes_of(c.parent) + bytes_of(c.component);
 }
 
 }  // namespace ombrel

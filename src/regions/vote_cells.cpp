@@ -208,8 +208,8 @@ void vote_tile(const ImageView& image, const VoteTile& tile, HistoryWorkspace& w
 // The tiles of `scratch.tiles` voted into the map, shared among the threads when there are
 // several: each takes the next tile not yet taken, with storage of its own (the first the
 // caller's).
-void vote_tiles(const ImageView& image, HistoryWorkspace& ws, VoteMapScratch& scratch,
-                VoteMap& map, const TileThreads& threads) {
+void vote_tiles(const ImageView& image, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map,
+                const TileThreads& threads) {
   const std::vector<VoteTile>& tiles = scratch.tiles;
   const std::size_t count = std::min(threads.run ? threads.count : 1, tiles.size());
   if (count <= 1) {
@@ -227,22 +227,22 @@ void vote_tiles(const ImageView& image, HistoryWorkspace& ws, VoteMapScratch& sc
   });
 }
 
-// The whole image's votes where the history analysis's votes over `inner` are in the
-// workspace: those of its cells that are a cell or more from its edges (or on the image's
-// edge) are folded from them, and the frame around them is listed in tiles to vote.
-void map_around(const PixelArea& area, const PixelArea& inner, std::int32_t step, HistoryWorkspace& ws, VoteMapScratch& scratch, VoteMap& map) {
-  // A pixel within 7 of the inner area's edge did not see all its windows there: the cells
-  // of that border are voted again with the frame.
+// Where the history analysis's votes over `inner` are in the workspace, the part of it
+// whose cells are folded from them: its cells a cell or more from its edges (or on the
+// image's edge). A pixel within 7 of the inner area's edge did not see all its windows
+// there: the cells of that border are voted again with the frame around.
+PixelArea kept_area(const PixelArea& area, const PixelArea& inner) {
   const std::int32_t left = inner.x > area.x ? CELL_SIDE : 0;
   const std::int32_t top = inner.y > area.y ? CELL_SIDE : 0;
   const std::int32_t right = inner.x + inner.width < area.x + area.width ? CELL_SIDE : 0;
   const std::int32_t bottom = inner.y + inner.height < area.y + area.height ? CELL_SIDE : 0;
-  const PixelArea kept{inner.x + left, inner.y + top, inner.width - left - right,
-                       inner.height - top - bottom};
-  const std::size_t stride = padded_stride(inner.width);
-  fold_votes(
-      ws.votes.data() + static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(left),
-      stride, kept.x, kept.y, kept.width, kept.height, map);
+  return PixelArea{inner.x + left, inner.y + top, inner.width - left - right,
+                   inner.height - top - bottom};
+}
+
+// The tiles of the frame of `area` around `kept`.
+void list_frame_tiles(const PixelArea& area, const PixelArea& kept, std::int32_t step,
+                      std::vector<VoteTile>& tiles) {
   const std::int32_t kept_right = kept.x + kept.width, kept_bottom = kept.y + kept.height;
   const std::int32_t area_right = area.x + area.width, area_bottom = area.y + area.height;
   const PixelArea frame[] = {
@@ -252,7 +252,7 @@ void map_around(const PixelArea& area, const PixelArea& inner, std::int32_t step
       {kept_right, kept.y, area_right - kept_right, kept.height},    // right
   };
   for (const PixelArea& part : frame) {
-    if (part.width > 0 && part.height > 0) list_tiles(area, part, step, scratch.tiles);
+    if (part.width > 0 && part.height > 0) list_tiles(area, part, step, tiles);
   }
 }
 
@@ -265,9 +265,7 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
   const PixelArea area =
       coverage == MapCoverage::WHOLE_IMAGE ? PixelArea{0, 0, image.width, image.height} : own_area;
   reset_vote_map(image.width, image.height, area, main_origin, map);
-  scratch.tiles.clear();
   if (area.width < MIN_VOTING_SIDE || area.height < MIN_VOTING_SIDE) return;
-  const std::int32_t step = threads.run && threads.count > 1 ? THREADED_TILE_STEP : TILE_STEP;
   // analyse_history voted over its area, with rows padded_stride apart.
   const bool have_votes =
       history_ran && own_area.width >= MIN_VOTING_SIDE && own_area.height >= MIN_VOTING_SIDE &&
@@ -277,10 +275,28 @@ void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage cov
                map);
     return;
   }
+  // With the history analysis's votes, the cells they determine are folded from them and
+  // the frame around is voted tile by tile.
+  PixelArea kept{};
   if (have_votes) {
-    map_around(area, own_area, step, ws, scratch, map);
-  } else {
-    list_tiles(area, area, step, scratch.tiles);
+    kept = kept_area(area, own_area);
+    const std::size_t stride = padded_stride(own_area.width);
+    fold_votes(ws.votes.data() + static_cast<std::size_t>(kept.y - own_area.y) * stride +
+                   static_cast<std::size_t>(kept.x - own_area.x),
+               stride, kept.x, kept.y, kept.width, kept.height, map);
+  }
+  const auto list = [&](std::int32_t step) {
+    scratch.tiles.clear();
+    if (have_votes) {
+      list_frame_tiles(area, kept, step, scratch.tiles);
+    } else {
+      list_tiles(area, area, step, scratch.tiles);
+    }
+  };
+  list(TILE_STEP);
+  const std::size_t thread_count = threads.run ? threads.count : 1;
+  if (thread_count > 1 && scratch.tiles.size() < TILES_PER_THREAD * thread_count) {
+    list(THREADED_TILE_STEP);
   }
   vote_tiles(image, ws, scratch, map, threads);
 }

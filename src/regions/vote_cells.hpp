@@ -107,10 +107,12 @@ struct TileThreads {
 // its neighbours by the 7 pixels a vote needs around it, so that a tile's working storage
 // is that of one history analysis.
 inline constexpr std::int32_t TILE_STEP = MAX_AREA_SIDE - 2 * CELL_SIDE;
-// On several threads, tiles of a quarter of that area: the frame around the history area of
-// a 4000 x 3000 picture makes 12 tiles of the full step, a few of them half-sized, which
-// leave most of 8 threads idle at the end; 42 of this step, about 7 % more windows for
-// their overlaps, keep them busy.
+// Tiles of a quarter of that area where the tiles of the full step are fewer than
+// TILES_PER_THREAD a thread: the frame around the history area of a 4000 x 3000 picture is
+// 12 tiles of the full step, which keep 4 threads busy (the smaller tiles' overlaps cost 2
+// to 5 % more there) but leave some of 8 idle at the end, where the smaller ones were 3 to
+// 8 % faster.
+inline constexpr std::size_t TILES_PER_THREAD = 2;
 inline constexpr std::int32_t THREADED_TILE_STEP = MAX_AREA_SIDE / 2 - 2 * CELL_SIDE;
 
 // The vote map of the image over `coverage`, with `main_origin` (or NO_VOTE) as its main
@@ -120,8 +122,8 @@ inline constexpr std::int32_t THREADED_TILE_STEP = MAX_AREA_SIDE / 2 - 2 * CELL_
 // tile by tile.
 // With `threads` of more than one, the tiles are shared among them.
 void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
-               bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch,
-               VoteMap& map, const TileThreads& threads = {});
+               bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch, VoteMap& map,
+               const TileThreads& threads = {});
 
 // Sets the cells of a width x height part of the map's area from a vote plane whose
 // top-left pixel is pixel (x0, y0) of the image: whole cells, x0 and y0 at multiples of 8
