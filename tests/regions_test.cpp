@@ -16,6 +16,8 @@
 #include "history_fixtures.hpp"
 #include "map/bitmap_font.hpp"
 #include "map/grid_map_picture.hpp"
+#include "ombrel/file_analysis.hpp"
+#include "ombrel/record_forms.hpp"
 #include "regions/grid_regions.hpp"
 #include "test_support.hpp"
 
@@ -518,6 +520,31 @@ TEST(VoteMap, ThreadsShareTheTilesWithoutChangingTheRegions) {
         EXPECT_EQ(shared.cells, one.cells);
       }
     }
+  }
+}
+
+// The library's analysis of a large image on 1 thread and on several (image_threads) writes
+// the same record, regions and all.
+TEST(VoteMap, FileRecordsOnAnyThreadsAreTheSame) {
+  // 4.1 megapixels, enough for four threads; patches off the centre, beyond the history area.
+  constexpr std::int32_t WIDTH = 2408, HEIGHT = 1704;
+  Pixels p = jpeg_round_trip(make_picture(Picture::PHOTO, WIDTH, HEIGHT, 21), 85, Sampling::S420);
+  const Pixels other =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 22), 75, Sampling::S420);
+  paste(other, source_for(200, 6), source_for(120, 1), p, 200, 120);
+  paste(make_picture(Picture::PHOTO, 320, 240, 23), 50, 50, p, WIDTH - 300, HEIGHT - 260);
+  const SampleView samples{p.bytes.data(), WIDTH, HEIGHT, 3, 1, false, WIDTH * 3, 3, 1};
+  FileAnalyser analyser;
+  const FileRecord one =
+      analyser.analyse_samples(samples, FileSettings{.history = true, .image_threads = 1});
+  ASSERT_EQ(one.failure, Failure::NONE) << one.error;
+  ASSERT_TRUE(one.regions.has_value());
+  EXPECT_EQ(one.regions->size(), 2u);
+  const std::string expected = jsonl_record(one);
+  for (const std::size_t threads : {2, 4}) {
+    const FileRecord r =
+        analyser.analyse_samples(samples, FileSettings{.history = true, .image_threads = threads});
+    EXPECT_EQ(jsonl_record(r), expected) << threads << " threads";
   }
 }
 
