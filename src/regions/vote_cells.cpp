@@ -50,6 +50,7 @@ constexpr std::uint64_t BYTE_REPEAT = 0x0101010101010101u;
 constexpr std::uint64_t LOW_BITS = 0x7f7f7f7f7f7f7f7fu;
 constexpr unsigned BYTE_BITS = 8;
 constexpr unsigned TOP_BYTE_SHIFT = 56;
+constexpr std::uint32_t RANK_ORIGIN_FLIP = 255;
 
 // The high bit of each byte of `word` that is not zero: a byte's low seven bits plus 0x7f
 // carry into its high bit unless they are all zero, and never into the next byte.
@@ -69,16 +70,16 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
   std::uint64_t word[CELL_SIDE] = {};
   std::uint64_t left[CELL_SIDE] = {};  // the high bits of the votes not yet counted
   for (std::int32_t y = 0; y < rows; ++y) {
-    std::memcpy(&word[y], votes + static_cast<std::size_t>(y) * stride,
-                static_cast<std::size_t>(columns));
+    const std::uint8_t* row = votes + static_cast<std::size_t>(y) * stride;
+    // A whole row as one word (a copy of fixed size, which compiles to a load).
+    if (columns == CELL_SIDE) {
+      std::memcpy(&word[y], row, sizeof word[y]);
+    } else {
+      std::memcpy(&word[y], row, static_cast<std::size_t>(columns));
+    }
     left[y] = valid;
   }
   VoteCell cell;
-  // The two origins with the most votes, the lower first on ties: a total order, so the
-  // order in which the origins come does not matter.
-  const auto ahead = [&](std::uint8_t n, std::uint8_t o, std::uint8_t best_n, std::uint8_t best) {
-    return n > best_n || (n == best_n && o < best);
-  };
   // Most cells of a decode are one vote throughout (a window wins all 64 pixels under it).
   if (rows == CELL_SIDE && columns == CELL_SIDE) {
     std::uint64_t differ = 0;
@@ -95,6 +96,11 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
       return cell;
     }
   }
+  // The two origins with the most votes, the lower first on ties, as ranks n * 256 +
+  // (255 - origin) (0: none), so that the two leading ones are kept by a maximum and a
+  // minimum, without a branch on the votes: the order the origins come in does not matter.
+  std::uint32_t best = 0, second = 0;
+  std::uint32_t covered = 0, voting = 0, main_votes = 0;
   std::int32_t y = 0;
   for (;;) {
     while (y < rows && left[y] == 0) ++y;
@@ -112,22 +118,25 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
       ones += (left[r] ^ still) >> (BYTE_BITS - 1);
       left[r] = still;
     }
-    const auto n = static_cast<std::uint8_t>((ones * BYTE_REPEAT) >> TOP_BYTE_SHIFT);
-    if (v == UNCOVERED) continue;
-    cell.covered = static_cast<std::uint8_t>(cell.covered + n);
-    if (v == NO_VOTE) continue;
-    cell.voting = static_cast<std::uint8_t>(cell.voting + n);
-    if (v == main_origin) cell.main_votes = n;
-    if (ahead(n, v, cell.origin_votes, cell.origin)) {
-      cell.second = cell.origin;
-      cell.second_votes = cell.origin_votes;
-      cell.origin = v;
-      cell.origin_votes = n;
-    } else if (ahead(n, v, cell.second_votes, cell.second)) {
-      cell.second = v;
-      cell.second_votes = n;
-    }
+    const auto n = static_cast<std::uint32_t>((ones * BYTE_REPEAT) >> TOP_BYTE_SHIFT);
+    const bool is_origin = v < GRID_ORIGINS;
+    covered += v != UNCOVERED ? n : 0;
+    voting += is_origin ? n : 0;
+    main_votes += v == main_origin ? n : 0;
+    const std::uint32_t rank = is_origin ? n << BYTE_BITS | (RANK_ORIGIN_FLIP - v) : 0;
+    second = std::max(second, std::min(best, rank));
+    best = std::max(best, rank);
   }
+  cell.covered = static_cast<std::uint8_t>(covered);
+  cell.voting = static_cast<std::uint8_t>(voting);
+  cell.main_votes = static_cast<std::uint8_t>(main_origin == NO_VOTE ? 0 : main_votes);
+  const auto origin_of = [](std::uint32_t rank) {
+    return rank == 0 ? NO_VOTE : static_cast<std::uint8_t>(RANK_ORIGIN_FLIP - (rank & 0xff));
+  };
+  cell.origin = origin_of(best);
+  cell.origin_votes = static_cast<std::uint8_t>(best >> BYTE_BITS);
+  cell.second = origin_of(second);
+  cell.second_votes = static_cast<std::uint8_t>(second >> BYTE_BITS);
   return cell;
 }
 
