@@ -80,7 +80,8 @@ struct VoteTile {
   PixelArea voted;
 };
 
-// A thread's storage for tiles beyond the caller's: a history workspace and a vote plane.
+// A thread's storage for tiles beyond the caller's: a history workspace and a vote plane
+// (about 10 MB for tiles of the full step, 3 MB for the threaded step's).
 struct TileWorker {
   HistoryWorkspace history;
   std::vector<std::uint8_t> votes;
