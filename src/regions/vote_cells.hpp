@@ -110,9 +110,9 @@ struct TileThreads {
 inline constexpr std::int32_t TILE_STEP = MAX_AREA_SIDE - 2 * CELL_SIDE;
 // Tiles of a quarter of that area where the tiles of the full step are fewer than
 // TILES_PER_THREAD a thread: the frame around the history area of a 4000 x 3000 picture is
-// 12 tiles of the full step, which keep 4 threads busy (the smaller tiles' overlaps cost 2
-// to 5 % more there) but leave some of 8 idle at the end, where the smaller ones were 3 to
-// 8 % faster.
+// 12 tiles of the full step, which keep 4 threads busy (69 smaller tiles, with their
+// overlaps, were 4 to 6 % slower there) but leave some of 8 idle at the end, where the
+// smaller ones were 2 to 8 % faster.
 inline constexpr std::size_t TILES_PER_THREAD = 2;
 inline constexpr std::int32_t THREADED_TILE_STEP = MAX_AREA_SIDE / 2 - 2 * CELL_SIDE;
 
