@@ -2,7 +2,6 @@
 #include "regions/vote_cells.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -48,6 +47,8 @@ static_assert(CELL_SIDE == sizeof(std::uint64_t));
 constexpr std::uint64_t BYTE_REPEAT = 0x0101010101010101u;
 
 constexpr std::uint64_t LOW_BITS = 0x7f7f7f7f7f7f7f7fu;
+constexpr unsigned char HIGH_BIT = 0x80;
+constexpr std::uint64_t LOW_BYTE = 0xff;
 constexpr unsigned BYTE_BITS = 8;
 constexpr unsigned TOP_BYTE_SHIFT = 56;
 constexpr std::uint32_t RANK_ORIGIN_FLIP = 255;
@@ -66,7 +67,7 @@ constexpr std::uint64_t nonzero_bytes(std::uint64_t word) {
 VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t columns,
                      std::int32_t rows, std::uint8_t main_origin) {
   std::uint64_t valid = 0;  // the high bits of the bytes of a row that are votes
-  std::memset(&valid, 0x80, static_cast<std::size_t>(columns));
+  std::memset(&valid, HIGH_BIT, static_cast<std::size_t>(columns));
   std::uint64_t word[CELL_SIDE] = {};
   std::uint64_t left[CELL_SIDE] = {};  // the high bits of the votes not yet counted
   for (std::int32_t y = 0; y < rows; ++y) {
@@ -84,7 +85,7 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
   if (rows == CELL_SIDE && columns == CELL_SIDE) {
     std::uint64_t differ = 0;
     for (std::size_t r = 1; r < CELL_SIDE; ++r) differ |= word[r] ^ word[0];
-    if (differ == 0 && word[0] == (word[0] & 0xff) * BYTE_REPEAT) {
+    if (differ == 0 && word[0] == (word[0] & LOW_BYTE) * BYTE_REPEAT) {
       const auto v = static_cast<std::uint8_t>(word[0]);
       constexpr auto ALL = static_cast<std::uint8_t>(CELL_SIDE * CELL_SIDE);
       if (v == UNCOVERED) return cell;
@@ -131,7 +132,7 @@ VoteCell gather_cell(const std::uint8_t* votes, std::size_t stride, std::int32_t
   cell.voting = static_cast<std::uint8_t>(voting);
   cell.main_votes = static_cast<std::uint8_t>(main_origin == NO_VOTE ? 0 : main_votes);
   const auto origin_of = [](std::uint32_t rank) {
-    return rank == 0 ? NO_VOTE : static_cast<std::uint8_t>(RANK_ORIGIN_FLIP - (rank & 0xff));
+    return rank == 0 ? NO_VOTE : static_cast<std::uint8_t>(RANK_ORIGIN_FLIP - (rank & LOW_BYTE));
   };
   cell.origin = origin_of(best);
   cell.origin_votes = static_cast<std::uint8_t>(best >> BYTE_BITS);
@@ -170,7 +171,7 @@ PixelArea history_area(std::int32_t width, std::int32_t height) {
 namespace {
 
 // The length of each of the pieces a side of `length` pixels is cut into, at most `step`
-// each: as few as can be, of even lengths at multiples of 8 (but for the last), so that no
+// each: as few as can be, of equal lengths at multiples of 8 (but for the last), so that no
 // thin strip of a tile pays for the overlap of a whole one.
 std::int32_t piece_length(std::int32_t length, std::int32_t step) {
   const std::int32_t pieces = (length + step - 1) / step;
