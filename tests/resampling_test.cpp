@@ -6,6 +6,7 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "history_fixtures.hpp"
+#include "resampling/transform.hpp"
 
 namespace ombrel {
 namespace {
@@ -154,6 +156,63 @@ TEST(ResamplingProjections, SumsFollowTheDefinitionOnAKnownPicture) {
   // The changes count CHANGE_CAP only however strong the edge.
   EXPECT_EQ(out.columns[static_cast<std::size_t>(FeatureMap::changes)],
             (std::vector<std::uint64_t>{0, 2 * static_cast<std::uint64_t>(CHANGE_CAP), 0, 0}));
+}
+
+TEST(ResamplingTransform, VectorFormAddsWhatThePlainOneAddsToTheBitOnEveryTarget) {
+  // The two segment lengths with their bin counts, and bin counts around the vector lengths
+  // (2, 4 and 8 doubles) so that every tail is taken. Values of mixed magnitudes and signs:
+  // a product fused with its sum, or terms added in another order, change the last bits.
+  struct Case {
+    std::size_t length, bins;
+  };
+  const Case cases[] = {{128, 65}, {56, 29}, {4, 1}, {8, 3}, {12, 8}, {16, 9}, {24, 17}};
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const auto value = [&] { return unit(rng) * std::ldexp(1.0, static_cast<int>(rng() % 40) - 20); };
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (const Case& c : cases) {
+      std::vector<double> segment(c.length), cosines(c.length * c.bins), sines(c.length * c.bins);
+      for (double& v : segment) v = value();
+      for (double& v : cosines) v = value();
+      for (double& v : sines) v = value();
+      std::vector<double> re(c.bins), im(c.bins);
+      for (std::size_t k = 0; k < c.bins; ++k) re[k] = im[k] = value();
+      std::vector<double> plain_re = re, plain_im = im;
+      add_transform(segment.data(), c.length, cosines.data(), sines.data(), c.bins, re.data(),
+                    im.data());
+      add_transform_reference(segment.data(), c.length, cosines.data(), sines.data(), c.bins,
+                              plain_re.data(), plain_im.data());
+      for (std::size_t k = 0; k < c.bins; ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(re[k]), std::bit_cast<std::uint64_t>(plain_re[k]))
+            << hwy::TargetName(target) << " length " << c.length << " bin " << k;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(im[k]), std::bit_cast<std::uint64_t>(plain_im[k]))
+            << hwy::TargetName(target) << " length " << c.length << " bin " << k;
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(ResamplingTransform, PlainFormIsTheDiscreteTransformOfTheSegment) {
+  // A cosine at bin 5 of a segment of 32: all its power in bins 5 (and none in the others),
+  // half of the amplitude times the length in the real part.
+  constexpr std::size_t LENGTH = 32, BINS = LENGTH / 2 + 1;
+  std::vector<double> segment(LENGTH), cosines(LENGTH * BINS), sines(LENGTH * BINS);
+  for (std::size_t i = 0; i < LENGTH; ++i) {
+    segment[i] = 3.0 * std::cos(2.0 * std::numbers::pi * 5.0 * static_cast<double>(i) / LENGTH);
+    for (std::size_t k = 0; k < BINS; ++k) {
+      const double angle = 2.0 * std::numbers::pi * static_cast<double>(k * i % LENGTH) / LENGTH;
+      cosines[i * BINS + k] = std::cos(angle);
+      sines[i * BINS + k] = std::sin(angle);
+    }
+  }
+  std::vector<double> re(BINS, 0.0), im(BINS, 0.0);
+  add_transform(segment.data(), LENGTH, cosines.data(), sines.data(), BINS, re.data(), im.data());
+  for (std::size_t k = 0; k < BINS; ++k) {
+    EXPECT_NEAR(re[k], k == 5 ? 3.0 * LENGTH / 2 : 0.0, 1e-9) << k;
+    EXPECT_NEAR(im[k], 0.0, 1e-9) << k;
+  }
 }
 
 TEST(Resampling, AliasesOfAPeak) {

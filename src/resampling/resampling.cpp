@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "resampling/transform.hpp"
+
 namespace ombrel {
 namespace {
 
@@ -157,24 +159,11 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
     for (std::size_t i = 0; i < length; ++i) mean += p[start + i];
     mean /= static_cast<double>(length);
     for (std::size_t i = 0; i < length; ++i) ws.segment[i] = p[start + i] - mean;
-    // Four positions at a time over all bins: the bins' sums are independent, so this order
-    // vectorises, and each bin still adds its terms in the order of the positions (segment
-    // lengths are multiples of 8).
     ws.real.assign(bins, 0.0);
     ws.imaginary.assign(bins, 0.0);
     double* re = ws.real.data();
     double* im = ws.imaginary.data();
-    for (std::size_t i = 0; i < length; i += 4) {
-      const double* v = ws.segment.data() + i;
-      const double* c = cosines.data() + i * bins;
-      const double* s = sines.data() + i * bins;
-      for (std::size_t k = 0; k < bins; ++k) {
-        re[k] = re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] +
-                c[3 * bins + k] * v[3];
-        im[k] = im[k] + s[k] * v[0] + s[bins + k] * v[1] + s[2 * bins + k] * v[2] +
-                s[3 * bins + k] * v[3];
-      }
-    }
+    add_transform(ws.segment.data(), length, cosines.data(), sines.data(), bins, re, im);
     for (std::size_t k = 0; k < bins; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
     ++count;
   }
@@ -274,25 +263,30 @@ double duplicated_share(const std::vector<std::uint64_t>& first_derivative) {
   return static_cast<double>(duplicated) / static_cast<double>(first_derivative.size() - 2);
 }
 
-// The residue of `line` fitted as `kernel` resampling by `factor` at `phase` of a shorter
-// line: the least-squares line by banded normal equations (Cholesky), its squared error.
-double fit_error(const std::vector<double>& line, double factor, ResampleKernel kernel,
-                 double phase, ResamplingWorkspace& ws) {
+// The residues of `lines` (all of one length) fitted as `kernel` resampling by `factor` at
+// `phase` of shorter lines: the least-squares lines by banded normal equations (Cholesky),
+// the sum over the lines of their squared errors per degree of freedom. The normal matrix
+// depends on the factor, kernel and phase alone, so it is built and factored once for all
+// the lines; only the right-hand sides are a line's.
+double fit_error(const std::vector<std::vector<double>>& lines, double factor,
+                 ResampleKernel kernel, double phase, ResamplingWorkspace& ws) {
+  const std::size_t samples = lines[0].size();
   const std::size_t support = kernel_support(kernel);
-  const double first = phase, last = phase + static_cast<double>(line.size() - 1) / factor;
+  const double first = phase, last = phase + static_cast<double>(samples - 1) / factor;
   const std::size_t unknowns = static_cast<std::size_t>(std::ceil(last)) + 2 * support + 1;
   // The shorter line's samples that the fitted samples reach: the fit's degrees of freedom.
   const double freedoms = std::ceil(last) - std::floor(first) + 1.0;
   const std::size_t band = 2 * support + 1;  // half width of the normal matrix, diagonal included
   ws.normal.assign(unknowns * band, 0.0);
-  ws.rhs.assign(unknowns, 0.0);
-  // Each sample's normalised weights, kept for the residue below (a Lanczos weight needs two
-  // sines).
+  // Each sample's normalised weights and first unknown, kept for the right-hand sides and the
+  // residues below (a Lanczos weight needs two sines).
   const std::size_t taps = 2 * support;
-  ws.weights.resize(line.size() * taps);
-  for (std::size_t i = 0; i < line.size(); ++i) {
+  ws.weights.resize(samples * taps);
+  ws.bases.resize(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
     const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
+    ws.bases[i] = base;
     double* weights = ws.weights.data() + i * taps;
     double total = 0.0;
     if (kernel == ResampleKernel::lanczos) {
@@ -308,7 +302,6 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
     // worse than a smaller candidate's.
     for (std::size_t j = 0; j < taps; ++j) weights[j] /= total;
     for (std::size_t j = 0; j < taps; ++j) {
-      ws.rhs[base + j] += weights[j] * line[i];
       for (std::size_t k = j; k < taps; ++k) {
         ws.normal[(base + j) * band + (k - j)] += weights[j] * weights[k];
       }
@@ -331,29 +324,36 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
       a[r * band + o] = v / d;
     }
   }
-  ws.coefficients.assign(ws.rhs.begin(), ws.rhs.end());
-  std::vector<double>& u = ws.coefficients;
-  for (std::size_t r = 0; r < unknowns; ++r) {
-    for (std::size_t o = 1; o < band && o <= r; ++o) u[r] -= a[(r - o) * band + o] * u[r - o];
-    u[r] /= a[r * band];
-  }
-  for (std::size_t r = unknowns; r-- > 0;) {
-    for (std::size_t o = 1; o < band && r + o < unknowns; ++o) u[r] -= a[r * band + o] * u[r + o];
-    u[r] /= a[r * band];
-  }
-  double error = 0.0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
-    const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
-    const double* weights = ws.weights.data() + i * taps;
-    double value = 0.0;
-    for (std::size_t j = 0; j < taps; ++j) value += weights[j] * u[base + j];
-    const double e = value - line[i];
-    error += e * e;
-  }
   // The residue's variance per remaining degree of freedom, so that a larger candidate
   // (fewer unknowns) and a smaller one (which can mimic it) compare fairly.
-  return error / std::max(1.0, static_cast<double>(line.size()) - freedoms);
+  const double per_freedom = std::max(1.0, static_cast<double>(samples) - freedoms);
+  double sum = 0.0;
+  for (const std::vector<double>& line : lines) {
+    ws.coefficients.assign(unknowns, 0.0);
+    std::vector<double>& u = ws.coefficients;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double* weights = ws.weights.data() + i * taps;
+      for (std::size_t j = 0; j < taps; ++j) u[ws.bases[i] + j] += weights[j] * line[i];
+    }
+    for (std::size_t r = 0; r < unknowns; ++r) {
+      for (std::size_t o = 1; o < band && o <= r; ++o) u[r] -= a[(r - o) * band + o] * u[r - o];
+      u[r] /= a[r * band];
+    }
+    for (std::size_t r = unknowns; r-- > 0;) {
+      for (std::size_t o = 1; o < band && r + o < unknowns; ++o) u[r] -= a[r * band + o] * u[r + o];
+      u[r] /= a[r * band];
+    }
+    double error = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double* weights = ws.weights.data() + i * taps;
+      double value = 0.0;
+      for (std::size_t j = 0; j < taps; ++j) value += weights[j] * u[ws.bases[i] + j];
+      const double e = value - line[i];
+      error += e * e;
+    }
+    sum += error / per_freedom;
+  }
+  return sum;
 }
 
 struct Fit {
@@ -409,9 +409,7 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
     for (double& v : variance[i]) v = -1.0;
     if (c <= 1.0) continue;  // a downscale cannot be refitted: the shorter line is the output
     const auto error_at = [&](ResampleKernel kernel, double phase) {
-      double error = 0.0;
-      for (const auto& line : ws.lines) error += fit_error(line, c, kernel, phase, ws);
-      return error;
+      return fit_error(ws.lines, c, kernel, phase, ws);
     };
     // The phase: the linear kernel's (the cheapest) best of FIT_PHASES, refined by halving
     // steps; the cubic's refined from it by shorter steps, and Lanczos's from the cubic's,
@@ -491,7 +489,7 @@ std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
                       bytes(ws.cosines[0]) + bytes(ws.sines[0]) + bytes(ws.cosines[1]) +
                       bytes(ws.sines[1]) + bytes(ws.real) + bytes(ws.imaginary) +
                       bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) +
-                      bytes(ws.rhs) + bytes(ws.weights) + bytes(ws.coefficients);
+                      bytes(ws.bases) + bytes(ws.weights) + bytes(ws.coefficients);
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
   }
