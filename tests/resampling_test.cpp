@@ -106,18 +106,32 @@ TEST(ResamplingProjections, VectorFormMatchesThePlainOneOnEveryTarget) {
   struct Case {
     std::int32_t w, h, channels;
   };
-  const Case cases[] = {{3, 3, 3}, {17, 5, 3}, {5, 40, 1}, {64, 64, 3}, {131, 70, 1}, {200, 9, 3}};
+  // Beside small sizes, sides past the spans the vector pass sums in 16 bits before it adds
+  // them to the wide sums: more than 1024 rows, more than 1024 vectors of one lane and of 16.
+  const Case cases[] = {{3, 3, 3},   {17, 5, 3},   {5, 40, 1},   {64, 64, 3},   {131, 70, 1},
+                        {200, 9, 3}, {9, 1100, 3}, {1100, 6, 1}, {16500, 3, 1}, {40, 2100, 1}};
   for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
     hwy::SetSupportedTargetsForTest(target);
     for (const Case& c : cases) {
-      const Picture p = noise(c.w, c.h, c.channels, static_cast<unsigned>(c.w * 31 + c.h));
-      Projections fast, plain;
-      ProjectionScratch scratch;
-      project_features(p.view(), scratch, fast);
-      project_features_reference(p.view(), plain);
-      for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
-        EXPECT_EQ(fast.columns[m], plain.columns[m]) << hwy::TargetName(target) << " " << c.w;
-        EXPECT_EQ(fast.rows[m], plain.rows[m]) << hwy::TargetName(target) << " " << c.w;
+      // Noise, and a checkerboard of 0 and 255 whose every magnitude is capped: the largest
+      // sums a picture can have.
+      Picture board = noise(c.w, c.h, c.channels, 1);
+      for (std::size_t i = 0; i < board.bytes.size(); ++i) {
+        const std::size_t pixel = i / static_cast<std::size_t>(c.channels);
+        const std::size_t x = pixel % static_cast<std::size_t>(c.w),
+                          y = pixel / static_cast<std::size_t>(c.w);
+        board.bytes[i] = (x + y) % 2 == 0 ? 0 : 255;
+      }
+      for (const Picture& p :
+           {noise(c.w, c.h, c.channels, static_cast<unsigned>(c.w * 31 + c.h)), board}) {
+        Projections fast, plain;
+        ProjectionScratch scratch;
+        project_features(p.view(), scratch, fast);
+        project_features_reference(p.view(), plain);
+        for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
+          EXPECT_EQ(fast.columns[m], plain.columns[m]) << hwy::TargetName(target) << " " << c.w;
+          EXPECT_EQ(fast.rows[m], plain.rows[m]) << hwy::TargetName(target) << " " << c.w;
+        }
       }
     }
   }

@@ -467,7 +467,7 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 
 // The periodogram's tables (a cosine and a sine per bin and position of each segment length)
 // and the refit's lines, weights and normal equations; per side of the window, the projections
-// (4 x 8 bytes), the grey rows and column sums (7 x 4 bytes) and the profiles (4 x 8 bytes).
+// (4 x 8 bytes), the grey rows and column sums (7 x 2 bytes) and the profiles (4 x 8 bytes).
 constexpr std::size_t RESAMPLING_FIXED_BYTES =
     2 * ((LONG_SEGMENT / 2 + 1) * LONG_SEGMENT + (SHORT_SEGMENT / 2 + 1) * SHORT_SEGMENT) *
         sizeof(double) +

@@ -42,7 +42,7 @@ struct ResamplingWorkspace {
   std::vector<double> real, imaginary;  // a segment's transform, by bin
   std::vector<double> profile, segment, power[2], normalised[2][FEATURE_MAPS], sorted;
   std::vector<double> normal, coefficients, weights;
-  std::vector<std::size_t> bases;  // each fitted sample's first unknown
+  std::vector<std::size_t> bases;          // each fitted sample's first unknown
   std::vector<std::vector<double>> lines;  // the refit's rows or columns
 };
 

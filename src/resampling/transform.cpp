@@ -19,10 +19,10 @@ namespace {
 void add_bins(const double* v, const double* c, const double* s, std::size_t bins, std::size_t k,
               double* re, double* im) {
   for (; k < bins; ++k) {
-    re[k] = re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] +
-            c[3 * bins + k] * v[3];
-    im[k] = im[k] + s[k] * v[0] + s[bins + k] * v[1] + s[2 * bins + k] * v[2] +
-            s[3 * bins + k] * v[3];
+    re[k] =
+        re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] + c[3 * bins + k] * v[3];
+    im[k] =
+        im[k] + s[k] * v[0] + s[bins + k] * v[1] + s[2 * bins + k] * v[2] + s[3 * bins + k] * v[3];
   }
 }
 
