@@ -243,6 +243,26 @@ TEST(Resampling, AliasesOfAPeak) {
   EXPECT_NEAR(half[2], 0.4, 1e-12);
 }
 
+TEST(Resampling, CandidatesOfAPeakAndOfHalfItsFrequency) {
+  // Alone, the aliases of 2/5 (5/2, 5/3, 5/7, ...); with half its frequency those of 1/5 too
+  // (5, 5/4, 5/6, ...), merged largest first, each once.
+  const std::vector<double> alone = factor_candidates(0.4, false);
+  EXPECT_EQ(alone, factor_aliases(0.4));
+  const std::vector<double> both = factor_candidates(0.4, true);
+  std::vector<double> expected = factor_aliases(0.4);
+  for (const double c : factor_aliases(0.2)) expected.push_back(c);
+  std::sort(expected.begin(), expected.end(), [](double a, double b) { return a > b; });
+  ASSERT_EQ(both.size(), expected.size());
+  for (std::size_t i = 0; i < both.size(); ++i) EXPECT_NEAR(both[i], expected[i], 1e-12);
+  EXPECT_NEAR(both[0], 5.0, 1e-12);
+  EXPECT_TRUE(
+      std::any_of(both.begin(), both.end(), [](double c) { return std::abs(c - 1.25) < 1e-12; }));
+  EXPECT_LE(both.size(), MAX_CANDIDATES);
+  // At 1/2 half the frequency is 1/4, whose aliases 4/3 and 4/5 are new, and 4/... each once.
+  const std::vector<double> half = factor_candidates(0.5, true);
+  for (std::size_t i = 1; i < half.size(); ++i) EXPECT_GT(half[i - 1], half[i] * (1 + 1e-9));
+}
+
 TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
   struct Case {
     const char* name;
@@ -258,6 +278,27 @@ TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
   const testing::Pixels photo = testing::make_picture(testing::Picture::PHOTO, 100, 100, 3);
   for (std::size_t i = 1; i < photo.bytes.size(); i += 3) {
     mid_source.bytes.push_back(static_cast<std::uint8_t>(64 + photo.bytes[i] / 2));
+  }
+  // Noise whose columns and rows repeat the one before a third of the time, as flat parts
+  // do: the share of repeated lines after a nearest-neighbour upscale is then far above the
+  // upscale's own.
+  Picture repeating = noise(100, 100, 1, 9);
+  {
+    std::mt19937 rng(11);
+    std::vector<bool> column_repeats(100), row_repeats(100);
+    for (std::size_t i = 1; i < 100; ++i) {
+      column_repeats[i] = rng() % 3 == 0;
+      row_repeats[i] = rng() % 3 == 0;
+    }
+    for (std::size_t y = 0; y < 100; ++y) {
+      for (std::size_t x = 0; x < 100; ++x) {
+        std::uint8_t& v = repeating.bytes[y * 100 + x];
+        if (row_repeats[y])
+          v = repeating.bytes[(y - 1) * 100 + x];
+        else if (column_repeats[x])
+          v = repeating.bytes[y * 100 + x - 1];
+      }
+    }
   }
   const Case cases[] = {
       {"63 px a side", noise(63, 200, 3, 1), false, false, 0.0, ResampleKernel::unknown},
@@ -280,6 +321,19 @@ TEST(Resampling, AnalysesOfResizedAndUntouchedPictures) {
        ResampleKernel::unknown},
       {"Lanczos 1.5x", resize(mid_source, 1.5, ResampleKernel::lanczos), true, true, 1.5,
        ResampleKernel::lanczos},
+      // A period of 5 pixels: the strongest peak at 2/5, whose aliases alone miss 1.25; the
+      // pattern of repeated lines tells nearest-neighbour from the interpolations.
+      {"nearest 1.25x", resize(source, 1.25, ResampleKernel::nearest), true, true, 1.25,
+       ResampleKernel::nearest},
+      {"nearest 1.25x, smooth", resize(mid_source, 1.25, ResampleKernel::nearest), true, true, 1.25,
+       ResampleKernel::nearest},
+      {"nearest 1.5x, repeating lines", resize(repeating, 1.5, ResampleKernel::nearest), true, true,
+       1.5, ResampleKernel::nearest},
+      // Smooth lines upscaled 4x keep little detail beside their rounding to whole values.
+      {"linear 4x, smooth", resize(mid_source, 4.0, ResampleKernel::linear), true, true, 4.0,
+       ResampleKernel::linear},
+      {"cubic 4x, smooth", resize(mid_source, 4.0, ResampleKernel::cubic), true, true, 4.0,
+       ResampleKernel::unknown},
   };
   ResamplingWorkspace ws;
   for (const Case& c : cases) {

@@ -50,6 +50,23 @@ constexpr std::size_t REFINE_STEPS = 16;
 // the share's factor.
 constexpr double NEAREST_MIN_SHARE = 0.04;
 constexpr double NEAREST_TOLERANCE = 0.03;
+// Before the share, the pattern: a nearest-neighbour upscale by c repeats exactly the lines
+// whose source (x + 1/2) / c + phase is that of the next, so every line that differs from the
+// next must lie where the source changes. The phase is tried in NEAREST_PHASES steps of an
+// input pixel and the factor within NEAREST_FACTOR_STEPS steps of NEAREST_FACTOR_STEP (relative)
+// either side of the candidate, since the peak gives it only to a few parts in 10^4. Flat content
+// repeats lines of its own, so a pattern counts only where lines that change as often as these
+// do would fall on none of its repeated ones with a chance below 10^-NEAREST_LOG10_MARGIN over
+// all the patterns tried.
+constexpr std::size_t NEAREST_PHASES = 64;
+constexpr std::size_t NEAREST_FACTOR_STEPS = 4;
+constexpr double NEAREST_FACTOR_STEP = 1e-4;
+constexpr double NEAREST_LOG10_MARGIN = 2.0;
+// The peak's frequency is taken for the second harmonic of a period twice as long too (its
+// aliases added to the candidates) where the bin of half its frequency stands out by this much
+// on both axes, in the peak's map: a nearest-neighbour 1.25x upscale, whose period of 5 pixels
+// puts its strongest peak at 2/5, was refitted among the aliases of 2/5 alone.
+constexpr double HALF_FREQUENCY_PEAK = 3.0;
 
 // The refit: FIT_LINES rows (and columns) of FIT_LENGTH samples are fitted as an upscale of
 // a shorter line, for each upscale candidate, kernel and FIT_PHASES phases of the grid.
@@ -65,6 +82,13 @@ constexpr double KERNEL_PHASE_REACH = 0.25;
 // mean squared first difference); fits within FIT_TIE of the best count as equal.
 constexpr double FIT_MAX_ERROR = 0.08;
 constexpr double FIT_TIE = 2.0;
+// The residue variance a right fit keeps however smooth the lines, and which the chosen fit may
+// always reach: resizers round each channel to whole values, and a two-pass resize rounds twice
+// (1/12 each), so that a line of grey values R + 2 G + B over 4 keeps 6/16 of 2/12 and a grey
+// picture's 2/12. Without it, 3x and 4x upscales of smooth pictures (little detail per line)
+// were left without a factor.
+constexpr double FIT_ROUNDING_VARIANCE_COLOUR = 1.0 / 16.0;
+constexpr double FIT_ROUNDING_VARIANCE_GREY = 1.0 / 6.0;
 // Small ridge that keeps the normal equations of a fit positive definite.
 constexpr double FIT_RIDGE = 1e-6;
 
@@ -263,6 +287,51 @@ double duplicated_share(const std::vector<std::uint64_t>& first_derivative) {
   return static_cast<double>(duplicated) / static_cast<double>(first_derivative.size() - 2);
 }
 
+// Whether the first derivative's projection `first_derivative` (entry i: line i against line
+// i + 1) is that of a nearest-neighbour upscale by `factor` (within NEAREST_FACTOR_STEPS steps),
+// at some phase: every line that differs from the next lies where the source changes, and the
+// pattern repeats enough lines for that to be no chance (see NEAREST_LOG10_MARGIN).
+bool nearest_pattern_fits(const std::vector<std::uint64_t>& first_derivative, double factor,
+                          std::size_t candidates, ResamplingWorkspace& ws) {
+  const std::size_t n = first_derivative.size();
+  ws.changes.clear();
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (first_derivative[i] != 0) ws.changes.push_back(i);
+  }
+  const double boundaries = static_cast<double>(n - 2);
+  const double changing = static_cast<double>(ws.changes.size()) / boundaries;
+  // No line changes (a flat axis) or all do: nothing to tell.
+  if (ws.changes.empty() || changing >= 1.0) return false;
+  // A repeated line of the pattern escapes lines that change this often with this chance each.
+  const double log10_escape = -std::log10(1.0 - changing);
+  const double trials =
+      static_cast<double>(candidates * (2 * NEAREST_FACTOR_STEPS + 1) * NEAREST_PHASES);
+  const double needed = (std::log10(trials) + NEAREST_LOG10_MARGIN) / log10_escape;
+  for (std::size_t j = 0; j <= 2 * NEAREST_FACTOR_STEPS; ++j) {
+    const double step = static_cast<double>(j) - static_cast<double>(NEAREST_FACTOR_STEPS);
+    const double c = factor * (1.0 + step * NEAREST_FACTOR_STEP);
+    for (std::size_t ph = 0; ph < NEAREST_PHASES; ++ph) {
+      const double phase = static_cast<double>(ph) / static_cast<double>(NEAREST_PHASES);
+      const auto source = [&](std::size_t x) {
+        return std::floor((static_cast<double>(x) + 0.5) / c + phase);
+      };
+      // The lines the pattern repeats: all but those where the source changes (by at most one
+      // input line, the factor being above 1).
+      const double repeated = boundaries - (source(n - 1) - source(1));
+      if (repeated < needed) continue;
+      bool fits = true;
+      for (const std::size_t i : ws.changes) {
+        if (source(i + 1) == source(i)) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) return true;
+    }
+  }
+  return false;
+}
+
 // The residues of `lines` (all of one length) fitted as `kernel` resampling by `factor` at
 // `phase` of shorter lines: the least-squares lines by banded normal equations (Cholesky),
 // the sum over the lines of their squared errors per degree of freedom. The normal matrix
@@ -362,13 +431,20 @@ struct Fit {
   bool known = false;
 };
 
-// The factor along one axis (rows when `along_x`) among the aliases of `frequency`.
-Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWorkspace& ws) {
+// The factor along one axis (rows when `along_x`) among the candidates of `frequency`.
+Fit fit_axis(const ImageView& view, bool along_x, double frequency, bool half,
+             ResamplingWorkspace& ws) {
   Fit fit;
-  const std::vector<double> candidates = factor_aliases(frequency);
+  const std::vector<double> candidates = factor_candidates(frequency, half);
   const auto first = static_cast<std::size_t>(FeatureMap::first);
-  const double share =
-      duplicated_share(along_x ? ws.projections.columns[first] : ws.projections.rows[first]);
+  const std::vector<std::uint64_t>& first_derivative =
+      along_x ? ws.projections.columns[first] : ws.projections.rows[first];
+  for (const double c : candidates) {
+    if (c > 1.0 && nearest_pattern_fits(first_derivative, c, candidates.size(), ws)) {
+      return Fit{c, ResampleKernel::nearest, true};
+    }
+  }
+  const double share = duplicated_share(first_derivative);
   if (share >= NEAREST_MIN_SHARE) {
     const double nearest = 1.0 / (1.0 - share);
     for (double c : candidates) {
@@ -402,7 +478,7 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
   constexpr ResampleKernel KERNELS[] = {ResampleKernel::linear, ResampleKernel::cubic,
                                         ResampleKernel::lanczos};
   constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
-  double variance[MAX_ALIASES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
+  double variance[MAX_CANDIDATES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
   double best = -1.0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const double c = candidates[i];
@@ -452,10 +528,13 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
   }
   if (best < 0.0) return fit;
   const double lines_detail = detail / static_cast<double>(FIT_LINES * (FIT_LENGTH - 1));
+  const double rounding =
+      view.channels == 1 ? FIT_ROUNDING_VARIANCE_GREY : FIT_ROUNDING_VARIANCE_COLOUR;
+  const double max_error = std::max(FIT_MAX_ERROR * lines_detail, rounding) * FIT_LINES;
   for (std::size_t i = 0; i < candidates.size() && !fit.known; ++i) {
     for (std::size_t k = 0; k < KERNEL_COUNT && !fit.known; ++k) {
       const double v = variance[i][k];
-      if (v >= 0.0 && v <= FIT_TIE * best && v <= FIT_MAX_ERROR * lines_detail * FIT_LINES) {
+      if (v >= 0.0 && v <= FIT_TIE * best && v <= max_error) {
         fit = Fit{candidates[i], KERNELS[k], true};
       }
     }
@@ -489,7 +568,8 @@ std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
                       bytes(ws.cosines[0]) + bytes(ws.sines[0]) + bytes(ws.cosines[1]) +
                       bytes(ws.sines[1]) + bytes(ws.real) + bytes(ws.imaginary) +
                       bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) +
-                      bytes(ws.bases) + bytes(ws.weights) + bytes(ws.coefficients);
+                      bytes(ws.bases) + bytes(ws.changes) + bytes(ws.weights) +
+                      bytes(ws.coefficients);
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
   }
@@ -514,6 +594,17 @@ std::vector<double> factor_aliases(double frequency) {
   }
   std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
   // At 1/2 the aliases coincide in pairs (1/(n + 1/2) = 1/(n + 1 - 1/2)): each counts once.
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](double a, double b) { return a - b <= ALIAS_SAME * a; }),
+            out.end());
+  return out;
+}
+
+std::vector<double> factor_candidates(double frequency, bool half) {
+  std::vector<double> out = factor_aliases(frequency);
+  if (!half) return out;
+  for (const double c : factor_aliases(0.5 * frequency)) out.push_back(c);
+  std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
   out.erase(std::unique(out.begin(), out.end(),
                         [](double a, double b) { return a - b <= ALIAS_SAME * a; }),
             out.end());
@@ -611,14 +702,21 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   if (!result.resampled) return result;
   result.map = static_cast<FeatureMap>(best_map);
 
+  // Half the peak's bin (either neighbour when the bin is odd) standing out on both axes.
+  const std::size_t half_bin = (best_bin + 1) / 2;
+  const auto half_shows = [&](const std::vector<double>& n) {
+    return std::max(n[half_bin], n[best_bin / 2]) >= HALF_FREQUENCY_PEAK;
+  };
+  const bool half = half_bin >= FIRST_BIN && half_shows(ws.normalised[0][best_map]) &&
+                    half_shows(ws.normalised[1][best_map]);
   profile_of(ws.projections.columns[best_map], grid, ws.profile);
   const double fx = refine_frequency(ws.profile, best_bin, length);
   profile_of(ws.projections.rows[best_map], grid, ws.profile);
   const double fy = refine_frequency(ws.profile, best_bin, length);
   result.frequency = 0.5 * (fx + fy);
-  result.candidates = factor_aliases(result.frequency);
-  const Fit x = fit_axis(view, true, fx, ws);
-  const Fit y = fit_axis(view, false, fy, ws);
+  result.candidates = factor_candidates(result.frequency, half);
+  const Fit x = fit_axis(view, true, fx, half, ws);
+  const Fit y = fit_axis(view, false, fy, half, ws);
   result.factor_known = x.known && y.known;
   if (result.factor_known) {
     result.factor_x = x.factor;
