@@ -364,6 +364,33 @@ testing::Pixels as_rgb(const Picture& grey) {
   return out;
 }
 
+TEST(Resampling, NearestUpscalesSavedAsJpegAreRefittedAsNearest) {
+  // The save leaves the repeated lines unequal, so that neither their pattern nor their share
+  // tells the upscale: the refit's nearest-neighbour kernel does, and an interpolation of a
+  // smaller alias (1.5x for 3x) must not fit as well.
+  struct Case {
+    const char* name;
+    double factor;
+    int quality;
+  };
+  const Case cases[] = {{"nearest 3x, q 90", 3.0, 90},
+                        {"nearest 1.5x, q 95", 1.5, 95},
+                        {"nearest 2x, q 95", 2.0, 95}};
+  const Picture source = noise(100, 100, 1, 13);
+  ResamplingWorkspace ws;
+  for (const Case& c : cases) {
+    const testing::Pixels saved =
+        testing::jpeg_round_trip(as_rgb(resize(source, c.factor, ResampleKernel::nearest)),
+                                 c.quality, testing::Sampling::S444);
+    const ResamplingResult r = analyse_resampling(saved.view(), ws);
+    ASSERT_TRUE(r.resampled) << c.name;
+    EXPECT_TRUE(r.factor_known) << c.name;
+    EXPECT_NEAR(r.factor_x, c.factor, 0.02 * c.factor) << c.name;
+    EXPECT_NEAR(r.factor_y, c.factor, 0.02 * c.factor) << c.name;
+    EXPECT_EQ(r.kernel, ResampleKernel::nearest) << c.name;
+  }
+}
+
 TEST(Resampling, AJpegSaveIsNotTakenForAResizeNorHidesOne) {
   struct Case {
     const char* name;

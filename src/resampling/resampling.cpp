@@ -95,6 +95,8 @@ constexpr double FIT_RIDGE = 1e-6;
 double kernel_weight(ResampleKernel kernel, double t) {
   const double a = std::abs(t);
   switch (kernel) {
+    case ResampleKernel::nearest:  // the sample within half a pixel (the upper one at a tie)
+      return t >= -0.5 && t < 0.5 ? 1.0 : 0.0;
     case ResampleKernel::linear:
       return a < 1.0 ? 1.0 - a : 0.0;
     case ResampleKernel::cubic: {  // Keys' cubic with a = -1/2 (Catmull-Rom)
@@ -143,6 +145,7 @@ void lanczos_weights(double frac, double* weights) {
 
 std::size_t kernel_support(ResampleKernel kernel) {
   switch (kernel) {
+    case ResampleKernel::nearest:
     case ResampleKernel::linear:
       return 1;
     case ResampleKernel::cubic:
@@ -332,6 +335,38 @@ bool nearest_pattern_fits(const std::vector<std::uint64_t>& first_derivative, do
   return false;
 }
 
+// fit_error for the nearest-neighbour kernel: each sample is one sample of the shorter line
+// (the one within half a pixel, the upper at a tie), so the least-squares line is the mean of
+// each run of samples that share one, and the residue their spread about it. The same sums as
+// the banded equations below, without their ridge.
+double nearest_fit_error(const std::vector<std::vector<double>>& lines, double factor,
+                         double phase) {
+  const std::size_t samples = lines[0].size();
+  const double last = phase + static_cast<double>(samples - 1) / factor;
+  const double freedoms = std::ceil(last) - std::floor(phase) + 1.0;
+  const double per_freedom = std::max(1.0, static_cast<double>(samples) - freedoms);
+  const auto source = [&](std::size_t i) {
+    const double x = phase + static_cast<double>(i) / factor;
+    return std::floor(x + 0.5);
+  };
+  double sum = 0.0;
+  for (const std::vector<double>& line : lines) {
+    double error = 0.0;
+    for (std::size_t start = 0; start < samples;) {
+      const double s = source(start);
+      std::size_t end = start + 1;
+      while (end < samples && source(end) == s) ++end;
+      double mean = 0.0;
+      for (std::size_t i = start; i < end; ++i) mean += line[i];
+      mean /= static_cast<double>(end - start);
+      for (std::size_t i = start; i < end; ++i) error += (line[i] - mean) * (line[i] - mean);
+      start = end;
+    }
+    sum += error / per_freedom;
+  }
+  return sum;
+}
+
 // The residues of `lines` (all of one length) fitted as `kernel` resampling by `factor` at
 // `phase` of shorter lines: the least-squares lines by banded normal equations (Cholesky),
 // the sum over the lines of their squared errors per degree of freedom. The normal matrix
@@ -339,6 +374,7 @@ bool nearest_pattern_fits(const std::vector<std::uint64_t>& first_derivative, do
 // the lines; only the right-hand sides are a line's.
 double fit_error(const std::vector<std::vector<double>>& lines, double factor,
                  ResampleKernel kernel, double phase, ResamplingWorkspace& ws) {
+  if (kernel == ResampleKernel::nearest) return nearest_fit_error(lines, factor, phase);
   const std::size_t samples = lines[0].size();
   const std::size_t support = kernel_support(kernel);
   const double first = phase, last = phase + static_cast<double>(samples - 1) / factor;
@@ -475,8 +511,11 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, bool half,
   // Kernels from the simplest; a candidate or kernel that fits within FIT_TIE of the best is
   // preferred when it is larger (fewer unknowns) or simpler, since the smaller factors and
   // the longer kernels can mimic it.
+  // Nearest-neighbour last: of fits equally good an interpolation is told. It is fitted for
+  // the upscales whose repeated lines a JPEG save left inexact (a clean one is told by its
+  // pattern above).
   constexpr ResampleKernel KERNELS[] = {ResampleKernel::linear, ResampleKernel::cubic,
-                                        ResampleKernel::lanczos};
+                                        ResampleKernel::lanczos, ResampleKernel::nearest};
   constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
   double variance[MAX_CANDIDATES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
   double best = -1.0;
@@ -501,14 +540,30 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, bool half,
       }
     }
     for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
-      if (k > 0) lowest = error_at(KERNELS[k], at);
+      // Nearest-neighbour's best phase lies anywhere against the others' (its error is a step
+      // function of the phase): it has a search of its own, as coarse as the linear kernel's.
+      const bool own_search = KERNELS[k] == ResampleKernel::nearest;
+      if (own_search) {
+        lowest = -1.0;
+        for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
+          const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
+          const double error = error_at(ResampleKernel::nearest, phase);
+          if (lowest < 0.0 || error < lowest) {
+            lowest = error;
+            at = phase;
+          }
+        }
+      } else if (k > 0) {
+        lowest = error_at(KERNELS[k], at);
+      }
       // Lanczos (the dearest: its weights need sines) is refined only where it can win, its
       // fit at the cubic's phase within FIT_TIE of the cubic's.
       const bool refine =
           KERNELS[k] != ResampleKernel::lanczos || lowest <= FIT_TIE * variance[i][k - 1];
-      const double reach = !refine                                ? 0.0
-                           : KERNELS[k] == ResampleKernel::linear ? 0.5
-                                                                  : KERNEL_PHASE_REACH;
+      const double reach = !refine ? 0.0
+                           : KERNELS[k] == ResampleKernel::linear || own_search
+                               ? 0.5
+                               : KERNEL_PHASE_REACH;
       for (double step = reach / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
            step *= 0.5) {
         for (double next : {at - step, at + step}) {
@@ -531,10 +586,24 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, bool half,
   const double rounding =
       view.channels == 1 ? FIT_ROUNDING_VARIANCE_GREY : FIT_ROUNDING_VARIANCE_COLOUR;
   const double max_error = std::max(FIT_MAX_ERROR * lines_detail, rounding) * FIT_LINES;
+  // The candidate: the largest with a fit within FIT_TIE of the best. Fits within the noise of
+  // rounding are all as good as exact, so the tie is counted from that level at least: a
+  // smaller candidate whose extra unknowns fit the rounding (Pillow's 4x upscales of smooth
+  // pictures, whose rounded lines step like a nearest-neighbour 1.33x upscale's) does not push
+  // out the larger one.
+  const double level = std::max(best, rounding * FIT_LINES);
   for (std::size_t i = 0; i < candidates.size() && !fit.known; ++i) {
+    double lowest = -1.0;
+    for (const double v : variance[i]) {
+      if (v >= 0.0 && (lowest < 0.0 || v < lowest)) lowest = v;
+    }
+    if (lowest < 0.0 || lowest > FIT_TIE * level || lowest > max_error) continue;
+    // The kernel: the simplest within FIT_TIE of the candidate's best, counted from that fit
+    // alone (from the rounding's level, the simplest kernel would be told for every smooth
+    // picture).
     for (std::size_t k = 0; k < KERNEL_COUNT && !fit.known; ++k) {
       const double v = variance[i][k];
-      if (v >= 0.0 && v <= FIT_TIE * best && v <= max_error) {
+      if (v >= 0.0 && v <= FIT_TIE * lowest && v <= max_error) {
         fit = Fit{candidates[i], KERNELS[k], true};
       }
     }
