@@ -20,8 +20,8 @@
 
 #include "colour/round_trip_map.hpp"
 #include "input/pnm_input.hpp"
+#include "library/file_scan.hpp"
 #include "library/public_readers.hpp"
-#include "scan/file_scan.hpp"
 
 #if OMBREL_BENCH_TIFF
 #include <tiffio.h>
@@ -172,20 +172,20 @@ int main(int argc, char** argv) {
   }
   const int rounds = std::atoi(argv[1]);
   std::printf("%-28s %10s %10s %10s %8s\n", "file", "scan_us", "decode_us", "library_us", "ratio");
-  ombrel::scan::ScanWorkspace workspace;
+  ombrel::ScanWorkspace workspace;
   ombrel::DecodeScratch scratch;
   for (int i = 2; i < argc; ++i) {
     const std::vector<std::uint8_t> file = read_file(argv[i]);
     const std::span<const std::uint8_t> bytes(file);
     ombrel::ScanRecord check;
-    ombrel::scan::scan_image_bytes(bytes, ombrel::colour_model(), workspace, check);
+    ombrel::scan_image_bytes(bytes, ombrel::colour_model(), workspace, check);
     if (!check.error.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[i], check.error.c_str());
       return 1;
     }
     const double scan = median_us(rounds, [&] {
       ombrel::ScanRecord record;
-      ombrel::scan::scan_image_bytes(bytes, ombrel::colour_model(), workspace, record);
+      ombrel::scan_image_bytes(bytes, ombrel::colour_model(), workspace, record);
     });
     const double decode = median_us(rounds, [&] { ombrel::decode_image_bytes(bytes, scratch); });
     const double library = median_us(rounds, [&] { library_decode(file); });

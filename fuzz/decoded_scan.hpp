@@ -13,8 +13,8 @@
 #include "base/build_forms.hpp"
 #include "colour/round_trip_map.hpp"
 #include "fuzz_target.hpp"
-#include "scan/file_scan.hpp"
-#include "scan/workspace_memory.hpp"
+#include "library/file_scan.hpp"
+#include "library/workspace_memory.hpp"
 
 namespace ombrel::fuzzing {
 
@@ -39,11 +39,11 @@ inline std::size_t decoded_bound(std::uint64_t pixels, std::size_t extra, std::s
 template <typename IsFormat, typename Bound>
 void check_decoded_scan(std::span<const std::uint8_t> file, IsFormat is_format, Bound bound,
                         const char* held_too_much, const char* line_of_two) {
-  scan::ScanWorkspace workspace;
+  ScanWorkspace workspace;
   ScanRecord record;
-  scan::scan_image_bytes(file, colour_model(), workspace, record);
+  scan_image_bytes(file, colour_model(), workspace, record);
   if (!is_format(file)) return;
-  require(scan::workspace_bytes(workspace) <= bound(file), held_too_much);
+  require(workspace_bytes(workspace) <= bound(file), held_too_much);
   require(record.error.find('\n') == std::string::npos, line_of_two);
 }
 

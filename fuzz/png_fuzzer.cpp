@@ -7,15 +7,15 @@
 
 #include "colour/round_trip_map.hpp"
 #include "fuzz_target.hpp"
+#include "library/file_scan.hpp"
 #include "png_memory_bound.hpp"
-#include "scan/file_scan.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   // A fresh workspace for every input, so that what it holds afterwards is this file's.
-  ombrel::scan::ScanWorkspace workspace;
+  ombrel::ScanWorkspace workspace;
   ombrel::ScanRecord record;
-  ombrel::scan::scan_image_bytes(file, ombrel::colour_model(), workspace, record);
+  ombrel::scan_image_bytes(file, ombrel::colour_model(), workspace, record);
   if (!ombrel::has_png_signature(file)) return 0;
   ombrel::fuzzing::require(
       ombrel::fuzzing::scan_memory_used(workspace) <= ombrel::fuzzing::scan_memory_bound(file),

@@ -10,8 +10,8 @@
 #include <span>
 
 #include "base/build_forms.hpp"
-#include "scan/file_scan.hpp"
-#include "scan/workspace_memory.hpp"
+#include "library/file_scan.hpp"
+#include "library/workspace_memory.hpp"
 
 namespace ombrel::fuzzing {
 
@@ -63,8 +63,8 @@ inline std::size_t scan_memory_bound(std::span<const std::uint8_t> file) {
 
 // What the scan of one file held at most: the workspace's buffers, which only grow during a
 // scan (so their size after it is their peak), and the most libpng held at once.
-inline std::size_t scan_memory_used(const scan::ScanWorkspace& workspace) {
-  return scan::workspace_bytes(workspace) + workspace.decoded.png.library_peak;
+inline std::size_t scan_memory_used(const ScanWorkspace& workspace) {
+  return workspace_bytes(workspace) + workspace.decoded.png.library_peak;
 }
 
 }  // namespace ombrel::fuzzing

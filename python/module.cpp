@@ -1,6 +1,7 @@
 // ombrel._ombrel, the compiled part of the ombrel package: analyse (arrays), analyse_file,
-// scan and grid_map, over the library and the scanner's own file reading, records and worker
-// pool. The package's __init__.py wraps them in plain Python functions.
+// scan and grid_map, over the library's public interface: its analysers, its scanning engine
+// (the file reading, records and worker pool of ombrel-scan). The package's __init__.py wraps
+// them in plain Python functions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -14,16 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "colour/round_trip_map.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
 #include "grid_map.hpp"
-#include "library/parallel.hpp"
 #include "ombrel/file_analysis.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
 #include "record.hpp"
-#include "scan/file_scan.hpp"
-#include "scan/options.hpp"
 #include "scan_stream.hpp"
 
 namespace ombrel::python {
@@ -38,10 +36,10 @@ constexpr std::int64_t MAX_JOBS = 4096;
 constexpr auto SIGNAL_POLL_INTERVAL = std::chrono::milliseconds(100);
 
 // The working tables of the calling thread, reused by every analysis it runs: the scanner's
-// workspace for files, the library's analyser for arrays (with their converted copies) and
-// the last vote map's cells.
+// for files, the library's analyser for arrays (with their converted copies) and the last
+// vote map's cells.
 struct ThreadScratch {
-  scan::ScanWorkspace scan;
+  FileScanner scan;
   FileAnalyser arrays;
   VoteMapRecord map;
 };
@@ -242,20 +240,19 @@ py::dict grid_map_array(const py::object& object, bool narrow) {
 
 Record analyse_path(const py::object& path, bool history, const py::object& threads) {
   const std::string name = fs_path(path);
-  scan::ScanSettings settings{history};
-  // As for an array, but the image's size is known only once the file is read.
-  settings.image_threads = threads.is_none() ? thread_cap(std::getenv("OMBREL_THREADS"))
-                                             : count_in_range(threads, "threads");
-  ScanRecord record;
+  ScanSettings settings;
+  settings.history = history;
+  // As for an array (0: as ombrel-detect), but the image's size is known only once the file
+  // is read.
+  settings.image_threads = image_threads(threads);
+  ScanResult result;
   RecordValues values;
   {
     py::gil_scoped_release released;
-    scan::WorkerMemory unbounded;  // one file at a time on this thread
-    scan::ScanWorkspace& workspace = thread_scratch().scan;
-    record = scan::scan_file(ScanInput{name, Failure::NONE}, colour_model(), workspace, unbounded,
-                             settings);
-    if (record.error.empty()) values = record_values(file_record_of(record), history, true);
+    result = thread_scratch().scan.scan(ScanInput{name, Failure::NONE}, settings);
+    if (result.record.error.empty()) values = record_values(result.record, history, true);
   }
+  const FileRecord& record = result.record;
   if (!record.error.empty()) throw file_error(record.failure, record.error, name);
   return python_record(values, history);
 }
@@ -316,15 +313,13 @@ Record next_record(ScanIterator& it) {
     feed(it);
     const std::shared_ptr<ScanStream> stream = it.stream;
     if (!stream) throw py::stop_iteration();
-    ScanRecord record;
+    ScanResult result;
     RecordValues values;
     NextRecord next = NextRecord::NOT_YET;
     {
       py::gil_scoped_release released;
-      next = stream->next(record, SIGNAL_POLL_INTERVAL);
-      if (next == NextRecord::RECORD) {
-        values = record_values(file_record_of(record), it.history, true);
-      }
+      next = stream->next(result, SIGNAL_POLL_INTERVAL);
+      if (next == NextRecord::RECORD) values = record_values(result.record, it.history, true);
     }
     if (next == NextRecord::RECORD) return python_record(values, it.history);
     if (next == NextRecord::END) {
@@ -345,7 +340,7 @@ void close_scan(ScanIterator& it) {
 }
 
 std::size_t job_count(const py::object& jobs) {
-  if (jobs.is_none()) return scan::available_cores();
+  if (jobs.is_none()) return available_cpus();
   return count_in_range(jobs, "jobs");
 }
 

@@ -6,9 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "colour/round_trip_map.hpp"
-#include "scan/ordered_scan.hpp"
-
 namespace ombrel::python {
 
 ScanStream::ScanStream(std::size_t jobs, bool history)
@@ -37,8 +34,8 @@ void ScanStream::add_inputs(std::vector<ScanInput>&& inputs, bool last) {
 }
 
 void ScanStream::run(std::size_t jobs, bool history) {
-  const scan::RecordSink sink{
-      [this](ScanRecord&& r) {
+  const ScanSink sink{
+      [this](ScanResult&& r) {
         if (r.skipped) return true;  // met in a directory walk, not an image: no record
         std::unique_lock guard(lock_);
         space_free_.wait(guard, [this] { return closing_ || handoff_.size() < HANDOFF_CAPACITY; });
@@ -52,6 +49,8 @@ void ScanStream::run(std::size_t jobs, bool history) {
         std::lock_guard guard(lock_);
         return !closing_;
       }};
+  ScanSettings settings;
+  settings.history = history;
   std::string failure;
   std::vector<ScanInput> list;
   try {
@@ -63,9 +62,7 @@ void ScanStream::run(std::size_t jobs, bool history) {
         list.swap(waiting_);
         waiting_.clear();
       }
-      if (scan_in_order(list, jobs, colour_model(), &budget_, sink, scan::ScanSettings{history})
-              .stopped)
-        break;
+      if (scan_in_order(list, jobs, &budget_, sink, settings).stopped) break;
       list.clear();
     }
   } catch (const std::exception& e) {
@@ -79,11 +76,11 @@ void ScanStream::run(std::size_t jobs, bool history) {
   record_ready_.notify_all();
 }
 
-NextRecord ScanStream::next(ScanRecord& record, std::chrono::milliseconds wait) {
+NextRecord ScanStream::next(ScanResult& result, std::chrono::milliseconds wait) {
   std::unique_lock guard(lock_);
   record_ready_.wait_for(guard, wait, [this] { return finished_ || !handoff_.empty(); });
   if (handoff_.empty()) return finished_ ? NextRecord::END : NextRecord::NOT_YET;
-  record = std::move(handoff_.front());
+  result = std::move(handoff_.front());
   handoff_.pop_front();
   guard.unlock();
   space_free_.notify_one();

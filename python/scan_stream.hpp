@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "library/record_forms.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
-#include "scan/memory_budget.hpp"
 
 namespace ombrel::python {
 
@@ -50,7 +49,7 @@ class ScanStream {
 
   // The next record into `record`, or END after the last one; NOT_YET when none came within
   // `wait`. After END, `failure()` tells whether the pool itself broke down.
-  NextRecord next(ScanRecord& record, std::chrono::milliseconds wait);
+  NextRecord next(ScanResult& result, std::chrono::milliseconds wait);
 
   // Stops the pool (the files in progress are finished and dropped) and waits for it.
   void close();
@@ -63,14 +62,14 @@ class ScanStream {
 
   const std::size_t list_size_;
   // The workers wait for memory, as ombrel-scan's do, rather than hold more than this together.
-  scan::MemoryBudget budget_{scan::default_memory_budget()};
+  MemoryBudget budget_{default_memory_budget()};
   std::mutex lock_;
   std::condition_variable record_ready_;
   std::condition_variable space_free_;
   std::condition_variable inputs_ready_;
   std::vector<ScanInput> waiting_;  // inputs not yet in a list the pool scans
   bool last_input_ = false;         // add_inputs said no more will come
-  std::deque<ScanRecord> handoff_;
+  std::deque<ScanResult> handoff_;
   bool finished_ = false;  // the pool returned
   bool closing_ = false;   // the consumer went away
   std::string failure_;

@@ -15,7 +15,7 @@ include(${SOURCE_DIR}/cmake/layers.cmake)
 # "ombrel/ombrel.hpp", "src/grid/x.cpp", "python/module.cpp"), into `folder_var`.
 function(folder_of path folder_var)
   string(REGEX REPLACE "^(src|include)/" "" path "${path}")
-  if(path MATCHES "^ombrel/(ombrel|file_analysis|record_fields|record_forms)\\.hpp$")
+  if(path MATCHES "^ombrel/(ombrel|file_analysis|record_fields|record_forms|scan_engine)\\.hpp$")
     set(${folder_var} interface PARENT_SCOPE)
   elseif(path MATCHES "^ombrel/")
     set(${folder_var} public PARENT_SCOPE)

@@ -11,8 +11,8 @@
 
 #include "colour/round_trip_map.hpp"
 #include "jpeg_fixtures.hpp"
+#include "library/file_scan.hpp"
 #include "library/record_forms.hpp"
-#include "scan/file_scan.hpp"
 
 namespace ombrel::testing {
 
@@ -68,11 +68,11 @@ inline std::string filtered(const std::string& tool, std::vector<std::string> ar
 
 // The scanner's record of a file held in memory, as JSON.
 inline nlohmann::ordered_json scan_json(const std::string& file, bool history = false) {
-  scan::ScanWorkspace ws;
-  scan::ScanSettings settings;
+  ScanWorkspace ws;
+  ScanSettings settings;
   settings.history = history;
   ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
+  scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
   return record_json(record);
 }
 

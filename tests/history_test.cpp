@@ -896,6 +896,36 @@ TEST(IjgQuality, PartialAndNoisySteps) {
   }
 }
 
+// A quantizer leaves nothing between the decoder's noise and half its step: a step whose
+// dead zone holds as many coefficients as its multiples is content, not a quantizer.
+TEST(QuantizationSteps, StepWithACrowdedDeadZoneIsNotReported) {
+  struct Case {
+    const char* what;
+    double inside;  // the magnitude of the coefficients below half the step
+    int inside_count;
+    int reported;
+  };
+  const Case cases[] = {
+      {"as many at 48 as at 144", 48.0, 200, 0},
+      {"a third as many at 48", 48.0, 70, 144},
+      {"as many at 2, the decoder's rounding", 2.0, 200, 144},
+  };
+  StepSearchScratch scratch;
+  for (const Case& c : cases) {
+    Random rng{11};
+    std::vector<float> values;
+    const auto add = [&](double magnitude) {
+      const double m = magnitude + (rng.uniform() - 0.5) * 0.6;
+      values.push_back(static_cast<float>(rng.below(2) ? m : -m));
+    };
+    for (int i = 0; i < 200; ++i) add(144.0);
+    for (int i = 0; i < c.inside_count; ++i) add(c.inside);
+    const FrequencyStep step = estimate_step(values.data(), values.size(), false, 20, scratch);
+    EXPECT_EQ(step.fitted, 144) << c.what;
+    EXPECT_EQ(step.step, c.reported) << c.what;
+  }
+}
+
 TEST(IjgQuality, OnlyStepsTheFitSupportsAreReported) {
   for (int q : {10, 50, 75, 97}) {
     QuantSteps steps = ijg_table(q, false);
@@ -959,11 +989,14 @@ TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {
     s[i] = v;
     return s;
   };
-  const auto diagonal = [](const QuantSteps& s, std::size_t count) {  // (0, 0), (1, 1), ...
-    QuantSteps kept{};
-    for (std::size_t k = 0; k < count; ++k) kept[9 * k] = s[9 * k];
+  const auto diagonal = [](const QuantSteps& s, std::size_t count, std::size_t first = 0) {
+    QuantSteps kept{};  // (first, 0), (first + 1, 1), ...
+    for (std::size_t k = 0; k < count; ++k) kept[first + 9 * k] = s[first + 9 * k];
     return kept;
   };
+  // A smooth table of neither family: IJG's quality 75 less fine by a unit everywhere.
+  QuantSteps other = ijg_table(75, false);
+  for (std::uint16_t& step : other) ++step;
   struct Case {
     const char* what;
     QuantSteps steps;
@@ -974,7 +1007,16 @@ TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {
       {"a step read twice too large", with(ffmpeg, 9, 12), with(ffmpeg, 9, 0)},
       {"a step read as a third", with(ffmpeg, 2, 2), with(ffmpeg, 2, 0)},
       {"six steps", diagonal(ffmpeg, 6), diagonal(ffmpeg, 6)},
-      {"five steps", diagonal(ffmpeg, 5), QuantSteps{}},
+      {"four steps of ffmpeg's family, which its table vouches for", diagonal(ffmpeg, 4, 2),
+       diagonal(ffmpeg, 4, 2)},
+      {"three steps of it", diagonal(ffmpeg, 3, 2), QuantSteps{}},
+      {"a single-level step read a unit high, within 1.5 of the nearest IJG table",
+       with(with(ffmpeg, 40, 10), 56, 11), with(with(ffmpeg, 40, 0), 56, 0)},
+      {"three steps off ffmpeg's table: no longer its family",
+       with(with(with(ffmpeg, 9, 7), 18, 10), 27, 11),
+       with(with(with(ffmpeg, 9, 7), 18, 10), 27, 11)},
+      {"six steps of another table", diagonal(other, 6, 1), diagonal(other, 6, 1)},
+      {"five steps of another table", diagonal(other, 5, 1), QuantSteps{}},
       {"scattered steps", {3, 120, 2, 96, 40, 52}, QuantSteps{}},
   };
   for (const Case& c : cases) {
@@ -982,6 +1024,34 @@ TEST(IjgQuality, StepsOfOtherTablesReportedWhereTheyAreConsistent) {
     ASSERT_FALSE(fit.quality.has_value()) << c.what;
     EXPECT_EQ(steps_the_fit_supports(c.steps, fit), c.reported) << c.what;
   }
+  // Without an IJG quality only the steps whose coefficients sit tightly count; with one, its
+  // table vouches for them all.
+  const QuantSteps loose_dc = with(ffmpeg, 0, 0);
+  EXPECT_EQ(steps_the_fit_supports(ffmpeg, estimate_ijg_quality(ffmpeg), false, &loose_dc),
+            loose_dc);
+  const QuantSteps q80 = ijg_table(80, false);
+  const QuantSteps none{};
+  EXPECT_EQ(steps_the_fit_supports(q80, estimate_ijg_quality(q80), false, &none), q80);
+}
+
+TEST(IjgQuality, UnconfidentQualityWithManyStepsOffVouchesForNone) {
+  // Five steps of quality 40's table and five misread ones (a picture saved twice shows such
+  // a mix): the fit is not confident and a third of the steps are off.
+  const QuantSteps q40 = ijg_table(40, false);
+  QuantSteps mixed{};
+  for (std::size_t i : {0, 1, 2, 8, 9}) mixed[i] = q40[i];
+  const QuantSteps kept = mixed;
+  for (std::size_t i : {3, 10, 16, 17, 24}) mixed[i] = static_cast<std::uint16_t>(q40[i] * 3);
+  const QualityEstimate fit = estimate_ijg_quality(mixed);
+  ASSERT_TRUE(fit.quality.has_value());
+  ASSERT_FALSE(fit.confident);
+  EXPECT_EQ(steps_the_fit_supports(mixed, fit), QuantSteps{});
+  // With only two off, the five that agree are reported.
+  QuantSteps fewer_off = kept;
+  for (std::size_t i : {3, 10}) fewer_off[i] = static_cast<std::uint16_t>(q40[i] * 3);
+  const QualityEstimate fewer_fit = estimate_ijg_quality(fewer_off);
+  ASSERT_TRUE(fewer_fit.quality.has_value());
+  EXPECT_EQ(steps_the_fit_supports(fewer_off, fewer_fit), kept);
 }
 
 TEST(IjgQuality, NearestQualityOfAnyTable) {

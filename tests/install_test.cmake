@@ -97,6 +97,22 @@ function(check_records_example program how)
   endforeach()
 endfunction()
 
+# The scan example prints what ombrel-scan prints for the same files and the directory that
+# holds them, in JSON Lines, with the history.
+function(check_scan_example program how)
+  if(NOT WITH_SCAN)
+    return()
+  endif()
+  list(GET images 0 first_image)
+  get_filename_component(image_dir ${first_image} DIRECTORY)
+  run(${prefix}/bin/ombrel-scan -q --history --format jsonl ${images} ${image_dir})
+  set(expected "${out}")
+  run(${program} --history ${images} ${image_dir})
+  if(NOT out STREQUAL expected)
+    message(FATAL_ERROR "the scan example built through ${how} printed\n${out}instead of ombrel-scan's\n${expected}")
+  endif()
+endfunction()
+
 # Through the CMake package.
 separate_arguments(flags UNIX_COMMAND "${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build
@@ -105,6 +121,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/cmake-build
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 check_example(${WORK_DIR}/cmake-build/verdicts "find_package(ombrel)")
 check_records_example(${WORK_DIR}/cmake-build/file_records "find_package(ombrel)")
+check_scan_example(${WORK_DIR}/cmake-build/parallel_scan "find_package(ombrel)")
 
 # Through pkg-config, in C++17: the public header asks no more of its users. Without --static,
 # as most builds ask: the installed library is a static one, whose dependencies every link
@@ -121,5 +138,8 @@ check_example(${WORK_DIR}/verdicts-pkg-config "pkg-config")
 run(${CXX} -std=c++17 ${flags} ${SOURCE_DIR}/examples/file_records.cpp ${pc_flags}
     -o ${WORK_DIR}/file-records-pkg-config)
 check_records_example(${WORK_DIR}/file-records-pkg-config "pkg-config")
+run(${CXX} -std=c++17 ${flags} ${SOURCE_DIR}/examples/parallel_scan.cpp ${pc_flags}
+    -o ${WORK_DIR}/parallel-scan-pkg-config)
+check_scan_example(${WORK_DIR}/parallel-scan-pkg-config "pkg-config")
 
 file(REMOVE_RECURSE ${WORK_DIR})

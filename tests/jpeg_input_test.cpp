@@ -13,9 +13,9 @@
 #include "history/double_quantization.hpp"
 #include "history/ijg_quality.hpp"
 #include "jpeg_fixtures.hpp"
+#include "library/file_scan.hpp"
 #include "library/jpeg_quality.hpp"
-#include "scan/file_scan.hpp"
-#include "scan/workspace_memory.hpp"
+#include "library/workspace_memory.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -71,9 +71,9 @@ std::pair<JpegSteps, JpegSteps> libjpeg_tables(int quality, bool baseline) {
 }
 
 ScanRecord scan_bytes(const std::string& file) {
-  scan::ScanWorkspace ws;
+  ScanWorkspace ws;
   ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
+  scan_image_bytes(bytes_of(file), colour_model(), ws, record);
   return record;
 }
 
@@ -409,20 +409,20 @@ TEST(JpegDecode, TheNeedWithTheHistoryCoversTheCoefficientsReadAgain) {
   progressive.progressive = true;
   const std::vector<JpegPlan> plans = {photo_plan(1024, 768, JCS_RGB),
                                        photo_plan(1024, 768, JCS_GRAYSCALE), progressive};
-  const scan::ScanSettings settings{true, nullptr};
+  const ScanSettings settings{.history = true};
   for (const JpegPlan& plan : plans) {
     const std::string file = encode_jpeg(plan);
     const JpegLumaCoefficients read = read_luma_coefficients(bytes_of(file));
     ASSERT_EQ(read.error, "");
     const std::size_t read_need = luma_coefficients_need(bytes_of(file));
     EXPECT_GE(read_need, 2 * read.blocks.size() * sizeof(std::int16_t));
-    scan::ScanWorkspace ws;
+    ScanWorkspace ws;
     ScanRecord record;
-    scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
+    scan_image_bytes(bytes_of(file), colour_model(), ws, record, settings);
     ASSERT_EQ(record.error, "");
     ASSERT_TRUE(record.double_compression.has_value());
     EXPECT_GT(ws.double_compression.estimate.below.capacity(), 0u);
-    EXPECT_GE(scan::memory_needed(bytes_of(file), settings), scan::workspace_bytes(ws) + read_need);
+    EXPECT_GE(memory_needed(bytes_of(file), settings), workspace_bytes(ws) + read_need);
   }
 }
 
@@ -466,8 +466,8 @@ TEST(JpegDecode, TheNeedIsThatOfTheFrameLibjpegReads) {
     EXPECT_EQ(need.width, 640u);
     EXPECT_EQ(need.height, 480u);
     EXPECT_EQ(need.bytes, plain_need.bytes);
-    EXPECT_EQ(scan::memory_needed(bytes_of(c.file)),
-              scan::memory_needed(bytes_of(plain)) + c.file.size() - plain.size());
+    EXPECT_EQ(memory_needed(bytes_of(c.file)),
+              memory_needed(bytes_of(plain)) + c.file.size() - plain.size());
     const JpegResult r = decode_jpeg(bytes_of(c.file), scratch);
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), r.rgb.pixels));

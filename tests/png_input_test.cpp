@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/failure_line.hpp"
+#include "library/file_scan.hpp"
 #include "png_fixtures.hpp"
 #include "png_memory_bound.hpp"
-#include "scan/file_scan.hpp"
 
 namespace ombrel::testing {
 namespace {
@@ -130,9 +130,9 @@ std::size_t idat_offset(const std::string& png) {
 }
 
 std::string scan_error(const std::string& file) {
-  scan::ScanWorkspace ws;
+  ScanWorkspace ws;
   ScanRecord record;
-  scan::scan_image_bytes(bytes_of(file), colour_model(), ws, record);
+  scan_image_bytes(bytes_of(file), colour_model(), ws, record);
   return record.error;
 }
 
@@ -186,9 +186,9 @@ TEST(PngDecode, DamagedFilesGiveOneErrorLineEach) {
 TEST(PngDecode, HostileFilesStayWithinWhatTheirBytesCanDecodeTo) {
   for (const HostilePng& c : hostile_pngs()) {
     const std::vector<std::uint8_t> bytes = bytes_of(c.file);
-    scan::ScanWorkspace ws;
+    ScanWorkspace ws;
     ScanRecord record;
-    scan::scan_image_bytes(bytes, colour_model(), ws, record);
+    scan_image_bytes(bytes, colour_model(), ws, record);
     EXPECT_EQ(record.error, c.error) << c.name;
     EXPECT_LE(fuzzing::scan_memory_used(ws), fuzzing::scan_memory_bound(bytes))
         << c.name << ": libpng held " << ws.decoded.png.library_peak;
@@ -204,9 +204,9 @@ TEST(PngDecode, ADeflateBombDecodesWithinItsOutputSize) {
                            png_chunk("IDAT", zlib_compress(rows)) + png_chunk("IEND", "");
   ASSERT_LT(file.size(), 2000u);
   const std::vector<std::uint8_t> bytes = bytes_of(file);
-  scan::ScanWorkspace ws;
+  ScanWorkspace ws;
   ScanRecord record;
-  scan::scan_image_bytes(bytes, colour_model(), ws, record);
+  scan_image_bytes(bytes, colour_model(), ws, record);
   EXPECT_EQ(record.error, "");
   EXPECT_EQ(record.width, static_cast<std::int32_t>(WIDTH));
   EXPECT_GE(fuzzing::scan_memory_used(ws), std::size_t{3} * WIDTH * HEIGHT);

@@ -13,14 +13,15 @@
 
 #include "colour/round_trip_map.hpp"
 #include "input/format_sniff.hpp"
+#include "library/memory_budget.hpp"
+#include "library/ordered_scan.hpp"
 #include "library/path_escape.hpp"
+#include "library/workspace_memory.hpp"
 #include "ombrel/scan_inputs.hpp"
 #include "record_readers.hpp"
 #include "scan/grid_maps.hpp"
-#include "scan/memory_budget.hpp"
-#include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
-#include "scan/workspace_memory.hpp"
+#include "scan/scan_outputs.hpp"
 #include "test_support.hpp"
 
 namespace ombrel::testing {
@@ -183,15 +184,19 @@ TEST(MapNames, ANameTakenSinceIsLeftAlone) {
   EXPECT_TRUE(present.empty());
   dir.write("late.grid.png", "theirs");
   std::filesystem::create_symlink("late.grid.png", dir.path / "link.grid.png");
-  const std::uint8_t pixels[3] = {1, 2, 3};
-  const ImageView image{pixels, 1, 1, 3, 3};
+  bool drawn = false;
+  const auto draw = [&drawn](std::FILE*) {
+    drawn = true;
+    return Failure::NONE;
+  };
   for (const char* name : {"late.grid.png", "link.grid.png"}) {
-    EXPECT_EQ(scan::write_map_file(maps, name, image, {}, {}),
+    EXPECT_EQ(scan::write_map_file(maps, name, draw),
               std::string(name) + " appeared in the map directory during the scan");
   }
   std::ifstream f(dir.path / "late.grid.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "theirs");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.grid.png"));
+  EXPECT_FALSE(drawn);  // nothing was opened to draw into
   ASSERT_TRUE(scan::map_directory_entries(maps, present, problem)) << problem;
   std::sort(present.begin(), present.end());
   EXPECT_EQ(present, (std::vector<std::string>{"late.grid.png", "link.grid.png"}));
@@ -199,7 +204,7 @@ TEST(MapNames, ANameTakenSinceIsLeftAlone) {
 
 TEST(MemoryBudget, HoldersNeverExceedTheLimitAndALargeRequestRunsAlone) {
   constexpr std::size_t LIMIT = 1000;
-  scan::MemoryBudget budget(LIMIT);
+  MemoryBudget budget(LIMIT);
   std::mutex lock;
   std::size_t held = 0;
   std::size_t holders = 0;
@@ -237,7 +242,7 @@ TEST(MemoryBudget, HoldersNeverExceedTheLimitAndALargeRequestRunsAlone) {
 }
 
 TEST(MemoryBudget, WaitersAreServedInTurnAndReleasedWhenClosed) {
-  scan::MemoryBudget budget(100);
+  MemoryBudget budget(100);
   ASSERT_TRUE(budget.acquire(80));
   EXPECT_TRUE(budget.try_acquire(20));
   EXPECT_FALSE(budget.try_acquire(1));  // full
@@ -271,7 +276,8 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
     std::vector<ScanInput> inputs;
     std::size_t largest = 0;  // what the largest file needs
     scan::MapOutput maps;
-    const scan::ScanSettings settings{history, with_maps ? &maps : nullptr};
+    const ScanSettings settings =
+        scan::scan_settings(history, with_maps ? &maps : nullptr, nullptr);
     std::mt19937 rng(3);
     for (int i = 0; i < 24; ++i) {
       const int side = 64 + static_cast<int>(rng() % 400);
@@ -281,31 +287,31 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
                           static_cast<std::uint8_t>(p >> 8)});
       }
       const std::string file = make_ppm(side, side, pixels);
-      largest = std::max(largest, scan::memory_needed(bytes_of(file), settings));
+      largest = std::max(largest, memory_needed(bytes_of(file), settings));
       inputs.push_back({dir.write(std::to_string(i) + ".ppm", file), {}});
     }
     std::ifstream example(std::string(OMBREL_EXAMPLES_DIR) + "/decoded-q75.ppm", std::ios::binary);
     const std::string decoded{std::istreambuf_iterator<char>(example), {}};
-    largest = std::max(largest, scan::memory_needed(bytes_of(decoded), settings));
+    largest = std::max(largest, memory_needed(bytes_of(decoded), settings));
     inputs.push_back({dir.write("decoded.ppm", decoded), {}});
     std::string problem;
     if (with_maps) {
       ASSERT_TRUE(scan::open_map_directory((dir.path / "maps").string(), maps, problem));
       maps.names = scan::unique_map_names(inputs);
     }
-    const auto run = [&](scan::MemoryBudget* budget) {
+    const auto run = [&](MemoryBudget* budget) {
       if (with_maps) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.path / "maps")) {
           std::filesystem::remove(entry.path());
         }
       }
       std::vector<std::string> records;
-      const scan::RecordSink sink{[&](ScanRecord&& r) {
-                                    records.push_back(text_record(r));
-                                    return true;
-                                  },
-                                  [](std::size_t) { return true; }};
-      scan::scan_in_order(inputs, 6, colour_model(), budget, sink, settings);
+      const RecordSink sink{[&](ScanRecord&& r) {
+                              records.push_back(text_record(r));
+                              return true;
+                            },
+                            [](std::size_t) { return true; }};
+      scan_records_in_order(inputs, 6, colour_model(), budget, sink, settings);
       if (with_maps) {
         std::size_t written = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path / "maps")) {
@@ -319,10 +325,10 @@ TEST(MemoryBudget, AScanWithinABudgetGivesTheSameRecords) {
     ASSERT_EQ(unbounded.size(), inputs.size());
     EXPECT_EQ(unbounded.back().find("jpeg_grid=true") != std::string::npos, history);
     // Room for one large file and a small one at a time.
-    scan::MemoryBudget tight(largest + largest / 2);
+    MemoryBudget tight(largest + largest / 2);
     EXPECT_EQ(run(&tight), unbounded);
     EXPECT_LE(tight.peak(), tight.limit());
-    scan::MemoryBudget tiny(1);
+    MemoryBudget tiny(1);
     EXPECT_EQ(run(&tiny), unbounded);
     EXPECT_LE(tiny.peak(), largest);  // alone: never two files' worth at once
   }

@@ -15,10 +15,10 @@
 #include "base/build_forms.hpp"
 #include "base/failure_line.hpp"
 #include "colour/round_trip_map.hpp"
-#include "scan/file_scan.hpp"
-#include "scan/memory_budget.hpp"
-#include "scan/ordered_scan.hpp"
-#include "scan/workspace_memory.hpp"
+#include "library/file_scan.hpp"
+#include "library/memory_budget.hpp"
+#include "library/ordered_scan.hpp"
+#include "library/workspace_memory.hpp"
 #include "test_images.hpp"
 #include "test_support.hpp"
 
@@ -26,24 +26,24 @@ namespace ombrel::testing {
 namespace {
 
 // A sink that keeps every record's line and never stops the scan.
-scan::RecordSink collecting_lines(std::vector<std::string>& lines) {
-  return scan::RecordSink{[&lines](ScanRecord&& r) {
-                            lines.push_back(record_line(r));
-                            return true;
-                          },
-                          [](std::size_t) { return true; }};
+RecordSink collecting_lines(std::vector<std::string>& lines) {
+  return RecordSink{[&lines](ScanRecord&& r) {
+                      lines.push_back(record_line(r));
+                      return true;
+                    },
+                    [](std::size_t) { return true; }};
 }
 
-ScanRecord scan_path(const std::string& path, scan::ScanWorkspace& ws,
-                     const scan::ScanSettings& settings = {}) {
-  scan::WorkerMemory memory;
-  return scan::scan_file(ScanInput{path, {}}, colour_model(), ws, memory, settings);
+ScanRecord scan_path(const std::string& path, ScanWorkspace& ws,
+                     const ScanSettings& settings = {}) {
+  WorkerMemory memory;
+  return scan_file(ScanInput{path, {}}, colour_model(), ws, memory, settings);
 }
 
 // The record of the same bytes analysed whole in memory, the scanner's form before the bands.
-ScanRecord scan_whole(const std::string& bytes, scan::ScanWorkspace& ws) {
+ScanRecord scan_whole(const std::string& bytes, ScanWorkspace& ws) {
   ScanRecord r;
-  scan::scan_image_bytes(bytes_of(bytes), colour_model(), ws, r);
+  scan_image_bytes(bytes_of(bytes), colour_model(), ws, r);
   return r;
 }
 
@@ -66,8 +66,8 @@ void expect_same_record(const ScanRecord& a, const ScanRecord& b, const std::str
 TEST(StreamedPpm, RecordsEqualThoseOfTheFileScannedWhole) {
   std::mt19937 rng(41);
   TempDir dir;
-  scan::ScanWorkspace streamed, whole, with_history;
-  const scan::ScanSettings history{.history = true};
+  ScanWorkspace streamed, whole, with_history;
+  const ScanSettings history{.history = true};
   const std::pair<std::int32_t, std::int32_t> sizes[] = {
       {1, 1}, {0, 9}, {9, 0}, {17, 9}, {640, 480}, {700, 600}, {4001, 70}, {203, 117}};
   for (const auto& [w, h] : sizes) {
@@ -102,8 +102,8 @@ TEST(StreamedPpm, ShortFilesGetTheDetectorsLines) {
       {"inside the header", full.substr(0, header - 2)},
       {"trailing bytes", full + "trailing"},
   };
-  scan::ScanWorkspace streamed, whole, with_history;
-  const scan::ScanSettings history{.history = true};
+  ScanWorkspace streamed, whole, with_history;
+  const ScanSettings history{.history = true};
   for (const Case& c : cases) {
     const std::string path = dir.write("short.ppm", c.bytes);
     const ScanRecord expected = scan_whole(c.bytes, whole);
@@ -122,7 +122,7 @@ TEST(StreamedPpm, AFileCutWhileItIsReadGetsAFailureNotAVerdict) {
   std::mt19937 rng(47);
   TempDir dir;
   const std::string bytes = ppm_of(random_blocky_image(1500, 1000, rng));
-  scan::ScanWorkspace ws;
+  ScanWorkspace ws;
   const std::string path = dir.write("cut.ppm", bytes);
   const std::string expected = record_line(scan_path(path, ws));
   const auto cut_size = static_cast<off_t>(bytes.size() - 2 * 3 * 1500);
@@ -153,10 +153,10 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
   const std::string bytes = ppm_of(random_blocky_image(3000, 2000, rng));
   const std::vector<ScanInput> inputs = {{dir.write("large.ppm", bytes), {}}};
   for (const bool history : {false, true}) {
-    scan::MemoryBudget budget(std::size_t{1} << 40);
+    MemoryBudget budget(std::size_t{1} << 40);
     std::vector<std::string> lines;
-    const scan::RecordSink sink = collecting_lines(lines);
-    scan::scan_in_order(inputs, 1, colour_model(), &budget, sink, scan::ScanSettings{history});
+    const RecordSink sink = collecting_lines(lines);
+    scan_records_in_order(inputs, 1, colour_model(), &budget, sink, ScanSettings{history});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("Can't"), std::string::npos) << lines[0];
     if (history) {
@@ -167,7 +167,7 @@ TEST(StreamedPpm, TheBudgetHoldsABandNotTheFile) {
       if (!STRAIGHTFORWARD_FORMS) {
         EXPECT_LT(budget.peak(), bytes.size());
       }
-      EXPECT_EQ(budget.peak(), scan::memory_needed(bytes_of(bytes)));
+      EXPECT_EQ(budget.peak(), memory_needed(bytes_of(bytes)));
     }
   }
 }
@@ -179,10 +179,10 @@ TEST(StreamedPpm, ANonImageIsToldFromItsFirstBytes) {
   const std::vector<ScanInput> inputs = {
       {dir.write("video.ppm", std::string(std::size_t{3} << 20, 'x')), {}},
       {dir.write("short.ppm", "P3"), {}}};
-  scan::MemoryBudget budget(std::size_t{1} << 20);
+  MemoryBudget budget(std::size_t{1} << 20);
   std::vector<std::string> lines;
-  const scan::RecordSink sink = collecting_lines(lines);
-  scan::scan_in_order(inputs, 1, colour_model(), &budget, sink);
+  const RecordSink sink = collecting_lines(lines);
+  scan_records_in_order(inputs, 1, colour_model(), &budget, sink);
   EXPECT_EQ(lines, std::vector<std::string>(2, "unsupported format"));
   EXPECT_EQ(budget.peak(), 0u);
 }

@@ -11,12 +11,12 @@
 #include <sstream>
 
 #include "input/header_scan.hpp"
+#include "library/ordered_scan.hpp"
 #include "library/path_escape.hpp"
 #include "library/record_forms.hpp"
 #include "png_fixtures.hpp"
 #include "record_fields.hpp"
 #include "record_readers.hpp"
-#include "scan/ordered_scan.hpp"
 #include "scan/progress.hpp"
 
 namespace ombrel::testing {
@@ -775,12 +775,12 @@ TEST(Scan, ASinkThatStopsEndsTheScanEarlyWithTheRecordsInOrder) {
     inputs.push_back({std::to_string(i), Failure::CANNOT_EXAMINE_ENTRY});
   for (const std::size_t jobs : {std::size_t{1}, std::size_t{4}}) {
     std::vector<std::string> delivered;
-    const scan::RecordSink sink{[&](ScanRecord&& r) {
-                                  delivered.push_back(r.path);
-                                  return true;
-                                },
-                                [&](std::size_t) { return delivered.empty(); }};
-    scan::scan_in_order(inputs, jobs, colour_model(), nullptr, sink);
+    const RecordSink sink{[&](ScanRecord&& r) {
+                            delivered.push_back(r.path);
+                            return true;
+                          },
+                          [&](std::size_t) { return delivered.empty(); }};
+    scan_records_in_order(inputs, jobs, colour_model(), nullptr, sink);
     ASSERT_FALSE(delivered.empty());
     EXPECT_LT(delivered.size(), INPUTS / 2) << jobs << " jobs";
     for (std::size_t i = 0; i < delivered.size(); ++i) ASSERT_EQ(delivered[i], std::to_string(i));

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "format_fixtures.hpp"
+#include "library/file_scan.hpp"
 #include "library/public_readers.hpp"
 #include "library/record_forms.hpp"
 #include "ombrel/ombrel.hpp"
-#include "scan/file_scan.hpp"
 
 namespace ombrel::testing {
 namespace {

@@ -37,6 +37,15 @@ std::string jsonl_record(const FileRecord& record);
 // before `error`, and the map's after them, all empty in an error record.
 std::string csv_header(const RecordColumns& columns = {});
 std::string csv_record(const FileRecord& record, const RecordColumns& columns = {});
+
+// The path as a text record writes it, and as ombrel-scan names a file in its messages. A path
+// holding a control character (bytes 0x01 to 0x1F and 0x7F; a NUL can only come from a damaged
+// list), or starting with a backslash, gets a backslash in front, as sha256sum marks such
+// names, and then C escapes as `ls -b` writes them: \\ for a backslash, \t, \n and \r, and a
+// backslash with three octal digits for any other control character. Any other path is
+// written as it is, byte for byte.
+std::string escape_text_path(std::string_view path);
+
 // One CSV cell: quoted (its quotes doubled) where it holds a comma, a quote or a line break.
 std::string csv_field(std::string_view value);
 

@@ -136,6 +136,7 @@ struct Sorted {
 struct Acceptance {
   bool accepted = false;
   double mean_residual = 0.0;
+  double mean_cosine = 0.0;
 };
 
 Acceptance test_step(const Sorted& sorted, int q) {
@@ -146,7 +147,7 @@ Acceptance test_step(const Sorted& sorted, int q) {
                                         sorted.s.values.size() - i, static_cast<float>(q));
   return Acceptance{sums.cosine / n * std::sqrt(2.0 * n) >= MIN_COSINE_SCORE &&
                         sums.residual <= MAX_MEAN_RESIDUAL * n,
-                    sums.residual / n};
+                    sums.residual / n, sums.cosine / n};
 }
 
 // True when the sampled magnitudes from (q - 1) / 2 up already rule q out.
@@ -253,6 +254,13 @@ namespace {
 // around zero, so only its neighbours are tested.
 constexpr double MIN_FIRST_LEVEL = 4.0;
 constexpr double MIN_FIRST_TO_SECOND = 0.5;
+// A quantizer with step q leaves nothing between the decoder's rounding noise and q / 2: it
+// zeroed all of that. When that dead zone holds at least MAX_DEAD_ZONE_SHARE as many
+// coefficients as the magnitudes from q / 2 up, the clusters at the multiples of q are
+// content, not the quantizer (half the coefficients sat at 48 where 144 was read, at 25 where
+// 75 was). (Calibration splits of bench/history-wild: 8 of 58 pictures with a wrong step lost
+// it; 9 of 47000 right steps were lost.)
+constexpr double MAX_DEAD_ZONE_SHARE = 0.5;
 
 double count_between(const StepSearchScratch& s, float low, float high) {
   const auto at = [&](float v) {
@@ -271,7 +279,11 @@ bool determined(const Sorted& sorted, std::uint16_t step) {
   const auto level = static_cast<float>(q);
   const double first = count_between(sorted.s, 0.5f * level, 1.5f * level);
   const double second = count_between(sorted.s, 1.5f * level, 2.5f * level);
-  return first >= MIN_FIRST_LEVEL && first >= MIN_FIRST_TO_SECOND * second;
+  if (first < MIN_FIRST_LEVEL || first < MIN_FIRST_TO_SECOND * second) return false;
+  const float dead_zone_top = half_step_floor(q);
+  if (dead_zone_top <= NOISE_MAGNITUDE) return true;
+  const double dead = count_between(sorted.s, NOISE_MAGNITUDE, dead_zone_top);
+  return dead < MAX_DEAD_ZONE_SHARE * sorted.count_from(sorted.first(q));
 }
 
 }  // namespace
@@ -291,6 +303,9 @@ FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool d
   step.fitted = search_steps(sorted, top, needed, beyond_noise);
   step.step = step.fitted < 2 || determined(sorted, step.fitted) ? step.fitted : 0;
   step.lenient = beyond_noise == 0 ? step.fitted : search_steps(sorted, top, needed, 0);
+  if (step.step >= 2) {
+    step.mean_cosine = static_cast<float>(test_step(sorted, step.step).mean_cosine);
+  }
   return step;
 }
 

@@ -33,10 +33,14 @@ struct StepSearchScratch {
 // `fitted` is the search's step before the test that the coefficients' levels determine it
 // (frequency_step.cpp): the quality fit, which weighs many frequencies, uses it; `step` is 0
 // where that test fails, and only `step` is reported.
+//
+// `mean_cosine` is how tightly the coefficients from half a step up sit at the multiples of
+// `step` (the mean of cos(2 pi c / step), 1 when exactly on them; 1 for a step of 1 or 0).
 struct FrequencyStep {
   std::uint16_t step = 0;
   std::uint16_t lenient = 0;
   std::uint16_t fitted = 0;
+  float mean_cosine = 1.0f;
 };
 FrequencyStep estimate_step(const float* coefficients, std::size_t count, bool dc,
                             std::size_t min_values, StepSearchScratch& scratch);

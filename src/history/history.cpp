@@ -216,8 +216,8 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
   const StepEstimate steps = estimate_steps(planes, decision.origin_x, decision.origin_y, ws.steps);
   record.blocks = steps.blocks;
   record.quality = estimate_ijg_quality(steps.fitted, steps.lenient);
-  record.luma_steps =
-      steps_the_fit_supports(steps.steps, record.quality, steps.selection == BlockSelection::ANY);
+  record.luma_steps = steps_the_fit_supports(steps.steps, record.quality,
+                                             steps.selection == BlockSelection::ANY, &steps.tight);
   record.quality_equivalent =
       record.quality.quality ? record.quality.quality : ijg_quality_equivalent(record.luma_steps);
   if (image.channels == 3) add_chroma(image, area, stride, ws, record);

@@ -237,6 +237,81 @@ constexpr int FOREIGN_MIN_CONSISTENT_STEPS = 6;
 // A quality that is not confident vouches for its table's steps only when at least this many
 // agree with it: one to three steps of a few repeated levels fit some table by chance.
 constexpr int UNCONFIDENT_MIN_AGREEING_STEPS = 4;
+// ... and only when at most a third of the determined steps disagree with it
+// (UNCONFIDENT_MAX_DISAGREEING_DIVISOR: disagreeing x 3 <= determined). A picture saved twice,
+// the second time on a finer table, shows the first save's coarser steps through it, and
+// some lower quality fits many of them with as many off as the no-fit rule allows (30 for a
+// file of 94, 40 for 68). On the calibration splits of bench/history-wild this took 10 of 41
+// pictures with a wrong step off the list for 330 of 53000 right steps; at a quarter, 1 more
+// for 530 more.
+constexpr int UNCONFIDENT_MAX_DISAGREEING_DIVISOR = 3;
+
+// ffmpeg's mjpeg encoder, the one of video pipelines, scales the MPEG intra matrix (below)
+// by its quantizer s (-q:v, 1 to 31): step = floor(matrix x s / 8), the DC always 8. Its tables
+// fit no IJG quality, so this second family of tables is fitted where none does: the scale
+// whose table disagrees with the fewest steps (ties by log distance), and when at least
+// MIN_FAMILY_AGREEING_STEPS agree and at most MAX_DISAGREEING_FOR_CONFIDENCE disagree, the
+// steps it vouches for are those that agree. (Calibration splits of bench/history-wild: every
+// one of 488 ffmpeg files has this table; 324 pictures were fitted so, 323 of them ffmpeg's
+// last save, all right, and one a cjpeg save of an ffmpeg decode, wrongly. Pictures with a
+// wrong step went from 31 to 17 of 2299, and right steps up by 400: single-level steps a unit
+// off, which lay within the factor of 1.5 of the nearest IJG table, fall out.)
+constexpr QuantSteps MPEG_INTRA_MATRIX = {8,  16, 19, 22, 26, 27, 29, 34,  //
+                                          16, 16, 22, 24, 27, 29, 34, 37,  //
+                                          19, 22, 26, 27, 29, 34, 34, 38,  //
+                                          22, 22, 26, 27, 29, 34, 37, 40,  //
+                                          22, 26, 27, 29, 32, 35, 40, 48,  //
+                                          26, 27, 29, 32, 35, 40, 48, 58,  //
+                                          26, 27, 29, 34, 38, 46, 56, 69,  //
+                                          27, 29, 35, 38, 46, 56, 69, 83};
+constexpr std::int32_t MPEG_MATRIX_DIVISOR = 8;
+constexpr std::uint16_t MPEG_FAMILY_DC_STEP = 8;
+constexpr int MIN_MPEG_SCALE = 1;
+constexpr int MAX_MPEG_SCALE = 31;
+constexpr int MIN_FAMILY_AGREEING_STEPS = 4;
+
+QuantSteps mpeg_family_table(int scale) {
+  QuantSteps table{};
+  table[0] = MPEG_FAMILY_DC_STEP;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    const std::int32_t step = MPEG_INTRA_MATRIX[i] * scale / MPEG_MATRIX_DIVISOR;
+    table[i] = static_cast<std::uint16_t>(std::clamp(step, std::int32_t{1}, MAX_BASELINE_STEP));
+  }
+  return table;
+}
+
+// The steps the nearest table of that family vouches for, or nothing when none fits.
+std::optional<QuantSteps> mpeg_family_steps(const QuantSteps& steps) {
+  int best_scale = 0, best_disagreeing = std::numeric_limits<int>::max(), best_agreeing = 0;
+  double best_distance = std::numeric_limits<double>::infinity();
+  for (int scale = MIN_MPEG_SCALE; scale <= MAX_MPEG_SCALE; ++scale) {
+    const QuantSteps table = mpeg_family_table(scale);
+    int agreeing = 0, disagreeing = 0;
+    double distance = 0.0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i] == 0) continue;
+      (steps[i] == table[i] ? agreeing : disagreeing) += 1;
+      distance += log_distance(table[i], steps[i]);
+    }
+    if (disagreeing < best_disagreeing ||
+        (disagreeing == best_disagreeing && distance < best_distance - DISTANCE_TIE)) {
+      best_scale = scale;
+      best_disagreeing = disagreeing;
+      best_agreeing = agreeing;
+      best_distance = distance;
+    }
+  }
+  if (best_agreeing < MIN_FAMILY_AGREEING_STEPS ||
+      best_disagreeing > MAX_DISAGREEING_FOR_CONFIDENCE) {
+    return std::nullopt;
+  }
+  const QuantSteps table = mpeg_family_table(best_scale);
+  QuantSteps supported = steps;
+  for (std::size_t i = 0; i < supported.size(); ++i) {
+    if (supported[i] != table[i]) supported[i] = 0;
+  }
+  return supported;
+}
 
 // Every step of a decode lies at a multiple of its file's step. A picture saved twice, the
 // second time on a finer table, keeps its coefficients near the first table's multiples, and
@@ -273,7 +348,7 @@ bool multiples_of_one_ijg_table(const QuantSteps& steps) {
 }  // namespace
 
 QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate,
-                                  bool from_clipped_blocks) {
+                                  bool from_clipped_blocks, const QuantSteps* tight_steps) {
   // A block with a channel at 0 or 255 lost part of its coefficients to the clipping, which
   // pulls them off the quantizer's multiples (most often a unit below: 25 for 26, 4 for 5,
   // on saturated synthetic and small screen-like pictures): steps read from such blocks are
@@ -289,10 +364,17 @@ QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate
       if (supported[i] != baseline[i] && supported[i] != extended[i]) supported[i] = 0;
       agreeing += supported[i] != 0;
     }
-    return estimate.confident || agreeing >= UNCONFIDENT_MIN_AGREEING_STEPS ? supported
-                                                                            : QuantSteps{};
+    const bool vouches =
+        estimate.confident ||
+        (agreeing >= UNCONFIDENT_MIN_AGREEING_STEPS &&
+         estimate.disagreeing * UNCONFIDENT_MAX_DISAGREEING_DIVISOR <= estimate.determined);
+    return vouches ? supported : QuantSteps{};
   }
-  const std::optional<int> nearest = ijg_quality_equivalent(steps);
+  // Without an IJG table to vouch for them, only steps whose coefficients sit tightly at
+  // their multiples are weighed.
+  if (tight_steps) supported = *tight_steps;
+  if (const std::optional<QuantSteps> family = mpeg_family_steps(supported)) return *family;
+  const std::optional<int> nearest = ijg_quality_equivalent(supported);
   if (!nearest) return QuantSteps{};
   const QuantSteps baseline = ijg_table(*nearest, false);
   const QuantSteps extended = extended_ijg_table(*nearest);

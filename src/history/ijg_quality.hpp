@@ -62,8 +62,12 @@ std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
 // `estimate`'s quality. A quality rests on most determined steps agreeing with its table (at
 // least half of them, at least 3); a step that differs is either misread or from a table
 // that is not IJG's, and the evidence cannot tell which. A quality that is not confident
-// vouches for none when fewer than 4 steps agree with its table. Without a quality (another
-// encoder's table, or steps too few or too scattered for any IJG table): the steps within a
+// vouches for none when fewer than 4 steps agree with its table or more than a third of the
+// determined ones disagree. Without a quality (another encoder's table, or steps too few or
+// too scattered for any IJG table) the `tight_steps` are weighed where given (those whose
+// coefficients sit tightly at their multiples, quantization_steps.hpp), else `steps`: where a
+// table of ffmpeg's mjpeg encoder (the MPEG intra matrix scaled) fits them with at least 4
+// agreeing and at most 2 off, the ones that agree; otherwise the steps within a
 // factor 1.5 of the table nearest to them (ijg_quality_equivalent's; at frequencies with
 // u + v > 4 down to a fifth of it, other tables being flatter there), when at least 6 are;
 // else none. Other encoders' tables are smooth like IJG's, a misread step (a multiple or a
@@ -72,6 +76,7 @@ std::optional<int> ijg_quality_equivalent(const QuantSteps& steps);
 // coarser steps showing through the second's). Steps read `from_clipped_blocks` (blocks with
 // a channel at 0 or 255, taken when too few others are left) only with a confident quality.
 QuantSteps steps_the_fit_supports(const QuantSteps& steps, const QualityEstimate& estimate,
-                                  bool from_clipped_blocks = false);
+                                  bool from_clipped_blocks = false,
+                                  const QuantSteps* tight_steps = nullptr);
 
 }  // namespace ombrel

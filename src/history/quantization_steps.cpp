@@ -17,6 +17,15 @@ constexpr std::size_t MIN_VALUES = 20;
 constexpr double MIN_VALUES_SHARE = 0.005;
 constexpr std::uint8_t FLAT_KEY = 2 * 63;  // all 63 AC coefficients zero (key >= this)
 
+// A step's coefficients sit tightly at its multiples when their mean cosine (frequency_step.hpp)
+// is at least this: the DC, whose values are not spread around zero, needs more. Without an IJG
+// table to vouch for them, looser steps are not reported (ijg_quality.hpp). On the calibration
+// splits of bench/history-wild, without an IJG quality: of 186 DC steps reported, the 11 wrong
+// ones (guetzli's 1 read as 2, 3 as 6, ffmpeg's 8 as 4 or 40) had a mean cosine of 0.1 to 0.7 in
+// 9 cases, the 175 right ones in 6; of AC steps below 0.4, 21 wrong and 30 right.
+constexpr float MIN_TIGHT_DC_COSINE = 0.7f;
+constexpr float MIN_TIGHT_AC_COSINE = 0.4f;
+
 struct BlockKind {
   bool flat, clipped, inexact;
 };
@@ -101,6 +110,8 @@ void steps_of_values(StepScratch& scratch, StepEstimate& estimate, bool dc_as_ac
     estimate.steps[f] = step.step;
     estimate.lenient[f] = step.lenient;
     estimate.fitted[f] = step.fitted;
+    const float min_cosine = f == 0 && !dc_as_ac ? MIN_TIGHT_DC_COSINE : MIN_TIGHT_AC_COSINE;
+    estimate.tight[f] = step.mean_cosine >= min_cosine ? step.step : 0;
   }
 }
 

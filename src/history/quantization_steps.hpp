@@ -23,6 +23,7 @@ struct StepEstimate {
   QuantSteps steps{};       // 0 where undetermined
   QuantSteps lenient{};     // counting noise-level coefficients too (frequency_step.hpp)
   QuantSteps fitted{};      // before the levels' test, for the quality fit (frequency_step.hpp)
+  QuantSteps tight{};       // `steps` whose coefficients sit tightly at their multiples, else 0
   std::int32_t blocks = 0;  // blocks the steps were read from
   BlockSelection selection = BlockSelection::EXACT;
 };

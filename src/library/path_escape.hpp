@@ -5,14 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "ombrel/record_forms.hpp"
+
 namespace ombrel {
 
-// The path as a text record writes it. A path holding a control character (bytes 0x01 to
-// 0x1F and 0x7F; a NUL can only come from a damaged list), or starting with a backslash,
-// gets a backslash in front, as sha256sum marks such names, and then C escapes as `ls -b`
-// writes them: \\ for a backslash, \t, \n and \r, and \ with three octal digits for any
-// other control character. Any other path is written as it is, byte for byte.
-std::string escape_text_path(std::string_view path);
+// escape_text_path, the path as a text record writes it, is public: ombrel/record_forms.hpp.
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond
 // U+10FFFF), which a JSON string must be.

@@ -144,7 +144,7 @@ FileRecord file_record_of(const ScanRecord& r) {
     for (const GridRegion& g : *r.regions) f.regions->push_back(region_record_of(g));
   }
   f.regions_area = area_record_of(r.regions_area);
-  if (r.map) f.map_path = r.map->path;
+  if (r.files.map) f.map_path = r.files.map->path;
   return f;
 }
 

@@ -15,6 +15,7 @@
 #include "ombrel/failure.hpp"
 #include "ombrel/record.hpp"
 #include "ombrel/record_forms.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "regions/region_search.hpp"
 #include "resampling/resampling.hpp"
 #include "verdict/score.hpp"
@@ -50,17 +51,8 @@ struct ScanRecord {
   // With --history: the regions whose history differs, and the area they were searched in.
   std::optional<std::vector<GridRegion>> regions;
   PixelArea regions_area;
-  // With --map: the map's path once written, or why it was not.
-  struct MapFile {
-    std::string path;
-    std::string error;
-  };
-  std::optional<MapFile> map;
-  // With --report: whether the image's thumbnail was written (an empty error), or why not.
-  struct Thumbnail {
-    std::string error;
-  };
-  std::optional<Thumbnail> thumbnail;
+  // With --map and --report: the grid map and thumbnail written, or why not.
+  ImageOutputFiles files;
 };
 
 ScanRecord error_record(std::string path, Failure failure);

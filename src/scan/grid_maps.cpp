@@ -14,8 +14,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include "map/grid_map_picture.hpp"
-
 namespace ombrel::scan {
 
 namespace {
@@ -118,8 +116,8 @@ bool map_directory_entries(const MapOutput& out, std::vector<std::string>& names
   return true;
 }
 
-std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
-                           const History& history, const RegionRecord& regions) {
+std::string write_map_file(const MapOutput& out, const std::string& name,
+                           const std::function<Failure(std::FILE*)>& draw) {
   // O_EXCL: a new file or none, so nothing that was there is written over or through (with
   // O_CREAT it never follows a symbolic link either; O_NOFOLLOW says so again).
   const int fd = ::openat(out.directory, name.c_str(),
@@ -135,7 +133,7 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
     return errno_text(e);
   }
   errno = 0;
-  const Failure failure = write_grid_map(image, history, regions, file);
+  const Failure failure = draw(file);
   int error = errno;
   const bool closed = std::fclose(file) == 0;
   if (failure == Failure::NONE && closed) return {};
@@ -147,15 +145,16 @@ std::string write_map_file(const MapOutput& out, const std::string& name, const 
   return reason;
 }
 
-void write_scan_map(const ImageView& image, const RegionRecord& regions, const MapOutput& maps,
-                    const std::string& map_name, ScanRecord& record) {
-  ScanRecord::MapFile file;
-  file.error = write_map_file(maps, map_name, image, *record.history, regions);
+OutputFile write_scan_map(const ScannedImage& image, const MapOutput& maps) {
+  const std::string& name = maps.names[image.input()];
+  OutputFile file;
+  file.error =
+      write_map_file(maps, name, [&image](std::FILE* out) { return image.write_map(out); });
   if (file.error.empty()) {
     const std::string& dir = maps.directory_path;
-    file.path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + map_name;
+    file.path = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + name;
   }
-  record.map = std::move(file);
+  return file;
 }
 
 }  // namespace ombrel::scan

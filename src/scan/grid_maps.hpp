@@ -2,16 +2,15 @@
 // map directory: one file per input, named after it, never outside the directory.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/types.hpp"
-#include "history/history.hpp"
-#include "library/file_analysis.hpp"
-#include "library/record_forms.hpp"
+#include "ombrel/failure.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
-#include "regions/grid_regions.hpp"
 
 namespace ombrel::scan {
 
@@ -48,16 +47,15 @@ bool open_map_directory(const std::string& path, MapOutput& out, std::string& pr
 bool map_directory_entries(const MapOutput& out, std::vector<std::string>& names,
                            std::string& problem);
 
-// Writes the map into the directory as a new file `name`, created exclusively: whatever is
-// at that name (an input, a map of an earlier scan, a link, anything that appeared since the
-// names were chosen) is left as it is and the map is not written. Returns the reason when it
-// could not write the map, else nothing.
-std::string write_map_file(const MapOutput& out, const std::string& name, const ImageView& image,
-                           const History& history, const RegionRecord& regions);
+// Writes the map that `draw` draws into the directory as a new file `name`, created
+// exclusively: whatever is at that name (an input, a map of an earlier scan, a link, anything
+// that appeared since the names were chosen) is left as it is and the map is not written.
+// Returns the reason when it could not write the map, else nothing.
+std::string write_map_file(const MapOutput& out, const std::string& name,
+                           const std::function<Failure(std::FILE*)>& draw);
 
-// The map of `image`, whose history and regions (`regions`) the record holds, written as
-// `map_name` into the map directory; the record's map says where, or why not.
-void write_scan_map(const ImageView& image, const RegionRecord& regions, const MapOutput& maps,
-                    const std::string& map_name, ScanRecord& record);
+// The map of the image (analysed with the history), written into the map directory under the
+// name of its input: where it went, or why not.
+OutputFile write_scan_map(const ScannedImage& image, const MapOutput& maps);
 
 }  // namespace ombrel::scan

@@ -1,15 +1,12 @@
 // Parsing the command line of ombrel-scan with CLI11.
 #include "scan/options.hpp"
 
-#include <sched.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <map>
-#include <thread>
 
+#include "ombrel/scan_engine.hpp"
 #include "ombrel/version.hpp"
-#include "scan/memory_budget.hpp"
 
 namespace ombrel::scan {
 
@@ -169,18 +166,6 @@ ParsedOptions usage_error(const std::string& message) {
 
 }  // namespace
 
-std::size_t available_cores() {
-  // The affinity mask, not the machine's core count: a container or taskset may allow fewer.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
-
 ParsedOptions parse_scan_options(int argc, const char* const* argv) {
   ParsedOptions parsed;
   ScanOptions& o = parsed.options;
@@ -243,7 +228,7 @@ ParsedOptions parse_scan_options(int argc, const char* const* argv) {
     return usage_error("--ext needs at least one extension");
   }
   o.format = FORMAT_NAMES.at(format_name);
-  if (o.jobs == 0) o.jobs = available_cores();
+  if (o.jobs == 0) o.jobs = available_cpus();
   o.max_memory = max_memory > 0 ? static_cast<std::size_t>(max_memory) : default_memory_budget();
   return parsed;
 }

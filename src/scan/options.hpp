@@ -45,7 +45,4 @@ struct ParsedOptions {
 
 ParsedOptions parse_scan_options(int argc, const char* const* argv);
 
-// The cores this process may run on.
-std::size_t available_cores();
-
 }  // namespace ombrel::scan

@@ -132,16 +132,16 @@ std::string progress_line(std::size_t done, std::size_t total, double elapsed_se
   return line;
 }
 
-void count_record(const ScanRecord& record, ScanCounts& counts) {
-  if (record.skipped) {
+void count_record(const ScanResult& result, ScanCounts& counts) {
+  if (result.skipped) {
     ++counts.skipped;
     return;
   }
-  if (!record.error.empty()) {
+  if (!result.record.error.empty()) {
     ++counts.errors;
     return;
   }
-  switch (verdict_of(record.analysis.score)) {
+  switch (result.record.analysis.verdict) {
     case Verdict::YES:
       ++counts.yes;
       break;

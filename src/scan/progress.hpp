@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "library/record_forms.hpp"
+#include "ombrel/scan_engine.hpp"
 
 namespace ombrel::scan {
 
@@ -53,7 +53,7 @@ struct ScanCounts {
   std::size_t skipped = 0;  // met in walks, not images: no record
 };
 
-void count_record(const ScanRecord& record, ScanCounts& counts);
+void count_record(const ScanResult& result, ScanCounts& counts);
 
 // "ombrel-scan: 500 files: 480 YES, 10 Maybe, 5 NO, 5 errors\n", and when a walk skipped files
 // that are not images, "; 3 files skipped (not images)" before the line feed.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "ombrel/record_fields.hpp"
@@ -267,9 +268,9 @@ std::string write_report_thumbnail(const ReportOutput& out, std::size_t index,
   return "can't write the thumbnail: " + errno_text(written ? errno : e);
 }
 
-void add_report_record(ReportOutput& out, std::size_t index, const ScanRecord& record) {
+void add_report_record(ReportOutput& out, std::size_t index, const ScanResult& result) {
   if (out.data == nullptr || out.error != 0) return;
-  const FileRecord file = file_record_of(record);
+  const FileRecord& file = result.record;
   std::vector<bool> rows;
   for (const RecordField& f : record_fields()) rows.push_back(f.present(file));
   const auto [at, added] = out.layout_ids.try_emplace(rows, out.layouts.size());
@@ -277,16 +278,17 @@ void add_report_record(ReportOutput& out, std::size_t index, const ScanRecord& r
   Json entry;
   entry["input"] = index;
   entry["layout"] = at->second;
-  if (record.thumbnail) {
-    entry["thumbnail"] = record.thumbnail->error.empty()
+  const std::optional<OutputFile>& thumbnail = result.files.thumbnail;
+  if (thumbnail) {
+    entry["thumbnail"] = thumbnail->error.empty()
                              ? Json(std::string(REPORT_THUMBS) + "/" + thumbnail_name(index))
                              : Json(nullptr);
-    if (!record.thumbnail->error.empty()) entry["thumbnail_error"] = record.thumbnail->error;
+    if (!thumbnail->error.empty()) entry["thumbnail_error"] = thumbnail->error;
   }
-  if (record.map && !record.map->path.empty()) {
+  if (result.files.map && !result.files.map->path.empty()) {
     entry["map"] = std::string(REPORT_MAPS) + "/" + report_map_name(index);
   }
-  entry["record"] = record_json(record);
+  entry["record"] = record_json(file);
   std::string line(DATA_LINE_START);
   append_single_quoted(line, dumped(entry));
   line += DATA_LINE_END;

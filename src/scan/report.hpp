@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "library/record_forms.hpp"
 #include "ombrel/image_view.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "scan/grid_maps.hpp"
 #include "scan/thumbnail.hpp"
 
@@ -55,8 +55,8 @@ std::string report_map_name(std::size_t index);
 std::string write_report_thumbnail(const ReportOutput& out, std::size_t index,
                                    const ImageView& image, Thumbnail& scratch);
 
-// Adds the record of input `index` to the record file.
-void add_report_record(ReportOutput& out, std::size_t index, const ScanRecord& record);
+// Adds the result of input `index` to the record file.
+void add_report_record(ReportOutput& out, std::size_t index, const ScanResult& result);
 
 // What the report says of the scan as a whole.
 struct ReportSummary {

@@ -6,23 +6,25 @@
 #include <memory>
 #include <string>
 
-#include "colour/round_trip_map.hpp"
-#include "library/load.hpp"
-#include "library/path_escape.hpp"
-#include "library/record_forms.hpp"
+#include "ombrel/record_forms.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
 #include "scan/grid_maps.hpp"
-#include "scan/memory_budget.hpp"
 #include "scan/options.hpp"
-#include "scan/ordered_scan.hpp"
 #include "scan/output.hpp"
 #include "scan/progress.hpp"
 #include "scan/report.hpp"
+#include "scan/scan_outputs.hpp"
 #include "scan/stop_signals.hpp"
 
 namespace ombrel::scan {
 
 namespace {
+
+// Closes the path list's stream.
+struct StreamCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 // Reads a whole stream into `list`. False on a read error.
 bool read_whole_stream(std::FILE* in, std::string& list) {
@@ -45,7 +47,7 @@ bool collect_inputs(const ScanOptions& o, std::FILE* in, std::vector<ScanInput>&
       return false;
     }
   } else {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(o.files_from.c_str(), "rb"));
+    std::unique_ptr<std::FILE, StreamCloser> f(std::fopen(o.files_from.c_str(), "rb"));
     if (!f || !read_whole_stream(f.get(), list)) {
       problem = "can't read the path list " + escape_text_path(o.files_from);
       return false;
@@ -112,12 +114,10 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
     maps.names = unique_map_names(inputs, present);  // never a name already in the directory
   }
 
-  const ScanSettings settings{.history = o.history,
-                              .maps = with_maps ? &maps : nullptr,
-                              .report = with_report ? &report : nullptr};
+  const ScanSettings settings =
+      scan_settings(o.history, with_maps ? &maps : nullptr, with_report ? &report : nullptr);
   const RecordColumns columns{.history = o.history, .map = with_maps};
   const StopSignals signals;
-  const ColourModel& model = colour_model();  // built once, before any worker shares it
   MemoryBudget budget(o.max_memory);
   ProgressMeter meter = start_progress(err, out, !o.quiet, inputs.size());
   ScanCounts counts;
@@ -125,32 +125,33 @@ int run_scan(int argc, const char* const* argv, std::FILE* in, std::FILE* out, s
   std::size_t unwritten_thumbnails = 0;
   std::size_t next_index = 0;  // the input number of the next record delivered
   write_out(records, format_preamble(o.format, columns));
-  const RecordSink sink{
-      [&](ScanRecord&& r) {
+  const ScanSink sink{
+      [&](ScanResult&& r) {
         if (stop_signal_received() != 0) return false;
         const std::size_t index = next_index++;
         count_record(r, counts);
         if (r.skipped) return true;
         hide_progress(meter);
-        if (r.map && !r.map->error.empty()) {
+        const std::string& path = r.record.path;
+        if (r.files.map && !r.files.map->error.empty()) {
           ++unwritten_maps;
-          write_message(err, "ombrel-scan: can't write the map of " + escape_text_path(r.path) +
-                                 ": " + r.map->error + "\n");
+          write_message(err, "ombrel-scan: can't write the map of " + escape_text_path(path) +
+                                 ": " + r.files.map->error + "\n");
         }
-        if (r.thumbnail && !r.thumbnail->error.empty()) {
+        if (r.files.thumbnail && !r.files.thumbnail->error.empty()) {
           ++unwritten_thumbnails;
-          write_message(err, "ombrel-scan: can't write the thumbnail of " +
-                                 escape_text_path(r.path) + ": " + r.thumbnail->error + "\n");
+          write_message(err, "ombrel-scan: can't write the thumbnail of " + escape_text_path(path) +
+                                 ": " + r.files.thumbnail->error + "\n");
         }
         if (with_report) add_report_record(report, index, r);
-        return write_out(records, format_record(o.format, r, columns));
+        return write_out(records, format_record(o.format, r.record, columns));
       },
       [&](std::size_t delivered) {
         const bool written = flush_out(records);  // records stream out as they are done
         update_progress(meter, delivered);
         return written && stop_signal_received() == 0;
       }};
-  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, model, &budget, sink, settings);
+  const ScanOutcome outcome = scan_in_order(inputs, o.jobs, &budget, sink, settings);
   finish_progress(meter);
   flush_out(records);
   bool report_written = true;

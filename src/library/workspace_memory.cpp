@@ -1,5 +1,5 @@
 // The memory one file's scan needs and what a worker's workspace holds.
-#include "scan/workspace_memory.hpp"
+#include "library/workspace_memory.hpp"
 
 #include "base/build_forms.hpp"
 #include "history/double_quantization.hpp"
@@ -8,10 +8,9 @@
 #include "input/jpeg_input.hpp"
 #include "input/pnm_input.hpp"
 #include "library/public_readers.hpp"
-#include "scan/thumbnail.hpp"
 #include "verdict/streamed_census.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -22,11 +21,6 @@ namespace {
 // image and one counter per colour on top.
 constexpr std::size_t ANALYSIS_BYTES_PER_PIXEL = STRAIGHTFORWARD_FORMS ? 2 + 3 : 2;
 constexpr std::size_t ANALYSIS_BYTES_PER_SIDE = 64;
-// The report's thumbnail: its pixels, a row of sums, and what libjpeg holds while it writes
-// them (far less than a megabyte for 256 x 256).
-constexpr std::size_t THUMBNAIL_BYTES = std::size_t{THUMBNAIL_SIDE} * THUMBNAIL_SIDE * 3 +
-                                        std::size_t{MAX_DIMENSION} * 3 * sizeof(std::uint32_t) +
-                                        (std::size_t{1} << 20);
 constexpr std::size_t ANALYSIS_FIXED_BYTES =
     STRAIGHTFORWARD_FORMS ? sizeof(std::uint32_t) << 24 : 0;
 
@@ -73,11 +67,11 @@ std::size_t memory_before_reading(std::size_t file_size) {
 }
 
 std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings) {
-  const bool thumbnail = settings.report != nullptr;
-  std::size_t need = memory_before_reading(file.size()) + (thumbnail ? THUMBNAIL_BYTES : 0);
+  const bool outputs = static_cast<bool>(settings.outputs);
+  std::size_t need = memory_before_reading(file.size()) + (outputs ? settings.output_bytes : 0);
   const bool history = settings.history;
   const auto analysis_bytes = [history](std::uint64_t width, std::uint64_t height) {
-    return ombrel::scan::analysis_bytes(width, height) +
+    return ombrel::analysis_bytes(width, height) +
            (history ? history_bytes_needed(width, height) +
                           region_bytes_needed(width, height, MapCoverage::WHOLE_IMAGE) +
                           resampling_bytes_needed(width, height)
@@ -89,7 +83,7 @@ std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings
   if (format == ImageFormat::PPM && !is_wide_ppm(file)) {
     const HeaderResult header = scan_header(file);
     if (header.failure != Failure::NONE) return need;
-    if (!history && !thumbnail) return memory_for_ppm_rows(header.geometry);
+    if (!history && !outputs) return memory_for_ppm_rows(header.geometry);
   }
   const DecodeNeed decode = image_decode_need(file);
   need += decode.bytes + analysis_bytes(decode.width, decode.height);
@@ -114,10 +108,8 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
   bytes += bytes_of(a.profile_pass.column_sums) + bytes_of(a.trim_slots.index) +
            bytes_of(a.trim_slots.heap) + bytes_of(a.census.grouped.group_start) +
            bytes_of(a.census.grouped.low_bits) + bytes_of(a.census.row_samples) +
-           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc) +
-           bytes_of(ws.thumbnail.pixels) + bytes_of(ws.thumbnail.row_sums) +
-           bytes_of(ws.thumbnail.column_samples) + bytes_of(ws.thumbnail.row_samples) +
-           bytes_of(ws.thumbnail.jpeg);
+           bytes_of(a.census.group_counts) + bytes_of(a.census.group_sizes) + bytes_of(a.ycc);
+  if (ws.outputs != nullptr) bytes += ws.outputs->bytes_held();
   for (const BandWorker& w : a.workers) bytes += bytes_of(w.candidate_counters);
   for (const SeenColours& s : a.seen) bytes += s.words ? SEEN_COLOURS_BYTES : 0;
   if (a.census.counters) bytes += sizeof(std::uint32_t) << 24;  // one counter per colour
@@ -130,7 +122,10 @@ std::size_t workspace_bytes(const ScanWorkspace& ws) {
 }
 
 void free_workspace(ScanWorkspace& workspace) {
+  ImageOutputs* const outputs = workspace.outputs;
   workspace = ScanWorkspace{};
+  workspace.outputs = outputs;
+  if (outputs != nullptr) outputs->free_buffers();
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "scan/file_scan.hpp"
+#include "library/file_scan.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // Small tables and buffers of any scan (census groups, libpng's structures): counted once per
 // file on top of what its size calls for.
@@ -28,14 +28,15 @@ std::size_t memory_for_ppm_rows(const ImageGeometry& geometry);
 // for a PPM without the history, memory_for_ppm_rows.
 // A header that will be refused costs only the file and the fixed part.
 // With the settings' history, the history analysis's workspace and the regions' for the
-// image's size too, the regions over the whole image with their maps. With their report a
-// PPM's pixels are held whole, for the thumbnail, and the thumbnail's buffers too.
+// image's size too, the regions over the whole image with their maps. With their outputs a
+// PPM's pixels are held whole, and what the outputs allocate for an image too.
 std::size_t memory_needed(std::span<const std::uint8_t> file, const ScanSettings& settings = {});
 
-// The bytes a workspace holds now (the capacity of its buffers, which outlives each file).
+// The bytes a workspace holds now (the capacity of its buffers, which outlives each file), its
+// outputs' buffers among them.
 std::size_t workspace_bytes(const ScanWorkspace& workspace);
 
-// Frees every buffer of the workspace.
+// Frees every buffer of the workspace, its outputs' too (which it keeps).
 void free_workspace(ScanWorkspace& workspace);
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

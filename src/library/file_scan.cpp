@@ -1,5 +1,5 @@
 // One file of a scan: open, tell the format, reserve memory, load, decode, analyse.
-#include "scan/file_scan.hpp"
+#include "library/file_scan.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,11 @@
 
 #include "input/format_sniff.hpp"
 #include "input/header_scan.hpp"
+#include "library/file_read.hpp"
 #include "library/load.hpp"
-#include "scan/file_read.hpp"
-#include "scan/report.hpp"
-#include "scan/workspace_memory.hpp"
+#include "library/workspace_memory.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -54,7 +53,7 @@ bool read_within_budget(const OpenFile& file, ScanWorkspace& ws, WorkerMemory& m
 // read failure. False when the scan stopped while the memory was waited for.
 bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
                    const ColourModel& model, ScanWorkspace& ws, WorkerMemory& memory,
-                   std::size_t image_threads, ScanRecord& record) {
+                   const ScanSettings& settings, ScanRecord& record) {
   if (start.size() < std::min(file.size(), HEADER_WINDOW)) {
     fail(record, Failure::READ_FAILED);
     return true;
@@ -67,9 +66,9 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   const ImageGeometry& g = header.geometry;
   if (!hold_at_least(memory, memory_for_ppm_rows(g), [&] { free_workspace(ws); })) return false;
   Analysis analysis;
-  const Failure failure =
-      analyse_file_rows(file.descriptor(), g, model, ws.analysis,
-                        threads_for_image(g.width, g.height, image_threads), analysis);
+  const std::size_t cap = image_thread_cap(file_settings_of(settings), g.width, g.height);
+  const Failure failure = analyse_file_rows(file.descriptor(), g, model, ws.analysis,
+                                            threads_for_image(g.width, g.height, cap), analysis);
   if (failure != Failure::NONE) {
     fail(record, failure);
     return true;
@@ -81,39 +80,35 @@ bool scan_ppm_rows(const OpenFile& file, std::span<const std::uint8_t> start,
   return true;
 }
 
-// What the scan writes of an analysed image beside its record: its grid map, its thumbnail.
-void write_outputs(const ImageView& rgb, ScanWorkspace& ws, ScanRecord& record,
-                   const ScanSettings& settings, const std::string& map_name, std::size_t input) {
-  if (settings.maps != nullptr && record.history) {
-    write_scan_map(rgb, ws.regions.record, *settings.maps, map_name, record);
-  }
-  if (settings.report != nullptr) {
-    record.thumbnail =
-        ScanRecord::Thumbnail{write_report_thumbnail(*settings.report, input, rgb, ws.thumbnail)};
-  }
+// What the front end writes of an analysed image beside its record (its grid map, its
+// thumbnail), with the workspace's outputs.
+void write_outputs(const ImageView& rgb, ScanWorkspace& ws, ScanRecord& record, std::size_t input) {
+  if (ws.outputs == nullptr) return;
+  const ScannedImage::Parts parts{rgb, input, record.history ? &*record.history : nullptr,
+                                  record.history ? &ws.regions.record : nullptr};
+  ws.outputs->write(ScannedImage(parts), record.files);
 }
 
 }  // namespace
 
 void scan_view(const ImageView& rgb, ImageFormat format, const ColourModel& model,
                ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-               const std::string& map_name, std::size_t input) {
+               std::size_t input) {
   analyse_file_view(rgb, format, model, workspace, record, file_settings_of(settings));
-  write_outputs(rgb, workspace, record, settings, map_name, input);
+  write_outputs(rgb, workspace, record, input);
 }
 
 void scan_image_bytes(std::span<const std::uint8_t> file, const ColourModel& model,
                       ScanWorkspace& workspace, ScanRecord& record, const ScanSettings& settings,
-                      const std::string& map_name, std::size_t input) {
+                      std::size_t input) {
   const ImageView rgb =
       analyse_file_bytes(file, model, workspace, record, file_settings_of(settings));
   if (record.skipped || !record.error.empty()) return;
-  write_outputs(rgb, workspace, record, settings, map_name, input);
+  write_outputs(rgb, workspace, record, input);
 }
 
 ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorkspace& workspace,
-                     WorkerMemory& memory, const ScanSettings& settings,
-                     const std::string& map_name, std::size_t input_number) {
+                     WorkerMemory& memory, const ScanSettings& settings, std::size_t input_number) {
   ScanRecord record;
   try {
     record.path = input.path;
@@ -131,10 +126,10 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       record.skipped = true;
       return record;
     }
-    // The history and the report's thumbnail need a PPM's pixels whole.
-    if (format == ImageFormat::PPM && !settings.history && settings.report == nullptr &&
+    // The history and the outputs need a PPM's pixels whole.
+    if (format == ImageFormat::PPM && !settings.history && !settings.outputs &&
         !is_wide_ppm(start)) {
-      if (!scan_ppm_rows(file, start, model, workspace, memory, settings.image_threads, record)) {
+      if (!scan_ppm_rows(file, start, model, workspace, memory, settings, record)) {
         record.skipped = true;
       }
       return record;
@@ -153,8 +148,7 @@ ScanRecord scan_file(const ScanInput& input, const ColourModel& model, ScanWorks
       fail(record, failure);
       return record;
     }
-    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, map_name,
-                     input_number);
+    scan_image_bytes(workspace.file.file(), model, workspace, record, settings, input_number);
   } catch (const std::bad_alloc&) {
     record = error_record(input.path, Failure::NO_MEMORY);
   } catch (const std::exception&) {
@@ -181,4 +175,12 @@ void give_back_memory(ScanWorkspace& workspace, WorkerMemory& memory) {
   release_all(memory);
 }
 
-}  // namespace ombrel::scan
+ScanResult scan_result_of(ScanRecord&& record) {
+  ScanResult result;
+  result.skipped = record.skipped;
+  result.record = file_record_of(record);
+  result.files = std::move(record.files);
+  return result;
+}
+
+}  // namespace ombrel

@@ -7,14 +7,13 @@
 
 #include "colour/round_trip_map.hpp"
 #include "library/record_forms.hpp"
+#include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
-#include "scan/grid_maps.hpp"
-#include "scan/memory_budget.hpp"
-#include "scan/settings.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
-// Both run on the calling thread: `deliver` once per input, in input order, as soon as that
+// The sink of the analyses' own records (the public ScanSink takes the public result). Both
+// run on the calling thread: `deliver` once per input, in input order, as soon as that
 // record and every one before it are done (skipped files too, marked so); `tick` after each
 // group of deliveries and at least every tenth of a second while waiting, with the number
 // delivered so far. Either returning false stops the scan: nothing more is delivered.
@@ -23,21 +22,16 @@ struct RecordSink {
   std::function<bool(std::size_t delivered)> tick;
 };
 
-struct ScanOutcome {
-  std::size_t workers = 0;  // threads that could be started; 0: the calling thread scanned
-  bool stopped = false;     // the sink stopped the scan before the last input
-};
-
 // Scans every input on `jobs` worker threads (at least one, at most one per input), each with
 // its own workspace, all sharing `model` read-only and `budget` (none: unbounded). Workers run
 // at most a fixed window of records ahead of the oldest undelivered one, so memory stays
 // bounded whatever the list's length and however slow one file is. When fewer threads can be
 // started than asked for (a process limit), the scan runs on those that could, or on the
 // calling thread alone. With the settings' history every record gets the compression-history
-// analysis and its regions too, and with their maps (which name a map for every input) its
-// grid map is written.
-ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
-                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
-                          const ScanSettings& settings = {});
+// analysis and its regions too, and with their outputs each worker writes what they write of
+// every image it analysed.
+ScanOutcome scan_records_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
+                                  const ColourModel& model, MemoryBudget* budget,
+                                  const RecordSink& sink, const ScanSettings& settings = {});
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

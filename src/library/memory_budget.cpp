@@ -1,5 +1,5 @@
 // The scan-wide memory budget: reservations, waiting in turn, and the default share.
-#include "scan/memory_budget.hpp"
+#include "library/memory_budget.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::size_t default_memory_budget() {
   return memory / DEFAULT_SHARE_DIVISOR;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

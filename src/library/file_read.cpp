@@ -1,5 +1,5 @@
 // Opening and reading one file of a scan with pread, whatever the length of its path.
-#include "scan/file_read.hpp"
+#include "library/file_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "library/long_path.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -52,4 +52,4 @@ Failure OpenFile::read_whole(FileBuffer& buffer) const {
   return read;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

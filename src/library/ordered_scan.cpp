@@ -1,18 +1,20 @@
 // Worker threads over a shared index, and a ring of finished records emptied in order.
-#include "scan/ordered_scan.hpp"
+#include "library/ordered_scan.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
-#include "scan/file_scan.hpp"
+#include "library/file_scan.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 namespace {
 
@@ -34,16 +36,10 @@ struct SharedQueue {
   std::vector<char> filled;
 };
 
-// The input's map name, with maps ("" without).
-const std::string& map_name_of(const ScanSettings& settings, std::size_t i) {
-  static const std::string none;
-  return settings.maps != nullptr ? settings.maps->names[i] : none;
-}
-
 ScanRecord scan_input(const ScanInput& input, const ColourModel& model, ScanWorkspace& ws,
                       WorkerMemory& memory, const ScanSettings& settings, std::size_t i) {
   if (input.failure != Failure::NONE) return error_record(input.path, input.failure);
-  ScanRecord record = scan_file(input, model, ws, memory, settings, map_name_of(settings, i), i);
+  ScanRecord record = scan_file(input, model, ws, memory, settings, i);
   settle_memory(ws, memory);
   return record;
 }
@@ -66,9 +62,22 @@ bool take_input(SharedQueue& q, std::size_t count, ScanWorkspace& ws, WorkerMemo
   return !q.stopping;
 }
 
+// A worker's outputs for this scan, made when it starts (none without). A worker whose
+// outputs cannot be made (no memory for them) still scans its files, their results then
+// holding no outputs' files.
+std::unique_ptr<ImageOutputs> make_outputs(const ScanSettings& settings) {
+  try {
+    return settings.outputs ? settings.outputs() : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void work(const std::vector<ScanInput>& inputs, const ColourModel& model, MemoryBudget* budget,
           const ScanSettings& settings, SharedQueue& q) {
+  const std::unique_ptr<ImageOutputs> outputs = make_outputs(settings);
   ScanWorkspace workspace;
+  workspace.outputs = outputs.get();
   WorkerMemory memory{budget, 0};
   const std::size_t window = q.slots.size();
   std::size_t i = 0;
@@ -87,7 +96,9 @@ void work(const std::vector<ScanInput>& inputs, const ColourModel& model, Memory
 // Without worker threads: the calling thread scans and delivers each input in turn.
 ScanOutcome scan_alone(const std::vector<ScanInput>& inputs, const ColourModel& model,
                        MemoryBudget* budget, const RecordSink& sink, const ScanSettings& settings) {
+  const std::unique_ptr<ImageOutputs> outputs = make_outputs(settings);
   ScanWorkspace workspace;
+  workspace.outputs = outputs.get();
   WorkerMemory memory{budget, 0};
   ScanOutcome outcome;
   for (std::size_t i = 0; i < inputs.size() && !outcome.stopped; ++i) {
@@ -110,9 +121,9 @@ void stop_workers(SharedQueue& q, MemoryBudget* budget) {
 
 }  // namespace
 
-ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
-                          const ColourModel& model, MemoryBudget* budget, const RecordSink& sink,
-                          const ScanSettings& settings) {
+ScanOutcome scan_records_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs,
+                                  const ColourModel& model, MemoryBudget* budget,
+                                  const RecordSink& sink, const ScanSettings& settings) {
   const std::size_t workers =
       std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(inputs.size(), 1));
   SharedQueue q;
@@ -170,4 +181,4 @@ ScanOutcome scan_in_order(const std::vector<ScanInput>& inputs, std::size_t jobs
   return outcome;
 }
 
-}  // namespace ombrel::scan
+}  // namespace ombrel

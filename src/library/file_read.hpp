@@ -10,7 +10,7 @@
 #include "library/load.hpp"
 #include "ombrel/failure.hpp"
 
-namespace ombrel::scan {
+namespace ombrel {
 
 // An open regular file and its size; closes the descriptor it owns.
 class OpenFile {
@@ -40,4 +40,4 @@ class OpenFile {
   std::size_t size_ = 0;
 };
 
-}  // namespace ombrel::scan
+}  // namespace ombrel
