@@ -56,17 +56,18 @@ constexpr std::int32_t OFF_GRID = 4;
 // twice 120 and more (most of them thousands).
 constexpr double MIN_LOG10_RATIO = 100.0;
 // The same for a decode's values, read back through the rounding of the decode: on both
-// calibration splits decodes saved once reached 160 (q 80, steps read too small), and of
-// the 92 saved twice one was below 200 (117), the others 369 and more.
+// calibration splits decodes saved once reached 160 (q 80, steps read too small); of the
+// decodes saved twice that passed 100 one was below 200 (117), the others 369 and more.
 constexpr double MIN_LOG10_RATIO_DECODED = 200.0;
 // The earlier steps of a picture saved twice by one encoder follow one of its tables: the
 // best IJG table's summed ratio (primary_quality_of) held more than a fifth of the sum over
 // the best step of each frequency (0.24 the least, most above 0.8) in every picture saved
-// twice of the calibration splits whose earlier steps a table fits at all. The best steps of a single save that passes the sum are scattered, no table
-// gathers them (a render saved once at q 80: 625, of which the best table 12). A finding
-// needs at least this share at one table, unless the sum passes MIN_LOG10_RATIO_UNFITTED:
-// noisy crater fields saved twice fit no table at the low frequencies (their clipped
-// values hide the period there) and some reach thousands from the high ones.
+// twice of the calibration splits whose earlier steps a table fits at all. The best steps
+// of a single save that passes the sum are scattered, no table gathers them (a render saved
+// once at q 80: 625, of which the best table 12). A finding needs at least this share at
+// one table, unless the sum passes MIN_LOG10_RATIO_UNFITTED: noisy crater fields saved
+// twice fit no table at the low frequencies (their clipped values hide the period there)
+// and some reach thousands from the high ones.
 constexpr double MIN_TABLE_SHARE = 0.2;
 constexpr double MIN_LOG10_RATIO_UNFITTED = 1000.0;
 // Sums of log10 likelihood ratios at most this far below the largest are taken as about
@@ -169,7 +170,7 @@ double log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
 // neighbouring step about as well no longer moves the quality. Among sums within
 // NEAR_SUM of the largest (tables with the same steps where they were tried, or differing
 // only where the evidence is thin), the usual setting (a multiple of 10, then of 5), then
-// the largest sum.
+// the largest sum. `fit` is set to the largest sum (0 when none gains).
 std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& steps,
                                       double& fit) {
   std::array<double, MAX_QUALITY + 1> sums{};
@@ -305,8 +306,8 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
       for (int a = 2 * b; a <= MAX_PRIMARY_STEP; a += b) {
         bin_probabilities(below, a, b, p);
         multiple_gain =
-            std::max(multiple_gain, (best_mixture_log_likelihood(counts, p, single) - single_ll) /
-                                        std::log(10.0));
+            std::max(multiple_gain,
+                     (best_mixture_log_likelihood(counts, p, single) - single_ll) / std::log(10.0));
       }
     }
     for (int a = std::max(least, b + 1); a <= MAX_PRIMARY_STEP; ++a) {
