@@ -277,17 +277,16 @@ void add_record_class(py::module_& module, const char* fields_doc) {
           py::arg("name"), py::arg("default") = py::none())
       .def("__contains__",
            [](const Record& r, const py::object& name) {
-             const py::dict& names = r.fields ? py::reinterpret_borrow<py::dict>(r.fields)
-                                              : names_of(r.history).places;
+             const py::dict& names =
+                 r.fields ? py::reinterpret_borrow<py::dict>(r.fields) : names_of(r.history).places;
              return names.contains(name);
            })
       .def("__len__",
-           [](const Record& r) {
-             return r.fields ? py::len(r.fields) : py::len(r.values);
-           })
+           [](const Record& r) { return r.fields ? py::len(r.fields) : py::len(r.values); })
       .def("__iter__",
            [](const Record& r) {
-             return r.fields ? py::iter(r.fields.attr("keys")()) : py::iter(names_of(r.history).keys);
+             return r.fields ? py::iter(r.fields.attr("keys")())
+                             : py::iter(names_of(r.history).keys);
            })
       .def("keys", [](const Record& r) { return fields_dict(r).attr("keys")(); })
       .def("values", [](const Record& r) { return fields_dict(r).attr("values")(); })
@@ -315,12 +314,12 @@ void add_record_class(py::module_& module, const char* fields_doc) {
             return py::bool_(fields_dict(a).equal(fields_dict(b)));
           },
           py::is_operator())
-      .def(py::pickle([](const Record& r) { return py::make_tuple(fields_dict(r), r.line); },
-                      [](const py::tuple& state) {
-                        if (state.size() != 2) throw py::value_error("bad Record state");
-                        return Record{
-                            py::object(), false, state[0].cast<py::dict>(), state[1].cast<py::str>()};
-                      }));
+      .def(py::pickle(
+          [](const Record& r) { return py::make_tuple(fields_dict(r), r.line); },
+          [](const py::tuple& state) {
+            if (state.size() != 2) throw py::value_error("bad Record state");
+            return Record{py::object(), false, state[0].cast<py::dict>(), state[1].cast<py::str>()};
+          }));
 }
 
 }  // namespace ombrel::python

@@ -90,10 +90,10 @@ TEST(Score, VerdictLineDigitsAsPrintf) {
     const std::string ours = format_verdict(score, Smoothing::VERTICAL, sx, sy);
     return std::pair{line, ours.substr(0, line.size())};
   };
-  std::vector<double> scores = {0.0,     -0.0,    0.0005,  0.0015,  0.0025,   1.0005,
-                                1.1495,  1.1505,  2.0625,  9.9995,  99.9995,  999.9995,
-                                1e-300,  -1.0005, -123.25, 1e15,    1.5e300,  1.7976931348623157e308,
-                                1.15,    1.05,    0.125,   0.0625,  1234567.0, 4.0e-4};
+  std::vector<double> scores = {0.0,    -0.0,    0.0005,  0.0015, 0.0025,    1.0005,
+                                1.1495, 1.1505,  2.0625,  9.9995, 99.9995,   999.9995,
+                                1e-300, -1.0005, -123.25, 1e15,   1.5e300,   1.7976931348623157e308,
+                                1.15,   1.05,    0.125,   0.0625, 1234567.0, 4.0e-4};
   scores.push_back(std::numeric_limits<double>::infinity());
   scores.push_back(-std::numeric_limits<double>::infinity());
   scores.push_back(std::numeric_limits<double>::quiet_NaN());

@@ -67,9 +67,8 @@ void append_score(std::string& line, double score) {
     line += number;
     return;
   }
-  const std::to_chars_result end =
-      std::to_chars(number, number + sizeof number, score, std::chars_format::fixed,
-                    SCORE_DECIMALS);
+  const std::to_chars_result end = std::to_chars(number, number + sizeof number, score,
+                                                 std::chars_format::fixed, SCORE_DECIMALS);
   const auto length = static_cast<std::size_t>(end.ptr - number);
   if (length < SCORE_WIDTH) line.append(SCORE_WIDTH - length, ' ');
   line.append(number, length);
