@@ -220,6 +220,9 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
                                              steps.selection == BlockSelection::ANY, &steps.tight);
   record.quality_equivalent =
       record.quality.quality ? record.quality.quality : ijg_quality_equivalent(record.luma_steps);
+  // The steps above were chosen with the fit's own confidence; the confidence reported is the
+  // one the tight steps weigh.
+  record.quality = with_weighed_confidence(record.quality, steps.tight);
   if (image.channels == 3) add_chroma(image, area, stride, ws, record);
   return record;
 }

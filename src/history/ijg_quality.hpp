@@ -45,6 +45,17 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
 // one whose table matches the most hints comes before the usual setting.
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
 
+// `estimate` with its confidence weighed again against `tight` steps (those whose
+// coefficients sit tightly at their multiples, quantization_steps.hpp), which the fit's
+// lenient and fitted steps do not wait for. When at least 4 tight steps are known and exactly
+// one quality's table agrees with every one of them, the pixels single out that quality: the
+// estimate is confident when it is that quality, and not otherwise. Else an estimate stays
+// confident only when its range holds one quality and the tight steps do not agree with
+// several qualities' tables entirely (neighbouring tables share most steps: a fit of 74 and
+// 75 alike is the usual setting's guess, not the evidence's). The quality, range and steps
+// are left as they are.
+QualityEstimate with_weighed_confidence(QualityEstimate estimate, const QuantSteps& tight);
+
 // The IJG quality whose luminance table is nearest to the non-zero `steps`, for tables that
 // are not IJG's (ffmpeg's, guetzli's, a camera's), so that every image can be sorted by one
 // number. Nearness is the sum of |ln(step) - ln(table step)| over the non-zero steps of the
