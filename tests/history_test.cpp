@@ -896,6 +896,51 @@ TEST(IjgQuality, PartialAndNoisySteps) {
   }
 }
 
+// The confidence the tight steps weigh: four or more of them that only one quality's table
+// fits decide it either way; fewer leave it to the fit, which must also name one quality.
+TEST(IjgQuality, ConfidenceWeighedAgainstTheTightSteps) {
+  const QuantSteps q80 = ijg_table(80, false);
+  QuantSteps three{};  // the DC and two steps of q80: too few to single out a table
+  three[0] = q80[0];
+  three[1] = q80[1];
+  three[8] = q80[8];
+  QuantSteps no_table = three;  // a step of 250 at (1, 0) is no quality's
+  no_table[1] = 250;
+  QuantSteps dc{};  // one step that many tables share
+  dc[0] = q80[0];
+  const QualityEstimate fit = estimate_ijg_quality(q80);
+  ASSERT_TRUE(fit.confident);
+  QualityEstimate unconfident = fit;
+  unconfident.confident = false;
+  QualityEstimate other = estimate_ijg_quality(ijg_table(75, false));
+  ASSERT_TRUE(other.confident);
+  QualityEstimate wide = fit;  // a fit whose range holds two qualities
+  wide.low = 79;
+  struct Case {
+    const char* name;
+    const QualityEstimate& estimate;
+    QuantSteps tight;
+    bool confident;
+  };
+  const Case cases[] = {
+      {"the tight steps single out the fit's quality", unconfident, q80, true},
+      {"... another quality", other, q80, false},
+      {"too few tight steps for an unconfident fit", unconfident, three, false},
+      {"... a confident fit, but they fit several tables", fit, three, false},
+      {"... a confident fit, and they fit no table", fit, no_table, true},
+      {"no tight steps, confident fit", fit, QuantSteps{}, true},
+      {"no tight steps, fit of two qualities", wide, QuantSteps{}, false},
+      {"a tight step that several tables share", fit, dc, false},
+  };
+  for (const Case& c : cases) {
+    const QualityEstimate e = with_weighed_confidence(c.estimate, c.tight);
+    EXPECT_EQ(e.confident, c.confident) << c.name;
+    EXPECT_EQ(e.quality, c.estimate.quality) << c.name;
+    EXPECT_EQ(e.low, c.estimate.low) << c.name;
+    EXPECT_EQ(e.high, c.estimate.high) << c.name;
+  }
+}
+
 // A quantizer leaves nothing between the decoder's noise and half its step: a step whose
 // dead zone holds as many coefficients as its multiples is content, not a quantizer.
 TEST(QuantizationSteps, StepWithACrowdedDeadZoneIsNotReported) {
