@@ -206,7 +206,8 @@ QualityEstimate with_weighed_confidence(QualityEstimate estimate, const QuantSte
   if (known >= MIN_SINGLING_STEPS && agreeing == 1) {
     estimate.confident = estimate.quality == one;
   } else {
-    estimate.confident = estimate.confident && estimate.low == estimate.high && agreeing <= 1;
+    estimate.confident =
+        estimate.confident && estimate.low == estimate.high && (known == 0 || agreeing <= 1);
   }
   return estimate;
 }

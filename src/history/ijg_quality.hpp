@@ -50,8 +50,8 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& h
 // lenient and fitted steps do not wait for. When at least 4 tight steps are known and exactly
 // one quality's table agrees with every one of them, the pixels single out that quality: the
 // estimate is confident when it is that quality, and not otherwise. Else an estimate stays
-// confident only when its range holds one quality and the tight steps do not agree with
-// several qualities' tables entirely (neighbouring tables share most steps: a fit of 74 and
+// confident only when its range holds one quality and the tight steps (if any) do not agree
+// with several qualities' tables entirely (neighbouring tables share most steps: a fit of 74 and
 // 75 alike is the usual setting's guess, not the evidence's). The quality, range and steps
 // are left as they are.
 QualityEstimate with_weighed_confidence(QualityEstimate estimate, const QuantSteps& tight);
