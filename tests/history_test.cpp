@@ -896,6 +896,43 @@ TEST(IjgQuality, PartialAndNoisySteps) {
   }
 }
 
+// Luma steps that 74 and 75 share cannot tell those qualities apart; the chrominance table the
+// same quality scaled does.
+TEST(IjgQuality, ChromaTellsQualitiesTheLumaCannot) {
+  const QuantSteps q74 = ijg_table(74, false), q75 = ijg_table(75, false);
+  QuantSteps shared{};
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    if (q74[i] == q75[i]) shared[i] = q74[i];
+  }
+  const QualityEstimate fit = estimate_ijg_quality(shared);
+  ASSERT_TRUE(fit.quality.has_value());
+  ASSERT_LE(fit.low, 74);
+  ASSERT_GE(fit.high, 75);
+  QuantSteps two_chroma{};  // two chroma steps of 74's table, 51 and 14 (75's: 50 and 13)
+  two_chroma[4] = ijg_table(74, true)[4];
+  two_chroma[10] = ijg_table(74, true)[10];
+  const QuantSteps q80 = ijg_table(80, false);
+  struct Case {
+    const char* name;
+    const QuantSteps& fitted;
+    const QualityEstimate estimate;
+    QuantSteps chroma;
+    std::optional<int> quality;
+  };
+  const Case cases[] = {
+      {"the chroma of 74", shared, fit, ijg_table(74, true), 74},
+      {"the chroma of 75", shared, fit, ijg_table(75, true), 75},
+      {"two chroma steps of 74", shared, fit, two_chroma, 74},
+      {"no chroma step", shared, fit, QuantSteps{}, fit.quality},
+      {"the chroma of a quality outside the range", shared, fit, ijg_table(90, true), fit.quality},
+      {"a range of one quality", q80, estimate_ijg_quality(q80), ijg_table(81, true), 80},
+      {"no quality", QuantSteps{}, QualityEstimate{}, ijg_table(80, true), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quality_the_chroma_tells(c.fitted, c.estimate, c.chroma), c.quality) << c.name;
+  }
+}
+
 // The confidence the tight steps weigh: four or more of them that only one quality's table
 // fits decide it either way; fewer leave it to the fit, which must also name one quality.
 TEST(IjgQuality, ConfidenceWeighedAgainstTheTightSteps) {

@@ -212,6 +212,34 @@ QualityEstimate with_weighed_confidence(QualityEstimate estimate, const QuantSte
   return estimate;
 }
 
+std::optional<int> quality_the_chroma_tells(const QuantSteps& fitted,
+                                            const QualityEstimate& estimate,
+                                            const QuantSteps& chroma) {
+  if (!estimate.quality || estimate.low == estimate.high) return estimate.quality;
+  int chosen = *estimate.quality, most = -1, with_most = 0;
+  for (int q = estimate.low; q <= estimate.high; ++q) {
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    int disagreeing = 0;
+    for (std::size_t i = 0; i < fitted.size(); ++i) {
+      disagreeing += fitted[i] != 0 && fitted[i] != baseline[i] && fitted[i] != extended[i];
+    }
+    if (disagreeing != estimate.disagreeing) continue;
+    const QuantSteps table = ijg_table(q, true);
+    int agreeing = 0;
+    for (std::size_t i = 0; i < chroma.size(); ++i)
+      agreeing += chroma[i] != 0 && chroma[i] == table[i];
+    if (agreeing > most) {
+      most = agreeing;
+      with_most = 1;
+      chosen = q;
+    } else if (agreeing == most) {
+      ++with_most;
+    }
+  }
+  return with_most == 1 ? chosen : *estimate.quality;
+}
+
 namespace {
 
 // The frequencies the equivalent quality weighs first: u + v at most this.
