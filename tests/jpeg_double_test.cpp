@@ -180,6 +180,36 @@ TEST(JpegDouble, DecodesSavedTwiceAreToldFromDecodesSavedOnce) {
   EXPECT_EQ(never.is_double, false);
 }
 
+// The tiled photo with its colours pushed `factor` times as far from their grey (the mean of
+// the three), clipped: many blocks clip between two saves, and the period of the second
+// save's histograms survives only in part.
+std::string saturated(const std::string& ppm, int factor) {
+  Netpbm p = parse_netpbm(ppm);
+  for (std::size_t at = 0; at + 3 <= p.samples.size(); at += 3) {
+    int sum = 0;
+    for (std::size_t c = 0; c < 3; ++c) sum += static_cast<unsigned char>(p.samples[at + c]);
+    const int grey = sum / 3;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int v = static_cast<unsigned char>(p.samples[at + c]);
+      p.samples[at + c] = static_cast<char>(std::clamp(grey + (v - grey) * factor, 0, 255));
+    }
+  }
+  return as_ppm(p);
+}
+
+// Where clipping leaves a good share of the values off the period, the earlier quality still
+// comes from the table that explains the rest (with a twentieth of the values allowed off it,
+// the larger steps of quality 87 had fitted better).
+TEST(JpegDouble, SaturatedColoursKeepTheEarlierQuality) {
+  if (CJPEG.empty() || DJPEG.empty()) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  constexpr int FACTOR = 3;
+  const SaveCase c{"60 then 90, saturated", {"-quality", "60"}, {"-quality", "90"}, 60};
+  const DoubleCompressionFinding d = finding_of(saved(c, saturated(tiled_photo(), FACTOR)));
+  ASSERT_TRUE(d.is_double.has_value());
+  EXPECT_TRUE(*d.is_double);
+  EXPECT_EQ(d.primary_quality, c.primary);
+}
+
 // Without varying coefficients there is nothing to tell from, and a file that cannot be read
 // gives no answer either.
 TEST(JpegDouble, NoAnswerWithoutCoefficientsToTellFrom) {

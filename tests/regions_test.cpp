@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history_fixtures.hpp"
 #include "map/bitmap_font.hpp"
 #include "map/grid_map_picture.hpp"
+#include "ombrel/file_analysis.hpp"
+#include "ombrel/record_forms.hpp"
 #include "regions/grid_regions.hpp"
 #include "test_support.hpp"
 
@@ -304,6 +308,94 @@ TEST(RegionSearch, RegionCellsFollowTheShape) {
 
 // --- the vote map -------------------------------------------------------------------------
 
+// A cell's tally the plain way: each pixel's vote counted, then the two leading origins
+// found by comparing every origin.
+VoteCell tally_cell(const std::vector<std::uint8_t>& plane, std::int32_t width, std::int32_t height,
+                    std::int32_t left, std::int32_t top, std::uint8_t main_origin) {
+  int counts[256] = {};
+  for (std::int32_t y = top; y < std::min(top + CELL_SIDE, height); ++y) {
+    for (std::int32_t x = left; x < std::min(left + CELL_SIDE, width); ++x) {
+      ++counts[plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)]];
+    }
+  }
+  VoteCell cell;
+  int covered = 0, voting = 0;
+  for (int v = 0; v < 256; ++v) covered += v == UNCOVERED ? 0 : counts[v];
+  voting = covered - counts[NO_VOTE];
+  cell.covered = static_cast<std::uint8_t>(covered);
+  cell.voting = static_cast<std::uint8_t>(voting);
+  for (int o = 0; o < GRID_ORIGINS; ++o) {
+    if (counts[o] > cell.origin_votes) cell.origin = static_cast<std::uint8_t>(o);
+    cell.origin_votes = static_cast<std::uint8_t>(std::max<int>(counts[o], cell.origin_votes));
+  }
+  for (int o = 0; o < GRID_ORIGINS; ++o) {
+    if (o != cell.origin && counts[o] > cell.second_votes) {
+      cell.second = static_cast<std::uint8_t>(o);
+      cell.second_votes = static_cast<std::uint8_t>(counts[o]);
+    }
+  }
+  if (main_origin != NO_VOTE) cell.main_votes = static_cast<std::uint8_t>(counts[main_origin]);
+  return cell;
+}
+
+// Cells folded from planes of every mix of votes, edge cells of fewer pixels among them,
+// hold the tallies counted pixel by pixel.
+TEST(VoteMap, CellsHoldTheirPixelsTallies) {
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    int kinds;         // the votes drawn from: origins 0 .. kinds - 3, NO_VOTE, UNCOVERED
+    int run;           // votes repeated along a row this many pixels at a time
+    int uniform_rows;  // in a hundred: rows of one vote throughout
+  };
+  const Case cases[] = {
+      {"one vote a cell", 64, 48, 3, 64, 100},  {"few votes, long runs", 61, 43, 6, 5, 30},
+      {"many votes", 70, 37, 66, 1, 0},         {"two votes, ties", 45, 66, 4, 2, 10},
+      {"uncovered and none", 33, 27, 2, 3, 20}, {"edge of one pixel", 17, 9, 5, 1, 0},
+  };
+  Random random{41};
+  for (const Case& c : cases) {
+    for (const std::uint8_t main : {std::uint8_t{0}, std::uint8_t{3}, NO_VOTE}) {
+      SCOPED_TRACE(std::string(c.name) + ", main " + std::to_string(main));
+      std::vector<std::uint8_t> plane(static_cast<std::size_t>(c.width) *
+                                      static_cast<std::size_t>(c.height));
+      const auto draw = [&] {
+        const int k = random.below(c.kinds);
+        if (k == c.kinds - 1) return UNCOVERED;
+        if (k == c.kinds - 2) return NO_VOTE;
+        return static_cast<std::uint8_t>(k);
+      };
+      for (std::int32_t y = 0; y < c.height; ++y) {
+        const bool uniform = random.below(100) < c.uniform_rows;
+        std::uint8_t v = draw();
+        for (std::int32_t x = 0; x < c.width; ++x) {
+          if (!uniform && x % c.run == 0) v = draw();
+          plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                static_cast<std::size_t>(x)] = v;
+        }
+      }
+      VoteMap map;
+      const PixelArea area{0, 0, c.width, c.height};
+      reset_vote_map(c.width, c.height, area, main, map);
+      fold_votes(plane.data(), static_cast<std::size_t>(c.width), 0, 0, c.width, c.height, map);
+      for (std::int32_t r = 0; r < map.rows; ++r) {
+        for (std::int32_t k = 0; k < map.columns; ++k) {
+          const VoteCell& a = map.cells[static_cast<std::size_t>(r * map.columns + k)];
+          const VoteCell b =
+              tally_cell(plane, c.width, c.height, k * CELL_SIDE, r * CELL_SIDE, main);
+          ASSERT_TRUE(a.covered == b.covered && a.voting == b.voting && a.origin == b.origin &&
+                      a.origin_votes == b.origin_votes && a.second == b.second &&
+                      a.second_votes == b.second_votes && a.main_votes == b.main_votes)
+              << "cell " << k << ", " << r << ": covered " << int{a.covered} << "/"
+              << int{b.covered} << ", origin " << int{a.origin} << "/" << int{b.origin}
+              << ", second " << int{a.second} << "/" << int{b.second};
+        }
+      }
+    }
+  }
+}
+
 // Tile by tile, or reusing the history analysis's own plane, the map is that of one vote
 // plane over the area it covers, the whole image or the history analysis's area.
 TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
@@ -349,6 +441,110 @@ TEST(VoteMap, TilesAndReusedVotesEqualOnePlaneOverTheArea) {
         }
       }
     }
+  }
+}
+
+// Runs a map's tasks on threads of their own, as the library's team does; or one after the
+// other from the last, so that the last thread's storage counts every tile.
+TileThreads started_threads(std::size_t count) {
+  return TileThreads{count, [](std::size_t n, const std::function<void(std::size_t)>& task) {
+                       std::vector<std::thread> others;
+                       for (std::size_t k = 1; k < n; ++k) others.emplace_back(task, k);
+                       task(0);
+                       for (std::thread& t : others) t.join();
+                     }};
+}
+
+TileThreads threads_in_reverse(std::size_t count) {
+  return TileThreads{count, [](std::size_t n, const std::function<void(std::size_t)>& task) {
+                       for (std::size_t k = n; k-- > 0;) task(k);
+                     }};
+}
+
+void expect_same_cells(const VoteMap& a, const VoteMap& b) {
+  ASSERT_EQ(a.area, b.area);
+  ASSERT_EQ(a.cells.size(), b.cells.size());
+  for (std::size_t i = 0; i < a.cells.size(); ++i) {
+    const VoteCell &x = a.cells[i], &y = b.cells[i];
+    ASSERT_TRUE(x.covered == y.covered && x.voting == y.voting && x.origin == y.origin &&
+                x.origin_votes == y.origin_votes && x.second == y.second &&
+                x.second_votes == y.second_votes && x.main_votes == y.main_votes)
+        << "cell " << i;
+  }
+}
+
+// The tiles shared among any number of threads, in any order, give the regions and the map
+// of one thread; the threads' storage, kept from image to image, carries nothing over.
+TEST(VoteMap, ThreadsShareTheTilesWithoutChangingTheRegions) {
+  struct Case {
+    std::int32_t width, height;
+    int quality;
+  };
+  // Larger than the history area both ways, past several threaded tiles; wider than a tile
+  // step alone; never compressed (most cells mixed).
+  const Case cases[] = {{1700, 1260, 85}, {2100, 200, 75}, {1300, 1100, 0}};
+  HistoryWorkspace ws;
+  RegionWorkspace rws;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const Pixels photo = make_picture(Picture::PHOTO, c.width, c.height, 11);
+    Pixels p = c.quality > 0 ? jpeg_round_trip(photo, c.quality, Sampling::S420) : photo;
+    // Patches off the centre, in a tile voted beyond the history area: one from another
+    // decode with its grid moved, one never compressed.
+    const Pixels other =
+        jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 12), 70, Sampling::S420);
+    paste(other, source_for(64, 3), source_for(40, 5), p, 64, 40);
+    paste(make_picture(Picture::PHOTO, 320, 240, 13), 50, 50, p, c.width - 200, c.height - 150);
+    const History history = analyse_history(p.view(), ws);
+    RegionRecord one;
+    analyse_regions(p.view(), history, MapCoverage::WHOLE_IMAGE, true, ws, rws, one);
+    if (c.quality > 0) {
+      EXPECT_FALSE(one.regions.empty());
+    }
+    for (const std::size_t threads : {2, 3, 7}) {
+      for (const bool started : {true, false}) {
+        SCOPED_TRACE(std::to_string(threads) + (started ? " threads" : " in reverse"));
+        RegionRecord shared;
+        analyse_history(p.view(), ws);
+        analyse_regions(p.view(), history, MapCoverage::WHOLE_IMAGE, true, ws, rws, shared,
+                        started ? started_threads(threads) : threads_in_reverse(threads));
+        expect_same_cells(shared.map, one.map);
+        ASSERT_EQ(shared.regions.size(), one.regions.size());
+        for (std::size_t i = 0; i < one.regions.size(); ++i) {
+          const GridRegion &a = shared.regions[i], &b = one.regions[i];
+          EXPECT_TRUE(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+                      a.has_grid == b.has_grid && a.grid_x == b.grid_x && a.grid_y == b.grid_y &&
+                      a.log10_nfa == b.log10_nfa)
+              << "region " << i;
+        }
+        EXPECT_EQ(shared.cells, one.cells);
+      }
+    }
+  }
+}
+
+// The library's analysis of a large image on 1 thread and on several (image_threads) writes
+// the same record, regions and all.
+TEST(VoteMap, FileRecordsOnAnyThreadsAreTheSame) {
+  // 4.1 megapixels, enough for four threads; patches off the centre, beyond the history area.
+  constexpr std::int32_t WIDTH = 2408, HEIGHT = 1704;
+  Pixels p = jpeg_round_trip(make_picture(Picture::PHOTO, WIDTH, HEIGHT, 21), 85, Sampling::S420);
+  const Pixels other =
+      jpeg_round_trip(make_picture(Picture::PHOTO, 320, 240, 22), 75, Sampling::S420);
+  paste(other, source_for(200, 6), source_for(120, 1), p, 200, 120);
+  paste(make_picture(Picture::PHOTO, 320, 240, 23), 50, 50, p, WIDTH - 300, HEIGHT - 260);
+  const SampleView samples{p.bytes.data(), WIDTH, HEIGHT, 3, 1, false, WIDTH * 3, 3, 1};
+  FileAnalyser analyser;
+  const FileRecord one =
+      analyser.analyse_samples(samples, FileSettings{.history = true, .image_threads = 1});
+  ASSERT_EQ(one.failure, Failure::NONE) << one.error;
+  ASSERT_TRUE(one.regions.has_value());
+  EXPECT_EQ(one.regions->size(), 2u);
+  const std::string expected = jsonl_record(one);
+  for (const std::size_t threads : {2, 4}) {
+    const FileRecord r =
+        analyser.analyse_samples(samples, FileSettings{.history = true, .image_threads = threads});
+    EXPECT_EQ(jsonl_record(r), expected) << threads << " threads";
   }
 }
 

@@ -38,17 +38,38 @@ constexpr std::int32_t DQ_NOISE = 1;
 // transform. A double quantization is modelled as this share of singly quantized values and
 // the rest doubly, so that a few values in an empty bin do not rule it out.
 constexpr double SINGLE_SHARE = 0.05;
+// The shares tried per frequency, the likeliest kept. Pictures with saturated colours or
+// clipped noise keep the period only in part (a render saved at 55 then 79 had its odd bins
+// at 40 % of the even ones where a double quantization leaves them empty): there 0.05 made
+// the period look less likely than a smooth histogram, and a fifth explains it. Larger
+// shares (a half) called single saves double on the calibration splits of
+// bench/splice-accuracy.
+constexpr std::array<double, 2> SHARES_TRIED = {SINGLE_SHARE, 0.2};
 // The estimate's blocks lie this many pixels off the grid across and down.
 constexpr std::int32_t OFF_GRID = 4;
 // A double quantization is reported when the summed log10 likelihood ratio, less the log10
 // of the steps tried at each frequency, exceeds this. The ratio would bound the chance of a
 // single save passing if the estimate off the grid matched the coefficients' distribution;
 // it does not always (a render's flat colours and pixel-sharp edges give histograms of their
-// own): single saves of the calibration split of bench/splice-accuracy reached 40, pictures
-// saved twice 350 and more (most of them thousands).
+// own): single saves of the calibration splits of bench/splice-accuracy reached 65 (two
+// renders more, 108 and 625, whose steps no table fits: MIN_TABLE_SHARE), pictures saved
+// twice 120 and more (most of them thousands).
 constexpr double MIN_LOG10_RATIO = 100.0;
-// The same for a decode's values, read back through the rounding of the decode.
-constexpr double MIN_LOG10_RATIO_DECODED = 100.0;
+// The same for a decode's values, read back through the rounding of the decode: on both
+// calibration splits decodes saved once reached 160 (q 80, steps read too small); of the
+// decodes saved twice that passed 100 one was below 200 (117), the others 369 and more.
+constexpr double MIN_LOG10_RATIO_DECODED = 200.0;
+// The earlier steps of a picture saved twice by one encoder follow one of its tables: the
+// best IJG table's summed ratio (primary_quality_of) held more than a fifth of the sum over
+// the best step of each frequency (0.24 the least, most above 0.8) in every picture saved
+// twice of the calibration splits whose earlier steps a table fits at all. The best steps
+// of a single save that passes the sum are scattered, no table gathers them (a render saved
+// once at q 80: 625, of which the best table 12). A finding needs at least this share at
+// one table, unless the sum passes MIN_LOG10_RATIO_UNFITTED: noisy crater fields saved
+// twice fit no table at the low frequencies (their clipped values hide the period there)
+// and some reach thousands from the high ones.
+constexpr double MIN_TABLE_SHARE = 0.2;
+constexpr double MIN_LOG10_RATIO_UNFITTED = 1000.0;
 // Sums of log10 likelihood ratios at most this far below the largest are taken as about
 // equal when the primary quality is chosen.
 constexpr double NEAR_SUM = 1.0;
@@ -112,6 +133,23 @@ void bin_probabilities(const std::array<std::uint32_t, ESTIMATE_SPAN>& below, in
   for (std::size_t i = 0; i < DQ_BINS; ++i) p[i] = static_cast<double>(c[i]) * scale;
 }
 
+// The largest log likelihood of the histogram over the shares of singly quantized values
+// tried (SHARES_TRIED), in one pass over the bins.
+double best_mixture_log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
+                                   const std::array<double, DQ_BINS>& p,
+                                   const std::array<double, DQ_BINS>& single) {
+  std::array<double, SHARES_TRIED.size()> ll{};
+  for (int k = -DQ_RANGE + 1; k < DQ_RANGE; ++k) {
+    const auto i = static_cast<std::size_t>(k + DQ_RANGE);
+    if (k == 0 || counts[i] == 0) continue;
+    const auto n = static_cast<double>(counts[i]);
+    for (std::size_t s = 0; s < SHARES_TRIED.size(); ++s) {
+      ll[s] += n * std::log((1.0 - SHARES_TRIED[s]) * p[i] + SHARES_TRIED[s] * single[i]);
+    }
+  }
+  return *std::max_element(ll.begin(), ll.end());
+}
+
 double log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
                       const std::array<double, DQ_BINS>& p,
                       const std::array<double, DQ_BINS>& single, double share) {
@@ -132,8 +170,9 @@ double log_likelihood(const std::array<std::uint32_t, DQ_BINS>& counts,
 // neighbouring step about as well no longer moves the quality. Among sums within
 // NEAR_SUM of the largest (tables with the same steps where they were tried, or differing
 // only where the evidence is thin), the usual setting (a multiple of 10, then of 5), then
-// the largest sum.
-std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& steps) {
+// the largest sum. `fit` is set to the largest sum (0 when none gains).
+std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& steps,
+                                      double& fit) {
   std::array<double, MAX_QUALITY + 1> sums{};
   double most = 0.0;
   for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
@@ -146,6 +185,7 @@ std::optional<int> primary_quality_of(const GainTable& gains, const QuantSteps& 
     }
     most = std::max(most, sum);
   }
+  fit = most;
   if (most <= 0.0) return std::nullopt;
   std::optional<int> best;
   int best_rank = 0;
@@ -266,15 +306,15 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
       for (int a = 2 * b; a <= MAX_PRIMARY_STEP; a += b) {
         bin_probabilities(below, a, b, p);
         multiple_gain =
-            std::max(multiple_gain, (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) /
-                                        std::log(10.0));
+            std::max(multiple_gain,
+                     (best_mixture_log_likelihood(counts, p, single) - single_ll) / std::log(10.0));
       }
     }
     for (int a = std::max(least, b + 1); a <= MAX_PRIMARY_STEP; ++a) {
       if (decoded && like_a_multiple(a, b)) continue;
       bin_probabilities(below, a, b, p);
       const double gain =
-          (log_likelihood(counts, p, single, SINGLE_SHARE) - single_ll) / std::log(10.0) -
+          (best_mixture_log_likelihood(counts, p, single) - single_ll) / std::log(10.0) -
           multiple_gain;
       gains[i][static_cast<std::size_t>(a)] = gain;
       if (gain > best_gain) {
@@ -289,12 +329,15 @@ DoubleCompression detect_double_quantization(const CoefficientHistograms& h,
   }
   if (used == 0) return out;
   out.log10_ratio = total;
-  out.found = total > (decoded ? MIN_LOG10_RATIO_DECODED : MIN_LOG10_RATIO);
+  double fit = 0.0;
+  const std::optional<int> quality = primary_quality_of(gains, tried, fit);
+  out.found = total > (decoded ? MIN_LOG10_RATIO_DECODED : MIN_LOG10_RATIO) &&
+              (fit >= MIN_TABLE_SHARE * total || total > MIN_LOG10_RATIO_UNFITTED);
   if (!*out.found) {
     out.primary = {};
     return out;
   }
-  out.primary_quality = primary_quality_of(gains, tried);
+  out.primary_quality = quality;
   if (out.primary_quality) {
     // The quality's steps where they explain the histogram better than a single
     // quantization by as much as a frequency must gain to count.

@@ -2,6 +2,7 @@
 #include "library/file_analysis.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "history/earlier_grid_decision.hpp"
@@ -26,12 +27,19 @@ std::size_t image_thread_cap(const FileSettings& settings, std::int32_t width,
   return thread_cap(std::getenv("OMBREL_THREADS"));
 }
 
-void analyse_file_regions(const ImageView& image, RegionArea area, FileWorkspace& ws,
-                          ScanRecord& record) {
+void analyse_file_regions(const ImageView& image, RegionArea area, std::size_t threads,
+                          FileWorkspace& ws, ScanRecord& record) {
   const MapCoverage coverage =
       area == RegionArea::WHOLE_IMAGE ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  TileThreads tile_threads;
+  if (threads > 1) {
+    tile_threads.count = threads;
+    tile_threads.run = [&ws](std::size_t count, const std::function<void(std::size_t)>& task) {
+      ws.analysis.team.run(count, task);
+    };
+  }
   analyse_regions(image, *record.history, coverage, true, ws.history, ws.regions.workspace,
-                  ws.regions.record);
+                  ws.regions.record, tile_threads);
   record.regions = ws.regions.record.regions;
   record.regions_area = ws.regions.record.map.area;
 }
@@ -56,7 +64,7 @@ void analyse_file_view(const ImageView& rgb, ImageFormat format, const ColourMod
           decoded_double_compression(rgb, *record.history, ws.double_compression);
     }
     record.resampling = analyse_resampling(rgb, ws.resampling);
-    analyse_file_regions(rgb, settings.regions, ws, record);
+    analyse_file_regions(rgb, settings.regions, threads, ws, record);
   }
 }
 

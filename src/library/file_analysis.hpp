@@ -38,9 +38,10 @@ struct FileWorkspace {
 std::size_t image_thread_cap(const FileSettings& settings, std::int32_t width, std::int32_t height);
 
 // The regions of `image`, whose history `record.history` is set, into the record, searched in
-// `area` (the history analysis's area, whose votes `ws.history` still holds, or the whole image).
-void analyse_file_regions(const ImageView& image, RegionArea area, FileWorkspace& ws,
-                          ScanRecord& record);
+// `area` (the history analysis's area, whose votes `ws.history` still holds, or the whole image),
+// the tiles of a whole image's map shared among `threads` (the same record on any number).
+void analyse_file_regions(const ImageView& image, RegionArea area, std::size_t threads,
+                          FileWorkspace& ws, ScanRecord& record);
 
 // The analysis of decoded pixels into the record (its format, size and analysis), and with the
 // settings' history its history, resampling and regions.

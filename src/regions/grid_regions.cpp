@@ -12,8 +12,9 @@ std::uint8_t main_origin(const History& history) {
 
 void analyse_regions(const ImageView& image, const History& history, MapCoverage coverage,
                      bool history_ran, HistoryWorkspace& history_ws, RegionWorkspace& ws,
-                     RegionRecord& record) {
-  map_votes(image, main_origin(history), coverage, history_ran, history_ws, ws.votes, record.map);
+                     RegionRecord& record, const TileThreads& threads) {
+  map_votes(image, main_origin(history), coverage, history_ran, history_ws, ws.votes, record.map,
+            threads);
   record.regions = find_grid_regions(record.map, ws.search);
   mark_region_cells(record.map, record.regions, ws.search, record.cells);
 }
@@ -44,10 +45,15 @@ std::size_t region_bytes_needed(std::uint64_t width, std::uint64_t height, MapCo
 std::size_t region_workspace_bytes(const RegionWorkspace& ws, const RegionRecord& record) {
   const RegionScratch& s = ws.search;
   const CandidateScratch& c = s.candidates;
-  return bytes_of(ws.votes.votes) + bytes_of(record.map.cells) + bytes_of(record.regions) +
-         bytes_of(s.covered) + bytes_of(s.voting) + bytes_of(s.origin_votes) +
-         bytes_of(s.main_votes) + bytes_of(s.taken) + bytes_of(s.shows) + bytes_of(record.cells) +
-         bytes_of(c.label) + bytes_of(c.core) + bytes_of(c.parent) + bytes_of(c.component);
+  std::size_t workers = 0;  // the threads' after the first
+  for (const TileWorker& w : ws.votes.workers) {
+    workers += history_workspace_bytes(w.history) + bytes_of(w.votes);
+  }
+  return workers + bytes_of(ws.votes.votes) + bytes_of(ws.votes.tiles) +
+         bytes_of(record.map.cells) + bytes_of(record.regions) + bytes_of(s.covered) +
+         bytes_of(s.voting) + bytes_of(s.origin_votes) + bytes_of(s.main_votes) +
+         bytes_of(s.taken) + bytes_of(s.shows) + bytes_of(record.cells) + bytes_of(c.label) +
+         bytes_of(c.core) + bytes_of(c.parent) + bytes_of(c.component);
 }
 
 }  // namespace ombrel

@@ -31,10 +31,11 @@ std::uint8_t main_origin(const History& history);
 
 // The vote map and regions of `image` over `coverage`, whose history analysis is
 // `history`. Pass `history_ran` true when analyse_history has just run on this image with
-// `history_ws`, whose votes are then reused where they cover the area.
+// `history_ws`, whose votes are then reused where they cover the area. The tiles of a map
+// beyond that area are shared among `threads`; the record is the same on any number.
 void analyse_regions(const ImageView& image, const History& history, MapCoverage coverage,
                      bool history_ran, HistoryWorkspace& history_ws, RegionWorkspace& workspace,
-                     RegionRecord& record);
+                     RegionRecord& record, const TileThreads& threads = {});
 
 // What the region analysis holds, for a memory budget: for each cell of the area searched
 // the cell and the search's tables (REGION_BYTES_PER_CELL, the worst case of candidates

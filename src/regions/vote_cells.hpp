@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/types.hpp"
@@ -71,24 +72,59 @@ struct VoteMap {
   std::vector<VoteCell> cells;  // row by row
 };
 
-// The pixel votes of a tile of the image, kept between images.
+// A tile of a map voted on its own: the pixels whose cells it sets, and the larger rectangle
+// it votes over (8 more on each side where the map's area has them, for the windows around
+// its own pixels).
+struct VoteTile {
+  PixelArea own;
+  PixelArea voted;
+};
+
+// A thread's storage for tiles beyond the caller's: a history workspace and a vote plane
+// (about 10 MB for tiles of the full step, 3 MB for the threaded step's).
+struct TileWorker {
+  HistoryWorkspace history;
+  std::vector<std::uint8_t> votes;
+};
+
+// The pixel votes of a tile of the image, the tiles of a map, and the storage of the
+// threads after the first; kept between images.
 struct VoteMapScratch {
   std::vector<std::uint8_t> votes;
+  std::vector<VoteTile> tiles;
+  std::vector<TileWorker> workers;
+};
+
+// The threads a map's tiles are shared among: `run(count, task)` runs task(0) ..
+// task(count - 1) at once, task 0 on the calling thread, and returns when all have finished
+// (the library's thread team behind it). A tile's votes are the same whichever thread
+// counts them, so the map does not depend on the number of threads.
+struct TileThreads {
+  std::size_t count = 1;
+  std::function<void(std::size_t, const std::function<void(std::size_t)>&)> run;
 };
 
 // Large images are mapped in tiles of at most MAX_AREA_SIDE pixels a side, each overlapping
 // its neighbours by the 7 pixels a vote needs around it, so that a tile's working storage
 // is that of one history analysis.
 inline constexpr std::int32_t TILE_STEP = MAX_AREA_SIDE - 2 * CELL_SIDE;
+// Tiles of a quarter of that area where the tiles of the full step are fewer than
+// TILES_PER_THREAD a thread: the frame around the history area of a 4000 x 3000 picture is
+// 12 tiles of the full step, which keep 4 threads busy (69 smaller tiles, with their
+// overlaps, were 4 to 6 % slower there) but leave some of 8 idle at the end, where the
+// smaller ones were 2 to 8 % faster.
+inline constexpr std::size_t TILES_PER_THREAD = 2;
+inline constexpr std::int32_t THREADED_TILE_STEP = MAX_AREA_SIDE / 2 - 2 * CELL_SIDE;
 
 // The vote map of the image over `coverage`, with `main_origin` (or NO_VOTE) as its main
 // grid. When `history_ran` says that analyse_history has just run on this image with this
 // workspace, the votes it left there are used over its area (but for the cells along that
 // area's edge inside a larger image, whose pixels saw windows beyond it); the rest is voted
 // tile by tile.
+// With `threads` of more than one, the tiles are shared among them.
 void map_votes(const ImageView& image, std::uint8_t main_origin, MapCoverage coverage,
-               bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch,
-               VoteMap& map);
+               bool history_ran, HistoryWorkspace& workspace, VoteMapScratch& scratch, VoteMap& map,
+               const TileThreads& threads = {});
 
 // Sets the cells of a width x height part of the map's area from a vote plane whose
 // top-left pixel is pixel (x0, y0) of the image: whole cells, x0 and y0 at multiples of 8

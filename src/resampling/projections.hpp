@@ -35,13 +35,14 @@ struct Projections {
   std::vector<std::uint64_t> rows[FEATURE_MAPS];
 };
 
-// Rows of grey values the vector pass keeps, three at a time; reused from image to image.
+// Rows of grey values the vector pass keeps, three at a time, and its column sums of up to
+// 1024 rows in 16 bits; reused from image to image.
 struct ProjectionScratch {
-  std::vector<std::int32_t> grey;  // [ring row][column], padded to whole vectors
-  std::vector<std::uint32_t> column_sums;
+  std::vector<std::int16_t> grey;  // [ring row][column], padded to whole vectors
+  std::vector<std::uint16_t> column_sums;
 };
 
-// The projections of `view` (at least 3 x 3; 1 or 3 channels); at most 2^20 rows.
+// The projections of `view` (at least 3 x 3; 1 or 3 channels), of any size.
 // Vectorised; dispatches to the best instruction set of the machine.
 void project_features(const ImageView& view, ProjectionScratch& scratch, Projections& out);
 

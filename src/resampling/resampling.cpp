@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "resampling/transform.hpp"
+
 namespace ombrel {
 namespace {
 
@@ -48,6 +50,23 @@ constexpr std::size_t REFINE_STEPS = 16;
 // the share's factor.
 constexpr double NEAREST_MIN_SHARE = 0.04;
 constexpr double NEAREST_TOLERANCE = 0.03;
+// Before the share, the pattern: a nearest-neighbour upscale by c repeats exactly the lines
+// whose source (x + 1/2) / c + phase is that of the next, so every line that differs from the
+// next must lie where the source changes. The phase is tried in NEAREST_PHASES steps of an
+// input pixel and the factor within NEAREST_FACTOR_STEPS steps of NEAREST_FACTOR_STEP (relative)
+// either side of the candidate, since the peak gives it only to a few parts in 10^4. Flat content
+// repeats lines of its own, so a pattern counts only where lines that change as often as these
+// do would fall on none of its repeated ones with a chance below 10^-NEAREST_LOG10_MARGIN over
+// all the patterns tried.
+constexpr std::size_t NEAREST_PHASES = 64;
+constexpr std::size_t NEAREST_FACTOR_STEPS = 4;
+constexpr double NEAREST_FACTOR_STEP = 1e-4;
+constexpr double NEAREST_LOG10_MARGIN = 2.0;
+// The peak's frequency is taken for the second harmonic of a period twice as long too (its
+// aliases added to the candidates) where the bin of half its frequency stands out by this much
+// on both axes, in the peak's map: a nearest-neighbour 1.25x upscale, whose period of 5 pixels
+// puts its strongest peak at 2/5, was refitted among the aliases of 2/5 alone.
+constexpr double HALF_FREQUENCY_PEAK = 3.0;
 
 // The refit: FIT_LINES rows (and columns) of FIT_LENGTH samples are fitted as an upscale of
 // a shorter line, for each upscale candidate, kernel and FIT_PHASES phases of the grid.
@@ -63,12 +82,21 @@ constexpr double KERNEL_PHASE_REACH = 0.25;
 // mean squared first difference); fits within FIT_TIE of the best count as equal.
 constexpr double FIT_MAX_ERROR = 0.08;
 constexpr double FIT_TIE = 2.0;
+// The residue variance a right fit keeps however smooth the lines, and which the chosen fit may
+// always reach: resizers round each channel to whole values, and a two-pass resize rounds twice
+// (1/12 each), so that a line of grey values R + 2 G + B over 4 keeps 6/16 of 2/12 and a grey
+// picture's 2/12. Without it, 3x and 4x upscales of smooth pictures (little detail per line)
+// were left without a factor.
+constexpr double FIT_ROUNDING_VARIANCE_COLOUR = 1.0 / 16.0;
+constexpr double FIT_ROUNDING_VARIANCE_GREY = 1.0 / 6.0;
 // Small ridge that keeps the normal equations of a fit positive definite.
 constexpr double FIT_RIDGE = 1e-6;
 
 double kernel_weight(ResampleKernel kernel, double t) {
   const double a = std::abs(t);
   switch (kernel) {
+    case ResampleKernel::nearest:  // the sample within half a pixel (the upper one at a tie)
+      return t >= -0.5 && t < 0.5 ? 1.0 : 0.0;
     case ResampleKernel::linear:
       return a < 1.0 ? 1.0 - a : 0.0;
     case ResampleKernel::cubic: {  // Keys' cubic with a = -1/2 (Catmull-Rom)
@@ -117,6 +145,7 @@ void lanczos_weights(double frac, double* weights) {
 
 std::size_t kernel_support(ResampleKernel kernel) {
   switch (kernel) {
+    case ResampleKernel::nearest:
     case ResampleKernel::linear:
       return 1;
     case ResampleKernel::cubic:
@@ -157,24 +186,11 @@ void periodogram(const std::vector<double>& p, std::size_t length, ResamplingWor
     for (std::size_t i = 0; i < length; ++i) mean += p[start + i];
     mean /= static_cast<double>(length);
     for (std::size_t i = 0; i < length; ++i) ws.segment[i] = p[start + i] - mean;
-    // Four positions at a time over all bins: the bins' sums are independent, so this order
-    // vectorises, and each bin still adds its terms in the order of the positions (segment
-    // lengths are multiples of 8).
     ws.real.assign(bins, 0.0);
     ws.imaginary.assign(bins, 0.0);
     double* re = ws.real.data();
     double* im = ws.imaginary.data();
-    for (std::size_t i = 0; i < length; i += 4) {
-      const double* v = ws.segment.data() + i;
-      const double* c = cosines.data() + i * bins;
-      const double* s = sines.data() + i * bins;
-      for (std::size_t k = 0; k < bins; ++k) {
-        re[k] = re[k] + c[k] * v[0] + c[bins + k] * v[1] + c[2 * bins + k] * v[2] +
-                c[3 * bins + k] * v[3];
-        im[k] = im[k] + s[k] * v[0] + s[bins + k] * v[1] + s[2 * bins + k] * v[2] +
-                s[3 * bins + k] * v[3];
-      }
-    }
+    add_transform(ws.segment.data(), length, cosines.data(), sines.data(), bins, re, im);
     for (std::size_t k = 0; k < bins; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
     ++count;
   }
@@ -274,25 +290,108 @@ double duplicated_share(const std::vector<std::uint64_t>& first_derivative) {
   return static_cast<double>(duplicated) / static_cast<double>(first_derivative.size() - 2);
 }
 
-// The residue of `line` fitted as `kernel` resampling by `factor` at `phase` of a shorter
-// line: the least-squares line by banded normal equations (Cholesky), its squared error.
-double fit_error(const std::vector<double>& line, double factor, ResampleKernel kernel,
-                 double phase, ResamplingWorkspace& ws) {
+// Whether the first derivative's projection `first_derivative` (entry i: line i against line
+// i + 1) is that of a nearest-neighbour upscale by `factor` (within NEAREST_FACTOR_STEPS steps),
+// at some phase: every line that differs from the next lies where the source changes, and the
+// pattern repeats enough lines for that to be no chance (see NEAREST_LOG10_MARGIN).
+bool nearest_pattern_fits(const std::vector<std::uint64_t>& first_derivative, double factor,
+                          std::size_t candidates, ResamplingWorkspace& ws) {
+  const std::size_t n = first_derivative.size();
+  ws.changes.clear();
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (first_derivative[i] != 0) ws.changes.push_back(i);
+  }
+  const double boundaries = static_cast<double>(n - 2);
+  const double changing = static_cast<double>(ws.changes.size()) / boundaries;
+  // No line changes (a flat axis) or all do: nothing to tell.
+  if (ws.changes.empty() || changing >= 1.0) return false;
+  // A repeated line of the pattern escapes lines that change this often with this chance each.
+  const double log10_escape = -std::log10(1.0 - changing);
+  const double trials =
+      static_cast<double>(candidates * (2 * NEAREST_FACTOR_STEPS + 1) * NEAREST_PHASES);
+  const double needed = (std::log10(trials) + NEAREST_LOG10_MARGIN) / log10_escape;
+  for (std::size_t j = 0; j <= 2 * NEAREST_FACTOR_STEPS; ++j) {
+    const double step = static_cast<double>(j) - static_cast<double>(NEAREST_FACTOR_STEPS);
+    const double c = factor * (1.0 + step * NEAREST_FACTOR_STEP);
+    for (std::size_t ph = 0; ph < NEAREST_PHASES; ++ph) {
+      const double phase = static_cast<double>(ph) / static_cast<double>(NEAREST_PHASES);
+      const auto source = [&](std::size_t x) {
+        return std::floor((static_cast<double>(x) + 0.5) / c + phase);
+      };
+      // The lines the pattern repeats: all but those where the source changes (by at most one
+      // input line, the factor being above 1).
+      const double repeated = boundaries - (source(n - 1) - source(1));
+      if (repeated < needed) continue;
+      bool fits = true;
+      for (const std::size_t i : ws.changes) {
+        if (source(i + 1) == source(i)) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) return true;
+    }
+  }
+  return false;
+}
+
+// fit_error for the nearest-neighbour kernel: each sample is one sample of the shorter line
+// (the one within half a pixel, the upper at a tie), so the least-squares line is the mean of
+// each run of samples that share one, and the residue their spread about it. The same sums as
+// the banded equations below, without their ridge.
+double nearest_fit_error(const std::vector<std::vector<double>>& lines, double factor,
+                         double phase) {
+  const std::size_t samples = lines[0].size();
+  const double last = phase + static_cast<double>(samples - 1) / factor;
+  const double freedoms = std::ceil(last) - std::floor(phase) + 1.0;
+  const double per_freedom = std::max(1.0, static_cast<double>(samples) - freedoms);
+  const auto source = [&](std::size_t i) {
+    const double x = phase + static_cast<double>(i) / factor;
+    return std::floor(x + 0.5);
+  };
+  double sum = 0.0;
+  for (const std::vector<double>& line : lines) {
+    double error = 0.0;
+    for (std::size_t start = 0; start < samples;) {
+      const double s = source(start);
+      std::size_t end = start + 1;
+      while (end < samples && source(end) == s) ++end;
+      double mean = 0.0;
+      for (std::size_t i = start; i < end; ++i) mean += line[i];
+      mean /= static_cast<double>(end - start);
+      for (std::size_t i = start; i < end; ++i) error += (line[i] - mean) * (line[i] - mean);
+      start = end;
+    }
+    sum += error / per_freedom;
+  }
+  return sum;
+}
+
+// The residues of `lines` (all of one length) fitted as `kernel` resampling by `factor` at
+// `phase` of shorter lines: the least-squares lines by banded normal equations (Cholesky),
+// the sum over the lines of their squared errors per degree of freedom. The normal matrix
+// depends on the factor, kernel and phase alone, so it is built and factored once for all
+// the lines; only the right-hand sides are a line's.
+double fit_error(const std::vector<std::vector<double>>& lines, double factor,
+                 ResampleKernel kernel, double phase, ResamplingWorkspace& ws) {
+  if (kernel == ResampleKernel::nearest) return nearest_fit_error(lines, factor, phase);
+  const std::size_t samples = lines[0].size();
   const std::size_t support = kernel_support(kernel);
-  const double first = phase, last = phase + static_cast<double>(line.size() - 1) / factor;
+  const double first = phase, last = phase + static_cast<double>(samples - 1) / factor;
   const std::size_t unknowns = static_cast<std::size_t>(std::ceil(last)) + 2 * support + 1;
   // The shorter line's samples that the fitted samples reach: the fit's degrees of freedom.
   const double freedoms = std::ceil(last) - std::floor(first) + 1.0;
   const std::size_t band = 2 * support + 1;  // half width of the normal matrix, diagonal included
   ws.normal.assign(unknowns * band, 0.0);
-  ws.rhs.assign(unknowns, 0.0);
-  // Each sample's normalised weights, kept for the residue below (a Lanczos weight needs two
-  // sines).
+  // Each sample's normalised weights and first unknown, kept for the right-hand sides and the
+  // residues below (a Lanczos weight needs two sines).
   const std::size_t taps = 2 * support;
-  ws.weights.resize(line.size() * taps);
-  for (std::size_t i = 0; i < line.size(); ++i) {
+  ws.weights.resize(samples * taps);
+  ws.bases.resize(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
     const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
     const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
+    ws.bases[i] = base;
     double* weights = ws.weights.data() + i * taps;
     double total = 0.0;
     if (kernel == ResampleKernel::lanczos) {
@@ -308,7 +407,6 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
     // worse than a smaller candidate's.
     for (std::size_t j = 0; j < taps; ++j) weights[j] /= total;
     for (std::size_t j = 0; j < taps; ++j) {
-      ws.rhs[base + j] += weights[j] * line[i];
       for (std::size_t k = j; k < taps; ++k) {
         ws.normal[(base + j) * band + (k - j)] += weights[j] * weights[k];
       }
@@ -331,29 +429,36 @@ double fit_error(const std::vector<double>& line, double factor, ResampleKernel 
       a[r * band + o] = v / d;
     }
   }
-  ws.coefficients.assign(ws.rhs.begin(), ws.rhs.end());
-  std::vector<double>& u = ws.coefficients;
-  for (std::size_t r = 0; r < unknowns; ++r) {
-    for (std::size_t o = 1; o < band && o <= r; ++o) u[r] -= a[(r - o) * band + o] * u[r - o];
-    u[r] /= a[r * band];
-  }
-  for (std::size_t r = unknowns; r-- > 0;) {
-    for (std::size_t o = 1; o < band && r + o < unknowns; ++o) u[r] -= a[r * band + o] * u[r + o];
-    u[r] /= a[r * band];
-  }
-  double error = 0.0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const double x = first + static_cast<double>(i) / factor + static_cast<double>(support);
-    const auto base = static_cast<std::size_t>(std::floor(x)) + 1 - support;
-    const double* weights = ws.weights.data() + i * taps;
-    double value = 0.0;
-    for (std::size_t j = 0; j < taps; ++j) value += weights[j] * u[base + j];
-    const double e = value - line[i];
-    error += e * e;
-  }
   // The residue's variance per remaining degree of freedom, so that a larger candidate
   // (fewer unknowns) and a smaller one (which can mimic it) compare fairly.
-  return error / std::max(1.0, static_cast<double>(line.size()) - freedoms);
+  const double per_freedom = std::max(1.0, static_cast<double>(samples) - freedoms);
+  double sum = 0.0;
+  for (const std::vector<double>& line : lines) {
+    ws.coefficients.assign(unknowns, 0.0);
+    std::vector<double>& u = ws.coefficients;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double* weights = ws.weights.data() + i * taps;
+      for (std::size_t j = 0; j < taps; ++j) u[ws.bases[i] + j] += weights[j] * line[i];
+    }
+    for (std::size_t r = 0; r < unknowns; ++r) {
+      for (std::size_t o = 1; o < band && o <= r; ++o) u[r] -= a[(r - o) * band + o] * u[r - o];
+      u[r] /= a[r * band];
+    }
+    for (std::size_t r = unknowns; r-- > 0;) {
+      for (std::size_t o = 1; o < band && r + o < unknowns; ++o) u[r] -= a[r * band + o] * u[r + o];
+      u[r] /= a[r * band];
+    }
+    double error = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const double* weights = ws.weights.data() + i * taps;
+      double value = 0.0;
+      for (std::size_t j = 0; j < taps; ++j) value += weights[j] * u[ws.bases[i] + j];
+      const double e = value - line[i];
+      error += e * e;
+    }
+    sum += error / per_freedom;
+  }
+  return sum;
 }
 
 struct Fit {
@@ -362,13 +467,20 @@ struct Fit {
   bool known = false;
 };
 
-// The factor along one axis (rows when `along_x`) among the aliases of `frequency`.
-Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWorkspace& ws) {
+// The factor along one axis (rows when `along_x`) among the candidates of `frequency`.
+Fit fit_axis(const ImageView& view, bool along_x, double frequency, bool half,
+             ResamplingWorkspace& ws) {
   Fit fit;
-  const std::vector<double> candidates = factor_aliases(frequency);
+  const std::vector<double> candidates = factor_candidates(frequency, half);
   const auto first = static_cast<std::size_t>(FeatureMap::first);
-  const double share =
-      duplicated_share(along_x ? ws.projections.columns[first] : ws.projections.rows[first]);
+  const std::vector<std::uint64_t>& first_derivative =
+      along_x ? ws.projections.columns[first] : ws.projections.rows[first];
+  for (const double c : candidates) {
+    if (c > 1.0 && nearest_pattern_fits(first_derivative, c, candidates.size(), ws)) {
+      return Fit{c, ResampleKernel::nearest, true};
+    }
+  }
+  const double share = duplicated_share(first_derivative);
   if (share >= NEAREST_MIN_SHARE) {
     const double nearest = 1.0 / (1.0 - share);
     for (double c : candidates) {
@@ -399,19 +511,20 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
   // Kernels from the simplest; a candidate or kernel that fits within FIT_TIE of the best is
   // preferred when it is larger (fewer unknowns) or simpler, since the smaller factors and
   // the longer kernels can mimic it.
+  // Nearest-neighbour last: of fits equally good an interpolation is told. It is fitted for
+  // the upscales whose repeated lines a JPEG save left inexact (a clean one is told by its
+  // pattern above).
   constexpr ResampleKernel KERNELS[] = {ResampleKernel::linear, ResampleKernel::cubic,
-                                        ResampleKernel::lanczos};
+                                        ResampleKernel::lanczos, ResampleKernel::nearest};
   constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
-  double variance[MAX_ALIASES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
+  double variance[MAX_CANDIDATES][KERNEL_COUNT];  // the best phase's, -1 where not fitted
   double best = -1.0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const double c = candidates[i];
     for (double& v : variance[i]) v = -1.0;
     if (c <= 1.0) continue;  // a downscale cannot be refitted: the shorter line is the output
     const auto error_at = [&](ResampleKernel kernel, double phase) {
-      double error = 0.0;
-      for (const auto& line : ws.lines) error += fit_error(line, c, kernel, phase, ws);
-      return error;
+      return fit_error(ws.lines, c, kernel, phase, ws);
     };
     // The phase: the linear kernel's (the cheapest) best of FIT_PHASES, refined by halving
     // steps; the cubic's refined from it by shorter steps, and Lanczos's from the cubic's,
@@ -427,14 +540,30 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
       }
     }
     for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
-      if (k > 0) lowest = error_at(KERNELS[k], at);
+      // Nearest-neighbour's best phase lies anywhere against the others' (its error is a step
+      // function of the phase): it has a search of its own, as coarse as the linear kernel's.
+      const bool own_search = KERNELS[k] == ResampleKernel::nearest;
+      if (own_search) {
+        lowest = -1.0;
+        for (std::size_t ph = 0; ph < FIT_PHASES; ++ph) {
+          const double phase = static_cast<double>(ph) / static_cast<double>(FIT_PHASES);
+          const double error = error_at(ResampleKernel::nearest, phase);
+          if (lowest < 0.0 || error < lowest) {
+            lowest = error;
+            at = phase;
+          }
+        }
+      } else if (k > 0) {
+        lowest = error_at(KERNELS[k], at);
+      }
       // Lanczos (the dearest: its weights need sines) is refined only where it can win, its
       // fit at the cubic's phase within FIT_TIE of the cubic's.
       const bool refine =
           KERNELS[k] != ResampleKernel::lanczos || lowest <= FIT_TIE * variance[i][k - 1];
-      const double reach = !refine                                ? 0.0
-                           : KERNELS[k] == ResampleKernel::linear ? 0.5
-                                                                  : KERNEL_PHASE_REACH;
+      const double reach = !refine ? 0.0
+                           : KERNELS[k] == ResampleKernel::linear || own_search
+                               ? 0.5
+                               : KERNEL_PHASE_REACH;
       for (double step = reach / static_cast<double>(FIT_PHASES); step > PHASE_PRECISION;
            step *= 0.5) {
         for (double next : {at - step, at + step}) {
@@ -454,10 +583,27 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
   }
   if (best < 0.0) return fit;
   const double lines_detail = detail / static_cast<double>(FIT_LINES * (FIT_LENGTH - 1));
+  const double rounding =
+      view.channels == 1 ? FIT_ROUNDING_VARIANCE_GREY : FIT_ROUNDING_VARIANCE_COLOUR;
+  const double max_error = std::max(FIT_MAX_ERROR * lines_detail, rounding) * FIT_LINES;
+  // The candidate: the largest with a fit within FIT_TIE of the best. Fits within the noise of
+  // rounding are all as good as exact, so the tie is counted from that level at least: a
+  // smaller candidate whose extra unknowns fit the rounding (Pillow's 4x upscales of smooth
+  // pictures, whose rounded lines step like a nearest-neighbour 1.33x upscale's) does not push
+  // out the larger one.
+  const double level = std::max(best, rounding * FIT_LINES);
   for (std::size_t i = 0; i < candidates.size() && !fit.known; ++i) {
+    double lowest = -1.0;
+    for (const double v : variance[i]) {
+      if (v >= 0.0 && (lowest < 0.0 || v < lowest)) lowest = v;
+    }
+    if (lowest < 0.0 || lowest > FIT_TIE * level || lowest > max_error) continue;
+    // The kernel: the simplest within FIT_TIE of the candidate's best, counted from that fit
+    // alone (from the rounding's level, the simplest kernel would be told for every smooth
+    // picture).
     for (std::size_t k = 0; k < KERNEL_COUNT && !fit.known; ++k) {
       const double v = variance[i][k];
-      if (v >= 0.0 && v <= FIT_TIE * best && v <= FIT_MAX_ERROR * lines_detail * FIT_LINES) {
+      if (v >= 0.0 && v <= FIT_TIE * lowest && v <= max_error) {
         fit = Fit{candidates[i], KERNELS[k], true};
       }
     }
@@ -469,7 +615,7 @@ Fit fit_axis(const ImageView& view, bool along_x, double frequency, ResamplingWo
 
 // The periodogram's tables (a cosine and a sine per bin and position of each segment length)
 // and the refit's lines, weights and normal equations; per side of the window, the projections
-// (4 x 8 bytes), the grey rows and column sums (7 x 4 bytes) and the profiles (4 x 8 bytes).
+// (4 x 8 bytes), the grey rows and column sums (7 x 2 bytes) and the profiles (4 x 8 bytes).
 constexpr std::size_t RESAMPLING_FIXED_BYTES =
     2 * ((LONG_SEGMENT / 2 + 1) * LONG_SEGMENT + (SHORT_SEGMENT / 2 + 1) * SHORT_SEGMENT) *
         sizeof(double) +
@@ -491,7 +637,8 @@ std::size_t resampling_workspace_bytes(const ResamplingWorkspace& ws) {
                       bytes(ws.cosines[0]) + bytes(ws.sines[0]) + bytes(ws.cosines[1]) +
                       bytes(ws.sines[1]) + bytes(ws.real) + bytes(ws.imaginary) +
                       bytes(ws.profile) + bytes(ws.segment) + bytes(ws.sorted) + bytes(ws.normal) +
-                      bytes(ws.rhs) + bytes(ws.weights) + bytes(ws.coefficients);
+                      bytes(ws.bases) + bytes(ws.changes) + bytes(ws.weights) +
+                      bytes(ws.coefficients);
   for (std::size_t m = 0; m < FEATURE_MAPS; ++m) {
     total += bytes(ws.projections.columns[m]) + bytes(ws.projections.rows[m]);
   }
@@ -516,6 +663,17 @@ std::vector<double> factor_aliases(double frequency) {
   }
   std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
   // At 1/2 the aliases coincide in pairs (1/(n + 1/2) = 1/(n + 1 - 1/2)): each counts once.
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](double a, double b) { return a - b <= ALIAS_SAME * a; }),
+            out.end());
+  return out;
+}
+
+std::vector<double> factor_candidates(double frequency, bool half) {
+  std::vector<double> out = factor_aliases(frequency);
+  if (!half) return out;
+  for (const double c : factor_aliases(0.5 * frequency)) out.push_back(c);
+  std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
   out.erase(std::unique(out.begin(), out.end(),
                         [](double a, double b) { return a - b <= ALIAS_SAME * a; }),
             out.end());
@@ -613,14 +771,21 @@ ResamplingResult analyse_resampling(const ImageView& full, ResamplingWorkspace& 
   if (!result.resampled) return result;
   result.map = static_cast<FeatureMap>(best_map);
 
+  // Half the peak's bin (either neighbour when the bin is odd) standing out on both axes.
+  const std::size_t half_bin = (best_bin + 1) / 2;
+  const auto half_shows = [&](const std::vector<double>& n) {
+    return std::max(n[half_bin], n[best_bin / 2]) >= HALF_FREQUENCY_PEAK;
+  };
+  const bool half = half_bin >= FIRST_BIN && half_shows(ws.normalised[0][best_map]) &&
+                    half_shows(ws.normalised[1][best_map]);
   profile_of(ws.projections.columns[best_map], grid, ws.profile);
   const double fx = refine_frequency(ws.profile, best_bin, length);
   profile_of(ws.projections.rows[best_map], grid, ws.profile);
   const double fy = refine_frequency(ws.profile, best_bin, length);
   result.frequency = 0.5 * (fx + fy);
-  result.candidates = factor_aliases(result.frequency);
-  const Fit x = fit_axis(view, true, fx, ws);
-  const Fit y = fit_axis(view, false, fy, ws);
+  result.candidates = factor_candidates(result.frequency, half);
+  const Fit x = fit_axis(view, true, fx, half, ws);
+  const Fit y = fit_axis(view, false, fy, half, ws);
   result.factor_known = x.known && y.known;
   if (result.factor_known) {
     result.factor_x = x.factor;

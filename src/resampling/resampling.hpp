@@ -26,7 +26,8 @@ struct ResamplingResult {
   double frequency = 0.0;  // that peak, in cycles per pixel (0 to 1/2)
   FeatureMap map = FeatureMap::residue;
   bool grid_modelled = false;  // a JPEG grid's peaks were taken out of the projections
-  // The factors the peak allows (its aliases), largest first; empty when not resampled.
+  // The factors the peak allows (its aliases, and those of half its frequency where the
+  // projections show that too), largest first; empty when not resampled.
   std::vector<double> candidates;
   bool factor_known = false;  // the refit told the aliases apart
   double factor_x = 0.0, factor_y = 0.0;
@@ -41,7 +42,9 @@ struct ResamplingWorkspace {
   std::vector<double> cosines[2], sines[2];
   std::vector<double> real, imaginary;  // a segment's transform, by bin
   std::vector<double> profile, segment, power[2], normalised[2][FEATURE_MAPS], sorted;
-  std::vector<double> normal, rhs, coefficients, weights;
+  std::vector<double> normal, coefficients, weights;
+  std::vector<std::size_t> bases;          // each fitted sample's first unknown
+  std::vector<std::size_t> changes;        // the lines that differ from the next one
   std::vector<std::vector<double>> lines;  // the refit's rows or columns
 };
 
@@ -60,5 +63,11 @@ inline constexpr double MAX_FACTOR = 8.0;
 inline constexpr std::size_t ALIAS_ORDERS = 4;
 inline constexpr std::size_t MAX_ALIASES = 2 * ALIAS_ORDERS + 1;
 std::vector<double> factor_aliases(double frequency);
+
+// The factors a peak at `frequency` allows: its aliases, and when `half` (the peak may be the
+// second harmonic of a period twice as long) those of frequency / 2 too; largest first, each
+// once: at most MAX_CANDIDATES.
+inline constexpr std::size_t MAX_CANDIDATES = 2 * MAX_ALIASES;
+std::vector<double> factor_candidates(double frequency, bool half);
 
 }  // namespace ombrel
