@@ -174,7 +174,7 @@ namespace {
 // At least this many tight steps single out a quality. On the calibration splits of
 // bench/history-wild (1816 decodes, crops and pictures saved twice of IJG tables), tight
 // steps that agree with exactly one quality's table were that quality in 1071 of 1071
-// pictures from 4 steps on, 1085 of 1089 from 3 and 1099 of 1107 from 2.
+// pictures from 4 steps on, 1086 of 1090 from 3 and 1095 of 1102 from 2.
 constexpr int MIN_SINGLING_STEPS = 4;
 
 // The qualities whose tables (baseline or extended) agree with every non-zero step; the last
