@@ -560,10 +560,9 @@ TEST(VoteMap, FileRecordsOnAnyThreadsAreTheSame) {
     ASSERT_EQ(map.regions.size(), map_one.regions.size());
     for (std::size_t i = 0; i < map.regions.size(); ++i) {
       const GridRegionRecord &a = map.regions[i], &b = map_one.regions[i];
-      EXPECT_TRUE(a.area.x == b.area.x && a.area.y == b.area.y &&
-                  a.area.width == b.area.width && a.area.height == b.area.height &&
-                  a.has_grid == b.has_grid && a.grid_x == b.grid_x && a.grid_y == b.grid_y &&
-                  a.log10_nfa == b.log10_nfa)
+      EXPECT_TRUE(a.area.x == b.area.x && a.area.y == b.area.y && a.area.width == b.area.width &&
+                  a.area.height == b.area.height && a.has_grid == b.has_grid &&
+                  a.grid_x == b.grid_x && a.grid_y == b.grid_y && a.log10_nfa == b.log10_nfa)
           << "region " << i;
     }
   }
