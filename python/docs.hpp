@@ -63,8 +63,9 @@ namespace ombrel::python {
   "  jpeg_quality_equivalent that quality, or for steps no IJG table fits the quality whose\n"     \
   "                          table is nearest (summed |log ratio| of the known steps)\n"           \
   "  jpeg_quality_range      [low, high]: every quality whose table fits equally well\n"           \
-  "  jpeg_quality_confident  True when at least 10 steps are known and at most 2\n"                \
-  "                          disagree with the table\n"                                            \
+  "  jpeg_quality_confident  True when the steps single out the quality (4 close to\n"             \
+  "                          their multiples fit its table alone, or 10 known, at most\n"          \
+  "                          2 off and a range of one quality)\n"                                  \
   "  jpeg_luma_steps         the 64 luminance steps, row by row, 0 where undetermined\n"           \
   "  jpeg_subsampling        '4:4:4', '4:2:2', '4:2:0' or '4:4:0': the chroma subsampling the\n"   \
   "                          pixels show (None: grey, no grid, or they cannot tell)\n"             \
@@ -78,7 +79,7 @@ namespace ombrel::python {
   "                          cannot tell\n"                                                        \
   "  jpeg_earlier_grid_x, jpeg_earlier_grid_y  that grid's origin, when found\n"                   \
   "  jpeg_earlier_grid_log10_nfa  log10 of its number of false alarms, when it can tell\n"         \
-  "  jpeg_double             True when the picture was saved twice on one grid, the earlier\n"    \
+  "  jpeg_double             True when the picture was saved twice on one grid, the earlier\n"     \
   "                          time at a lower quality (a JPEG file: from its coefficients;\n"       \
   "                          pixels: on the grid found); None when it cannot tell\n"               \
   "  jpeg_primary_quality    when double, the IJG quality of the earlier save, if one fits\n"      \

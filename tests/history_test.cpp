@@ -896,6 +896,88 @@ TEST(IjgQuality, PartialAndNoisySteps) {
   }
 }
 
+// Luma steps that 74 and 75 share cannot tell those qualities apart; the chrominance table the
+// same quality scaled does.
+TEST(IjgQuality, ChromaTellsQualitiesTheLumaCannot) {
+  const QuantSteps q74 = ijg_table(74, false), q75 = ijg_table(75, false);
+  QuantSteps shared{};
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    if (q74[i] == q75[i]) shared[i] = q74[i];
+  }
+  const QualityEstimate fit = estimate_ijg_quality(shared);
+  ASSERT_TRUE(fit.quality.has_value());
+  ASSERT_LE(fit.low, 74);
+  ASSERT_GE(fit.high, 75);
+  QuantSteps two_chroma{};  // two chroma steps of 74's table, 51 and 14 (75's: 50 and 13)
+  two_chroma[4] = ijg_table(74, true)[4];
+  two_chroma[10] = ijg_table(74, true)[10];
+  const QuantSteps q80 = ijg_table(80, false);
+  struct Case {
+    const char* name;
+    const QuantSteps& fitted;
+    const QualityEstimate estimate;
+    QuantSteps chroma;
+    std::optional<int> quality;
+  };
+  const Case cases[] = {
+      {"the chroma of 74", shared, fit, ijg_table(74, true), 74},
+      {"the chroma of 75", shared, fit, ijg_table(75, true), 75},
+      {"two chroma steps of 74", shared, fit, two_chroma, 74},
+      {"no chroma step", shared, fit, QuantSteps{}, fit.quality},
+      {"the chroma of a quality outside the range", shared, fit, ijg_table(90, true), fit.quality},
+      {"a range of one quality", q80, estimate_ijg_quality(q80), ijg_table(81, true), 80},
+      {"no quality", QuantSteps{}, QualityEstimate{}, ijg_table(80, true), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quality_the_chroma_tells(c.fitted, c.estimate, c.chroma), c.quality) << c.name;
+  }
+}
+
+// The confidence the tight steps weigh: four or more of them that only one quality's table
+// fits decide it either way; fewer leave it to the fit, which must also name one quality.
+TEST(IjgQuality, ConfidenceWeighedAgainstTheTightSteps) {
+  const QuantSteps q80 = ijg_table(80, false);
+  QuantSteps three{};  // the DC and two steps of q80: too few to single out a table
+  three[0] = q80[0];
+  three[1] = q80[1];
+  three[8] = q80[8];
+  QuantSteps no_table = three;  // a step of 250 at (1, 0) is no quality's
+  no_table[1] = 250;
+  QuantSteps dc{};  // one step that many tables share
+  dc[0] = q80[0];
+  const QualityEstimate fit = estimate_ijg_quality(q80);
+  ASSERT_TRUE(fit.confident);
+  QualityEstimate unconfident = fit;
+  unconfident.confident = false;
+  QualityEstimate other = estimate_ijg_quality(ijg_table(75, false));
+  ASSERT_TRUE(other.confident);
+  QualityEstimate wide = fit;  // a fit whose range holds two qualities
+  wide.low = 79;
+  struct Case {
+    const char* name;
+    const QualityEstimate& estimate;
+    QuantSteps tight;
+    bool confident;
+  };
+  const Case cases[] = {
+      {"the tight steps single out the fit's quality", unconfident, q80, true},
+      {"... another quality", other, q80, false},
+      {"too few tight steps for an unconfident fit", unconfident, three, false},
+      {"... a confident fit, but they fit several tables", fit, three, false},
+      {"... a confident fit, and they fit no table", fit, no_table, true},
+      {"no tight steps, confident fit", fit, QuantSteps{}, true},
+      {"no tight steps, fit of two qualities", wide, QuantSteps{}, false},
+      {"a tight step that several tables share", fit, dc, false},
+  };
+  for (const Case& c : cases) {
+    const QualityEstimate e = with_weighed_confidence(c.estimate, c.tight);
+    EXPECT_EQ(e.confident, c.confident) << c.name;
+    EXPECT_EQ(e.quality, c.estimate.quality) << c.name;
+    EXPECT_EQ(e.low, c.estimate.low) << c.name;
+    EXPECT_EQ(e.high, c.estimate.high) << c.name;
+  }
+}
+
 // A quantizer leaves nothing between the decoder's noise and half its step: a step whose
 // dead zone holds as many coefficients as its multiples is content, not a quantizer.
 TEST(QuantizationSteps, StepWithACrowdedDeadZoneIsNotReported) {

@@ -524,7 +524,7 @@ TEST(VoteMap, ThreadsShareTheTilesWithoutChangingTheRegions) {
 }
 
 // The library's analysis of a large image on 1 thread and on several (image_threads) writes
-// the same record, regions and all.
+// the same record, regions and all, and the same vote map.
 TEST(VoteMap, FileRecordsOnAnyThreadsAreTheSame) {
   // 4.1 megapixels, enough for four threads; patches off the centre, beyond the history area.
   constexpr std::int32_t WIDTH = 2408, HEIGHT = 1704;
@@ -545,6 +545,26 @@ TEST(VoteMap, FileRecordsOnAnyThreadsAreTheSame) {
     const FileRecord r =
         analyser.analyse_samples(samples, FileSettings{.history = true, .image_threads = threads});
     EXPECT_EQ(jsonl_record(r), expected) << threads << " threads";
+  }
+  VoteMapRecord map_one;
+  ASSERT_EQ(analyser.vote_map(samples, map_one, 1), Failure::NONE);
+  EXPECT_EQ(map_one.regions.size(), 2u);
+  for (const std::size_t threads : {2, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, the vote map");
+    VoteMapRecord map;
+    ASSERT_EQ(analyser.vote_map(samples, map, threads), Failure::NONE);
+    EXPECT_EQ(map.votes, map_one.votes);
+    EXPECT_EQ(map.vote_counts, map_one.vote_counts);
+    EXPECT_EQ(map.voting, map_one.voting);
+    EXPECT_EQ(map.region_cells, map_one.region_cells);
+    ASSERT_EQ(map.regions.size(), map_one.regions.size());
+    for (std::size_t i = 0; i < map.regions.size(); ++i) {
+      const GridRegionRecord &a = map.regions[i], &b = map_one.regions[i];
+      EXPECT_TRUE(a.area.x == b.area.x && a.area.y == b.area.y && a.area.width == b.area.width &&
+                  a.area.height == b.area.height && a.has_grid == b.has_grid &&
+                  a.grid_x == b.grid_x && a.grid_y == b.grid_y && a.log10_nfa == b.log10_nfa)
+          << "region " << i;
+    }
   }
 }
 

@@ -99,9 +99,10 @@ class FileAnalyser {
   FileRecord analyse_samples(const SampleView& image, const FileSettings& settings = {});
 
   // The vote map and the regions of the samples (their history's, over the whole image) into
-  // `map`, whose storage is reused; the failures as analyse_samples's. After it, write_map
-  // draws this map.
-  Failure vote_map(const SampleView& image, VoteMapRecord& map);
+  // `map`, whose storage is reused; the failures as analyse_samples's. The map's tiles beyond
+  // the history's area are shared among `image_threads`, meant as FileSettings' (0: as
+  // ombrel-detect's); the map is the same on any number. After it, write_map draws this map.
+  Failure vote_map(const SampleView& image, VoteMapRecord& map, std::size_t image_threads = 1);
 
   // Whether the last analysis was abandoned at the settings' stop flag: its record holds only
   // its path.

@@ -220,7 +220,18 @@ History analyse_history(const ImageView& image, HistoryWorkspace& ws) {
                                              steps.selection == BlockSelection::ANY, &steps.tight);
   record.quality_equivalent =
       record.quality.quality ? record.quality.quality : ijg_quality_equivalent(record.luma_steps);
-  if (image.channels == 3) add_chroma(image, area, stride, ws, record);
+  // The steps above were chosen with the fit's own confidence; the confidence reported is the
+  // one the tight steps weigh.
+  record.quality = with_weighed_confidence(record.quality, steps.tight);
+  if (image.channels == 3) {
+    add_chroma(image, area, stride, ws, record);
+    const std::optional<int> told =
+        quality_the_chroma_tells(steps.fitted, record.quality, record.chroma_steps);
+    if (told != record.quality.quality) {
+      record.quality.quality = told;
+      record.quality_equivalent = told;
+    }
+  }
   return record;
 }
 

@@ -171,6 +171,77 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& h
 
 namespace {
 
+// At least this many tight steps single out a quality. On the calibration splits of
+// bench/history-wild (1816 decodes, crops and pictures saved twice of IJG tables), tight
+// steps that agree with exactly one quality's table were that quality in 1071 of 1071
+// pictures from 4 steps on, 1086 of 1090 from 3 and 1095 of 1102 from 2.
+constexpr int MIN_SINGLING_STEPS = 4;
+
+// The qualities whose tables (baseline or extended) agree with every non-zero step; the last
+// of them in `one`.
+int qualities_agreeing_with_every_step(const QuantSteps& steps, int& one) {
+  int count = 0;
+  for (int q = MIN_QUALITY; q <= MAX_QUALITY; ++q) {
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    bool every = true;
+    for (std::size_t i = 0; i < steps.size() && every; ++i) {
+      every = steps[i] == 0 || steps[i] == baseline[i] || steps[i] == extended[i];
+    }
+    if (every) {
+      ++count;
+      one = q;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+QualityEstimate with_weighed_confidence(QualityEstimate estimate, const QuantSteps& tight) {
+  const auto known =
+      std::count_if(tight.begin(), tight.end(), [](std::uint16_t s) { return s != 0; });
+  int one = 0;
+  const int agreeing = qualities_agreeing_with_every_step(tight, one);
+  if (known >= MIN_SINGLING_STEPS && agreeing == 1) {
+    estimate.confident = estimate.quality == one;
+  } else {
+    estimate.confident =
+        estimate.confident && estimate.low == estimate.high && (known == 0 || agreeing <= 1);
+  }
+  return estimate;
+}
+
+std::optional<int> quality_the_chroma_tells(const QuantSteps& fitted,
+                                            const QualityEstimate& estimate,
+                                            const QuantSteps& chroma) {
+  if (!estimate.quality || estimate.low == estimate.high) return estimate.quality;
+  int chosen = *estimate.quality, most = -1, with_most = 0;
+  for (int q = estimate.low; q <= estimate.high; ++q) {
+    const QuantSteps baseline = ijg_table(q, false);
+    const QuantSteps extended = extended_ijg_table(q);
+    int disagreeing = 0;
+    for (std::size_t i = 0; i < fitted.size(); ++i) {
+      disagreeing += fitted[i] != 0 && fitted[i] != baseline[i] && fitted[i] != extended[i];
+    }
+    if (disagreeing != estimate.disagreeing) continue;
+    const QuantSteps table = ijg_table(q, true);
+    int agreeing = 0;
+    for (std::size_t i = 0; i < chroma.size(); ++i)
+      agreeing += chroma[i] != 0 && chroma[i] == table[i];
+    if (agreeing > most) {
+      most = agreeing;
+      with_most = 1;
+      chosen = q;
+    } else if (agreeing == most) {
+      ++with_most;
+    }
+  }
+  return with_most == 1 ? chosen : *estimate.quality;
+}
+
+namespace {
+
 // The frequencies the equivalent quality weighs first: u + v at most this.
 constexpr std::size_t EQUIVALENT_MAX_FREQUENCY_SUM = 4;
 

@@ -45,6 +45,28 @@ QualityEstimate estimate_ijg_quality(const QuantSteps& luma);
 // one whose table matches the most hints comes before the usual setting.
 QualityEstimate estimate_ijg_quality(const QuantSteps& luma, const QuantSteps& hints);
 
+// Among the qualities of `estimate`'s range whose luminance tables disagree with as few of
+// the `fitted` steps as its quality's (the luma cannot tell them apart), the one whose
+// chrominance table agrees with the most non-zero `chroma` steps, when exactly one does;
+// else `estimate`'s quality. IJG's encoder and those built on it scale both tables by the
+// same quality, and neighbouring qualities' chrominance tables differ where the luma's known
+// steps do not (74 and 75 share the luma's steps up to (4, 0) but not the chroma's 14 and 13
+// at (2, 1)). Empty without a quality.
+std::optional<int> quality_the_chroma_tells(const QuantSteps& fitted,
+                                            const QualityEstimate& estimate,
+                                            const QuantSteps& chroma);
+
+// `estimate` with its confidence weighed again against `tight` steps (those whose
+// coefficients sit tightly at their multiples, quantization_steps.hpp), which the fit's
+// lenient and fitted steps do not wait for. When at least 4 tight steps are known and exactly
+// one quality's table agrees with every one of them, the pixels single out that quality: the
+// estimate is confident when it is that quality, and not otherwise. Else an estimate stays
+// confident only when its range holds one quality and the tight steps (if any) do not agree
+// with several qualities' tables entirely (neighbouring tables share most steps: a fit of 74 and
+// 75 alike is the usual setting's guess, not the evidence's). The quality, range and steps
+// are left as they are.
+QualityEstimate with_weighed_confidence(QualityEstimate estimate, const QuantSteps& tight);
+
 // The IJG quality whose luminance table is nearest to the non-zero `steps`, for tables that
 // are not IJG's (ffmpeg's, guetzli's, a camera's), so that every image can be sorted by one
 // number. Nearness is the sum of |ln(step) - ln(table step)| over the non-zero steps of the

@@ -27,10 +27,8 @@ std::size_t image_thread_cap(const FileSettings& settings, std::int32_t width,
   return thread_cap(std::getenv("OMBREL_THREADS"));
 }
 
-void analyse_file_regions(const ImageView& image, RegionArea area, std::size_t threads,
-                          FileWorkspace& ws, ScanRecord& record) {
-  const MapCoverage coverage =
-      area == RegionArea::WHOLE_IMAGE ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+void analyse_regions_on_threads(const ImageView& image, const History& history,
+                                MapCoverage coverage, std::size_t threads, FileWorkspace& ws) {
   TileThreads tile_threads;
   if (threads > 1) {
     tile_threads.count = threads;
@@ -38,8 +36,15 @@ void analyse_file_regions(const ImageView& image, RegionArea area, std::size_t t
       ws.analysis.team.run(count, task);
     };
   }
-  analyse_regions(image, *record.history, coverage, true, ws.history, ws.regions.workspace,
+  analyse_regions(image, history, coverage, true, ws.history, ws.regions.workspace,
                   ws.regions.record, tile_threads);
+}
+
+void analyse_file_regions(const ImageView& image, RegionArea area, std::size_t threads,
+                          FileWorkspace& ws, ScanRecord& record) {
+  const MapCoverage coverage =
+      area == RegionArea::WHOLE_IMAGE ? MapCoverage::WHOLE_IMAGE : MapCoverage::HISTORY_AREA;
+  analyse_regions_on_threads(image, *record.history, coverage, threads, ws);
   record.regions = ws.regions.record.regions;
   record.regions_area = ws.regions.record.map.area;
 }

@@ -37,6 +37,12 @@ struct FileWorkspace {
 // The settings' image threads for a width x height image, 0 resolved as ombrel-detect's.
 std::size_t image_thread_cap(const FileSettings& settings, std::int32_t width, std::int32_t height);
 
+// The regions of `image` under `history`, as analyse_regions finds them over `coverage` into
+// `ws.regions.record`, the tiles of a whole image's map shared among `threads` of the
+// workspace's thread team (the same record on any number).
+void analyse_regions_on_threads(const ImageView& image, const History& history,
+                                MapCoverage coverage, std::size_t threads, FileWorkspace& ws);
+
 // The regions of `image`, whose history `record.history` is set, into the record, searched in
 // `area` (the history analysis's area, whose votes `ws.history` still holds, or the whole image),
 // the tiles of a whole image's map shared among `threads` (the same record on any number).

@@ -112,7 +112,8 @@ FileRecord FileAnalyser::analyse_samples(const SampleView& image, const FileSett
   });
 }
 
-Failure FileAnalyser::vote_map(const SampleView& image, VoteMapRecord& map) {
+Failure FileAnalyser::vote_map(const SampleView& image, VoteMapRecord& map,
+                               std::size_t image_threads) {
   if (state_) state_->history.reset();
   const Failure bad = check_samples(image);
   if (bad != Failure::NONE) return bad;
@@ -121,8 +122,11 @@ Failure FileAnalyser::vote_map(const SampleView& image, VoteMapRecord& map) {
     s.pixels = rgb_view(image, s.samples);
     FileWorkspace& ws = s.workspace;
     s.history = analyse_history(s.pixels, ws.history);
-    analyse_regions(s.pixels, *s.history, MapCoverage::WHOLE_IMAGE, true, ws.history,
-                    ws.regions.workspace, ws.regions.record);
+    FileSettings settings;
+    settings.image_threads = image_threads;
+    const std::size_t threads = threads_for_image(
+        image.width, image.height, image_thread_cap(settings, image.width, image.height));
+    analyse_regions_on_threads(s.pixels, *s.history, MapCoverage::WHOLE_IMAGE, threads, ws);
     const RegionRecord& found = ws.regions.record;
     const std::size_t cells = found.map.cells.size();
     map.rows = found.map.rows;
