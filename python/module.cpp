@@ -223,16 +223,17 @@ Record analyse_array(const py::object& object, bool history, const py::object& t
   return python_record(values, history);
 }
 
-py::dict grid_map_array(const py::object& object, bool narrow) {
+py::dict grid_map_array(const py::object& object, bool narrow, const py::object& threads) {
   const py::array array = checked_array(object);
   SampleView layout = array_layout(array);
   layout.narrow = narrow;
+  const std::size_t thread_count = image_threads(threads);
   const py::object held = hold_memory(array);
   ThreadScratch& scratch = thread_scratch();
   Failure failure = Failure::NONE;
   {
     py::gil_scoped_release released;
-    failure = scratch.arrays.vote_map(layout, scratch.map);
+    failure = scratch.arrays.vote_map(layout, scratch.map, thread_count);
   }
   if (failure != Failure::NONE) throw file_error(failure, failure_text(failure), {});
   return grid_map_dict(scratch.map);
@@ -398,5 +399,5 @@ PYBIND11_MODULE(_ombrel, m) {
   m.def("analyse_file", &analyse_path, py::arg("path"), py::arg("history"), py::arg("threads"));
   m.def("scan", &start_scan, py::arg("paths"), py::arg("jobs"), py::arg("history"),
         py::arg("hidden"), py::arg("all_files"), py::arg("extensions"));
-  m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"));
+  m.def("grid_map", &grid_map_array, py::arg("array"), py::arg("narrow"), py::arg("threads"));
 }

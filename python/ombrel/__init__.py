@@ -355,6 +355,7 @@ def grid_map(
     *,
     bits: Optional[int] = None,
     channel_order: typing.Literal["RGB", "BGR"] = "RGB",
+    threads: Optional[int] = None,
 ) -> GridMap:
     """The compression history's vote map of one image, and its regions of another history.
 
@@ -362,8 +363,9 @@ def grid_map(
     ----------
     array : numpy.ndarray or PIL.Image.Image
         An image as :func:`analyse` takes it.
-    bits, channel_order
-        As :func:`analyse` takes them.
+    bits, channel_order, threads
+        As :func:`analyse` takes them: the map of a large image's tiles beyond the history's
+        area is shared among the threads, and is the same for any number.
 
     Returns
     -------
@@ -399,7 +401,7 @@ def grid_map(
     True
     """
     samples, narrow = _samples(array, bits, channel_order)
-    return cast(GridMap, _ombrel.grid_map(samples, narrow))
+    return cast(GridMap, _ombrel.grid_map(samples, narrow, threads))
 
 
 # The pandas dtype of each field's column in to_frame(): nullable integers, booleans and

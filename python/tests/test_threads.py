@@ -223,6 +223,21 @@ def test_a_large_array_on_several_threads_gives_the_record_of_one():
             ombrel.analyse(rgb, threads=bad)
 
 
+def test_a_large_grid_map_on_several_threads_is_the_map_of_one():
+    rng = np.random.default_rng(13)
+    rgb = decoded_jpeg(photo_like(rng, 2400, 2000), 85)
+    rgb[1800:2056, 1200:1456] = photo_like(rng, 256, 256)  # never compressed, off the centre
+    one = ombrel.grid_map(rgb, threads=1)
+    assert one["regions"], "the pasted square is a region"
+    for threads in (3, None):
+        other = ombrel.grid_map(rgb, threads=threads)
+        for key in ("votes", "vote_counts", "voting", "region_cells"):
+            assert np.array_equal(other[key], one[key]), (threads, key)
+        assert other["regions"] == one["regions"] and other["main_grid"] == one["main_grid"]
+    with pytest.raises(ValueError, match="threads"):
+        ombrel.grid_map(rgb, threads=0)
+
+
 # Counts the process's threads around analyse_file: the library's threads of an analysis
 # stay parked in the calling thread's workspace once started, so the count tells how many
 # the analysis used.
