@@ -21,7 +21,7 @@
 #include "ombrel/file_analysis.hpp"
 #include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
-#include "record.hpp"
+#include "record_object.hpp"
 #include "scan_stream.hpp"
 
 namespace ombrel::python {

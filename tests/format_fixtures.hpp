@@ -12,7 +12,7 @@
 #include "colour/round_trip_map.hpp"
 #include "jpeg_fixtures.hpp"
 #include "library/file_scan.hpp"
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 
 namespace ombrel::testing {
 

@@ -13,7 +13,7 @@
 #include "input/header_scan.hpp"
 #include "library/ordered_scan.hpp"
 #include "library/path_escape.hpp"
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 #include "png_fixtures.hpp"
 #include "record_fields.hpp"
 #include "record_readers.hpp"

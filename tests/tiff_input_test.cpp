@@ -12,7 +12,7 @@
 #include "format_fixtures.hpp"
 #include "library/file_scan.hpp"
 #include "library/public_readers.hpp"
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 #include "ombrel/ombrel.hpp"
 
 namespace ombrel::testing {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "colour/round_trip_map.hpp"
-#include "library/file_analysis.hpp"
+#include "library/analysis_sequence.hpp"
 #include "library/load.hpp"
 #include "library/memory_budget.hpp"
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 #include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
 

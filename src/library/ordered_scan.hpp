@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "colour/round_trip_map.hpp"
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 #include "ombrel/scan_engine.hpp"
 #include "ombrel/scan_inputs.hpp"
 

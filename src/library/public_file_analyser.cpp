@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/failure_line.hpp"
-#include "library/file_analysis.hpp"
+#include "library/analysis_sequence.hpp"
 #include "library/load.hpp"
 #include "library/public_records.hpp"
 #include "library/sample_rows.hpp"

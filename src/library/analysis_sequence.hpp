@@ -11,7 +11,7 @@
 #include "library/image_analysis.hpp"
 #include "library/jpeg_double.hpp"
 #include "library/public_readers.hpp"
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 #include "ombrel/file_analysis.hpp"
 #include "regions/grid_regions.hpp"
 #include "resampling/resampling.hpp"

@@ -1,5 +1,5 @@
 // One file's analysis: decode, analyse, then the history's stages and a JPEG file's own.
-#include "library/file_analysis.hpp"
+#include "library/analysis_sequence.hpp"
 
 #include <cstdlib>
 #include <functional>

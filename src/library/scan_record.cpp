@@ -1,5 +1,5 @@
 // The forms of a file record: the detector's line with the path, JSON Lines, CSV.
-#include "library/record_forms.hpp"
+#include "library/scan_record.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Scan records as Python objects: the JSON object's values converted one by one, and the
 // Record class that holds them.
-#include "record.hpp"
+#include "record_object.hpp"
 
 #include <algorithm>
 #include <cstddef>
